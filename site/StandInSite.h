@@ -1,0 +1,74 @@
+#pragma once
+// The stand-in Kestrova site: an HTTP server on loopback that answers every endpoint the program
+// uses, with fault knobs and byte counters for tests. Start it in-process on a free port.
+//
+// All four host names reach the same server: libcurl resolves *.localhost to loopback by itself,
+// and the server routes by path alone.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace site {
+
+struct SiteOptions {
+    // Must match the program's settings; a request signed with another secret is refused.
+    std::string appKey = "5c1e8a09b2f4d736";
+    std::string appSecret = "8d0f3b61e27a4c95a1f06d4e9b3c72a8";
+    // Comment requests answered before every further one gets HTTP 412; -1 = never.
+    int commentLimit = -1;
+};
+
+class StandInSite {
+public:
+    explicit StandInSite(SiteOptions options = {});
+    ~StandInSite();
+    StandInSite(const StandInSite&) = delete;
+    StandInSite& operator=(const StandInSite&) = delete;
+
+    // port 0 picks a free port. Returns false when the port cannot be bound.
+    bool start(int port = 0);
+    void stop();
+    int port() const;
+
+    // "http://www.kestrova.localhost:PORT" and the other three hosts, without trailing "/".
+    std::string webHost() const;
+    std::string apiHost() const;
+    std::string interfaceHost() const;
+    std::string spaceHost() const;
+    const SiteOptions& options() const;
+
+    // A few video page addresses worth pasting (one per line in the executable's output).
+    std::vector<std::string> exampleAddresses() const;
+
+    // Synthetic resources of any size with deterministic bytes: "/synthetic/<size>.bin".
+    static std::string syntheticPath(std::int64_t size);
+    // The byte the synthetic resources hold at a given offset.
+    static unsigned char syntheticByte(std::int64_t offset);
+
+    // Fault knobs. A path is matched exactly, without the query (e.g. "/synthetic/8193.bin").
+    void failNext(const std::string& path, int count, int status);  // next `count` requests
+    void cutBodyAfter(const std::string& path, std::int64_t bytes, int count = 1);
+    void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
+    void setNoRange(const std::string& path, bool on = true);     // ignore Range, no Accept-Ranges
+    void setNoContentLength(const std::string& path, bool on = true);  // chunked body
+    void redirect(const std::string& path, const std::string& location, int status = 302);
+    void setCommentLimit(int requests);  // -1 = never refuse
+    void setSearchListingRefused(bool on);      // search listing answers 412
+    void setSubmissionListingRefused(bool on);  // submission listing answers 412
+    void clearFaults();
+
+    // Counters per path: body bytes sent and requests seen (HEAD and GET alike).
+    std::int64_t bytesServed(const std::string& path) const;
+    int requestCount(const std::string& path) const;
+    // Full request targets (path + query) seen so far, in arrival order.
+    std::vector<std::string> requestLog() const;
+    void resetCounters();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace site
