@@ -1,0 +1,19 @@
+#pragma once
+// Where the site lives and how play-address requests are signed. The program uses the built-in
+// defaults; the demo and the tests point the same windows at the stand-in site.
+
+#include <QString>
+
+namespace resolve {
+
+struct SiteSettings {
+    QString WebHost = QStringLiteral("https://www.kestrova.com");
+    QString ApiHost = QStringLiteral("https://api.kestrova.com");
+    QString InterfaceHost = QStringLiteral("https://interface.kestrova.com");
+    QString SpaceHost = QStringLiteral("https://space.kestrova.com");
+    QString AppKey = QStringLiteral("5c1e8a09b2f4d736");
+    QString AppSecret = QStringLiteral("8d0f3b61e27a4c95a1f06d4e9b3c72a8");
+    QString UpdatePage = QStringLiteral("https://www.kestrova.com/tools/downloader");
+};
+
+}  // namespace resolve
