@@ -1,0 +1,15 @@
+#pragma once
+// The donation dialog, shown modally from the main window's "捐助" label.
+
+#include <QDialog>
+
+namespace dialogs {
+
+class TForm2 : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+};
+
+}  // namespace dialogs
