@@ -1,0 +1,49 @@
+#pragma once
+// Plain types shared by the multi-item downloader and its callers.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kdl {
+
+using int64 = std::int64_t;
+
+enum TclProcessStatus { psUnknown, psSuccess, psFailed, psErrors, psProcess, psTerminated };
+enum TclProcessPriority { ppLower, ppNormal, ppHigher };
+
+// The downloader's own errors, e.g. "Operation is in progress".
+class DownloaderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An ordered header set sent with every request of the items that point at it.
+struct TclHttpRequest {
+    std::vector<std::pair<std::string, std::string>> Headers;
+
+    // Replaces the value of an existing header (names compare case-insensitively) or appends it.
+    void setHeader(const std::string& name, const std::string& value);
+    void clear() { Headers.clear(); }
+};
+
+// One connection range of an item.
+struct TclResourceStateItem {
+    int64 ResourcePos = 0;
+    int64 BytesToProceed = 0;  // 0 when the server gave no size
+    int64 BytesProceed = 0;
+    TclProcessStatus Status = psUnknown;
+};
+
+// An item's ranges and totals; a copy taken under the item's lock.
+struct TclResourceStateList {
+    std::vector<TclResourceStateItem> Items;
+    int64 ResourceSize = 0;  // 0 when the server gave no size
+    int64 BytesProceed = 0;  // over all ranges, including bytes from before a pause
+    double Speed = 0;        // bytes per second since the item's latest start
+    TclProcessStatus LastStatus = psUnknown;
+};
+
+}  // namespace kdl
