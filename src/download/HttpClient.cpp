@@ -1,0 +1,135 @@
+#include "download/HttpClient.h"
+
+#include <curl/curl.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <mutex>
+#include <thread>
+
+namespace kdl {
+
+namespace {
+
+constexpr long kMaxRedirects = 15;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    globalInit();
+    CURLSH* share = curl_share_init();
+    if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    share_ = share;
+}
+
+HttpClient::~HttpClient() {
+    Close();
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void HttpClient::setUserAgent(const QByteArray& agent) {
+    agent_ = agent;
+}
+
+void HttpClient::setHeaders(const HeaderList& headers) {
+    headers_ = headers;
+}
+
+void HttpClient::setTimeout(std::chrono::milliseconds timeout) {
+    timeout_ = timeout;
+}
+
+void HttpClient::Close() {
+    // A request still running on the worker owns the handle; it is dropped when that one ends.
+    if (busy_ || !easy_) return;
+    curl_easy_cleanup(static_cast<CURL*>(easy_));
+    easy_ = nullptr;
+}
+
+void* HttpClient::ensureHandle() {
+    if (!easy_) easy_ = curl_easy_init();
+    return easy_;
+}
+
+void HttpClient::perform(void* handle, const QByteArray& url, QByteArray* body, bool* ok,
+                         long* status) {
+    CURL* easy = static_cast<CURL*>(handle);
+    curl_easy_reset(easy);  // keeps the open connection, forgets the last request's options
+
+    curl_slist* list = nullptr;
+    for (const auto& header : headers_)
+        list = curl_slist_append(list, (header.first + ": " + header.second).constData());
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent_.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    // Addresses come from the network: only web schemes, for the request and every redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+
+    const CURLcode result = curl_easy_perform(easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    *status = code;
+    *ok = result == CURLE_OK && code < 400;
+}
+
+QByteArray HttpClient::Get(const QString& url) {
+    status_ = 0;
+    // Timers and queued events run while we wait; one of them asking again must not share the
+    // handle with the transfer in flight.
+    if (busy_) return {};
+    void* easy = ensureHandle();
+    if (!easy) return {};
+
+    QByteArray body;
+    bool ok = false;
+    long status = 0;
+    const QByteArray target = url.toUtf8();
+    busy_ = true;
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        std::thread worker([&] {
+            perform(easy, target, &body, &ok, &status);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        worker.join();
+    } else {
+        perform(easy, target, &body, &ok, &status);
+    }
+    busy_ = false;
+
+    status_ = static_cast<int>(status);
+    if (!ok) return {};
+    return body;
+}
+
+}  // namespace kdl

@@ -1,0 +1,51 @@
+#pragma once
+// The synchronous HTTP client of the main window (clhtp1). A GET blocks its caller but not the
+// window: the transfer runs on a worker thread while the caller waits in a local event loop that
+// keeps painting, timers and queued events going and holds user input back.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <chrono>
+
+namespace kdl {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void setUserAgent(const QByteArray& agent);
+    QByteArray userAgent() const { return agent_; }
+    // Sent with every request, in this order.
+    void setHeaders(const HeaderList& headers);
+    HeaderList headers() const { return headers_; }
+    void setTimeout(std::chrono::milliseconds timeout);
+
+    // The body of the answer; empty on any failure (no connection, time-out, status 400 or more,
+    // too many redirects, a scheme other than http/https).
+    QByteArray Get(const QString& url);
+    // Status of the last answer, also of a failed one; 0 when none arrived.
+    int StatusCode() const { return status_; }
+    // Drops the open connection; the next request starts on a new one. Cookies stay.
+    void Close();
+
+private:
+    void* ensureHandle();
+    void perform(void* easy, const QByteArray& url, QByteArray* body, bool* ok, long* status);
+
+    void* easy_ = nullptr;   // CURL*, kept between requests for the persistent connection
+    void* share_ = nullptr;  // CURLSH*, holds the cookies across Close()
+    QByteArray agent_;
+    HeaderList headers_;
+    std::chrono::milliseconds timeout_{60000};
+    int status_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace kdl
