@@ -1,0 +1,172 @@
+#include "resolve/PageCutting.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace resolve {
+// Readable failures for row lists.
+void PrintTo(const RowData& row, std::ostream* os) {
+    *os << "{" << row.name.toStdString() << ", " << row.cid.toStdString() << "}";
+}
+}  // namespace resolve
+
+namespace {
+
+using namespace resolve;
+
+struct Resolved {
+    ResolveMode mode;
+    QString title;
+    QList<RowData> rows;
+};
+
+// The page-reading steps of the parse action, in their order.
+Resolved readPage(const QString& page, bool numbersOnly) {
+    const ListCut cut = cutList(page);
+    Resolved r{cut.mode, pageTitle(page), {}};
+    if (cut.mode == rmPageList) r.rows = pageRows(cut.text, r.title);
+    if (cut.mode == rmEpisodeList) r.rows = episodeRows(cut.text, r.title, numbersOnly);
+    return r;
+}
+
+const char kEpisodes[] =
+    R"(<script>window.__INITIAL_STATE__={"mediaInfo":{"title":"Show"},"epList":[)"
+    R"({"aid":1,"cid":21,"titleFormat":"第1话","longTitle":" Start)"
+    "\t\x01 "  // a real tab, a control character and a blank
+    R"(","sectionType":0},)"
+    R"({"aid":2,"cid":22,"titleFormat":"第2话","longTitle":"","sectionType":0},)"
+    R"({"aid":3,"cid":23,"titleFormat":"PV","longTitle":"Trailer","sectionType":1},)"
+    R"({"aid":4,"cid":24,"titleFormat":"","longTitle":"\u4e0a\/\u4e0b","sectionType":0}],)"
+    R"("other":[{"x":1}]};</script>)";
+
+TEST(PageCutting, PagesToRows) {
+    const struct {
+        const char* what;
+        const char* page;
+        bool numbersOnly;
+        ResolveMode mode;
+        const char* title;
+        QList<RowData> rows;
+    } cases[] = {
+        {"three parts",
+         R"({"title":"Trip","pages":[{"cid":11,"page":1,"part":"A"},)"
+         R"({"cid":12,"page":2,"part":"B b"},{"cid":13,"page":3,"part":"C"}],"z":[{}]})",
+         false,
+         rmPageList,
+         "Trip",
+         {{"A", "11"}, {"B b", "12"}, {"C", "13"}}},
+        {"escapes in title and part; \\/ kept without \\u",
+         R"({"title":"\u6d4b\u8bd5\/x","pages":[{"cid":1,"part":"a\u002Fb"},{"cid":2,"part":"c\/d"}]})",
+         false,
+         rmPageList,
+         "测试/x",
+         {{"a/b", "1"}, {"c\\/d", "2"}}},
+        {"empty part name takes the title",
+         R"({"title":"T","pages":[{"cid":5,"part":""},{"cid":6,"part":"P"}]})",
+         false,
+         rmPageList,
+         "T",
+         {{"T", "5"}, {"P", "6"}}},
+        {"empty part name without title takes the cid",
+         R"({"pages":[{"cid":5,"part":""}]})",
+         false,
+         rmPageList,
+         "",
+         {{"5", "5"}}},
+        {"entry without part name leaves the next entry whole",
+         R"({"title":"T","pages":[{"cid":31,"page":1},{"cid":32,"part":"B"}]})",
+         false,
+         rmPageList,
+         "T",
+         {{"T", "31"}, {"B", "32"}}},
+        {"only the first title counts",
+         R"({"title":"First","pages":[{"cid":1,"part":"p","title":"x"}],"title":"Second"})",
+         false,
+         rmPageList,
+         "First",
+         {{"p", "1"}}},
+        {"epList before pages is not seen",
+         R"({"epList":[{"cid":1,"longTitle":"E"}],"pages":[{"cid":2,"part":"P"}]})",
+         false,
+         rmPageList,
+         "",
+         {{"P", "2"}}},
+        {"epList after pages wins",
+         R"({"pages":[{"cid":2,"part":"P"}],"epList":[{"cid":3,"titleFormat":"F","longTitle":"L","sectionType":0}]})",
+         false,
+         rmEpisodeList,
+         "",
+         {{"L F", "3"}}},
+        {"no }] after the list",
+         R"({"title":"T","pages":[{"cid":1,"part":"a"}})",
+         false,
+         rmPageList,
+         "T",
+         {}},
+        {"neither list", R"({"title":"T","page":[{"cid":1,"part":"a"}]})", false, rmNone, "T", {}},
+        {"episodes: section 1 left out, long title trimmed, empty falls back to the title",
+         kEpisodes,
+         false,
+         rmEpisodeList,
+         "Show",
+         {{"Start 第1话", "21"}, {"Show 第2话", "22"}, {"上/下", "24"}}},
+        {"episodes with numbers as names: all listed, names empty",
+         kEpisodes,
+         true,
+         rmEpisodeList,
+         "Show",
+         {{"", "21"}, {"", "22"}, {"", "23"}, {"", "24"}}},
+        {"episode without long title or title takes the cid",
+         R"({"epList":[{"cid":9,"titleFormat":"第9话","longTitle":"  ","sectionType":0}]})",
+         false,
+         rmEpisodeList,
+         "",
+         {{"9 第9话", "9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Resolved r = readPage(QString::fromUtf8(c.page), c.numbersOnly);
+        EXPECT_EQ(r.mode, c.mode);
+        EXPECT_EQ(r.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(r.rows, c.rows);
+    }
+}
+
+TEST(PageCutting, ListTextEndsAtTheFirstListEnd) {
+    const ListCut cut = cutList(QStringLiteral(R"(x"pages":[{"cid":1}],"y":[{"a":1}])"));
+    EXPECT_EQ(cut.text, QStringLiteral(R"(pages":[{"cid":1})"));
+}
+
+TEST(DecodeJsonEscapes, Table) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"(\u6d4b\u8bd5)", "测试"},
+        {R"(\ud83d\ude00!)", "\xF0\x9F\x98\x80!"},  // surrogate pair, one character
+        {R"(a\u002Fb\/c)", "a/b/c"},
+        {R"(\u00e9\u00E9\u00e9)", "ééé"},
+        {R"(\u005cu0041)", "A"},  // a decoded backslash starts a new escape
+        // Not four hex digits: left as it stands, the rest still decoded.
+        {R"(\uZZZZ\u0041)", R"(\uZZZZA)"},
+        {R"(x\u12)", R"(x\u12)"},
+        {R"(x\u)", R"(x\u)"},
+        {R"(\u-123\/)", R"(\u-123/)"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeJsonEscapes(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(RowCaption, PaddedToTheDigitsOfTheCount) {
+    const struct {
+        int n, count;
+        const char* caption;
+    } cases[] = {{1, 1, "1"},   {9, 9, "9"},     {1, 12, "01"},     {12, 12, "12"},
+                 {1, 99, "01"}, {7, 100, "007"}, {100, 100, "100"}, {3, 120, "003"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(rowCaption(c.n, c.count), QString::fromUtf8(c.caption)) << c.n << "/" << c.count;
+}
+
+}  // namespace

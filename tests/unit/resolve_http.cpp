@@ -1,0 +1,236 @@
+#include "download/HttpClient.h"
+#include "resolve/Endpoints.h"
+#include "resolve/ParseTab.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A small loopback server whose handlers each test sets up.
+class LocalServer {
+public:
+    LocalServer() { port_ = server.bind_to_any_port("127.0.0.1"); }
+    ~LocalServer() {
+        server.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() only reaches a server that is already listening.
+        while (!server.is_running()) std::this_thread::yield();
+    }
+    QString url(const std::string& path) const {
+        return QString::fromStdString("http://127.0.0.1:" + std::to_string(port_) + path);
+    }
+    httplib::Server server;
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A gate a handler waits at until the test opens it (or a generous limit passes).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+std::string gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(HttpClient, SendsTheAgentAndHeaderSetOfTheSite) {
+    LocalServer local;
+    httplib::Headers seen;
+    local.server.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+        seen = req.headers;
+        res.set_content("页面", "text/html; charset=utf-8");
+    });
+    local.start();
+
+    resolve::SiteSettings site;
+    site.WebHost = QStringLiteral("https://www.other.example");
+    kdl::HttpClient client;
+    resolve::configurePageClient(client, site);
+    EXPECT_EQ(QString::fromUtf8(client.Get(local.url("/page"))), QStringLiteral("页面"));
+    EXPECT_EQ(client.StatusCode(), 200);
+
+    const auto header = [&](const char* name) {
+        const auto it = seen.find(name);
+        return it == seen.end() ? std::string("<none>") : it->second;
+    };
+    EXPECT_EQ(header("User-Agent"), "Mozilla/5.0 (iPhone; CPU iPhone OS 9_1 like Mac OS X)");
+    EXPECT_EQ(header("Accept"), "*/*");
+    EXPECT_EQ(header("Referer"), "https://www.other.example");
+    EXPECT_NE(header("Accept-Encoding"), "<none>");
+    EXPECT_EQ(seen.count("Accept"), 1u);
+}
+
+TEST(HttpClient, ErrorStatusGivesEmptyTextAndStaysReadable) {
+    LocalServer local;
+    local.server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+    });
+    local.start();
+    kdl::HttpClient client;
+    const struct {
+        int status;
+        const char* body;
+    } cases[] = {
+        {200, "body of 200"}, {299, "body of 299"}, {400, ""}, {404, ""}, {412, ""}, {500, ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(client.Get(local.url("/status/" + std::to_string(c.status))), c.body) << c.status;
+        EXPECT_EQ(client.StatusCode(), c.status);
+    }
+    // Nobody listening: empty, and no status.
+    QString gone;
+    {
+        LocalServer closed;
+        closed.start();
+        gone = closed.url("/");
+    }
+    EXPECT_TRUE(client.Get(gone).isEmpty());
+    EXPECT_EQ(client.StatusCode(), 0);
+}
+
+TEST(HttpClient, FollowsAtMostFifteenRedirects) {
+    LocalServer local;
+    local.server.Get(R"(/hop/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        if (left == 0)
+            res.set_content("arrived", "text/plain");
+        else
+            res.set_redirect("/hop/" + std::to_string(left - 1));
+    });
+    local.start();
+    kdl::HttpClient client;
+    EXPECT_EQ(client.Get(local.url("/hop/15")), "arrived");
+    EXPECT_TRUE(client.Get(local.url("/hop/16")).isEmpty());
+}
+
+TEST(HttpClient, RefusesSchemesOtherThanHttp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("secret.txt").toStdString();
+    std::ofstream(file) << "local file";
+    const std::string fileUrl = "file://" + file;
+
+    LocalServer local;
+    local.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(fileUrl);
+    });
+    local.start();
+    kdl::HttpClient client;
+    EXPECT_TRUE(client.Get(local.url("/away")).isEmpty());
+    EXPECT_TRUE(client.Get(QString::fromStdString(fileUrl)).isEmpty());
+}
+
+TEST(HttpClient, DecodesCompressedAnswers) {
+    const std::string text(5000, 'k');
+    LocalServer local;
+    local.server.Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzip(text), "application/octet-stream");
+    });
+    local.start();
+    kdl::HttpClient client;
+    EXPECT_EQ(client.Get(local.url("/gz")).toStdString(), text);
+}
+
+TEST(HttpClient, KeepsCookiesAndTheConnectionUntilClosed) {
+    LocalServer local;
+    local.server.Get("/set", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "visitor=42; Path=/");
+        res.set_content("set", "text/plain");
+    });
+    local.server.Get("/who", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Cookie") + "|" + std::to_string(req.remote_port),
+                        "text/plain");
+    });
+    local.start();
+    kdl::HttpClient client;
+    ASSERT_EQ(client.Get(local.url("/set")), "set");
+    const QList<QByteArray> first = client.Get(local.url("/who")).split('|');
+    const QList<QByteArray> again = client.Get(local.url("/who")).split('|');
+    client.Close();
+    const QList<QByteArray> fresh = client.Get(local.url("/who")).split('|');
+    ASSERT_EQ(first.size(), 2);
+    ASSERT_EQ(again.size(), 2);
+    ASSERT_EQ(fresh.size(), 2);
+    EXPECT_EQ(first[0], "visitor=42");
+    EXPECT_EQ(fresh[0], "visitor=42");
+    EXPECT_EQ(first[1], again[1]);  // same connection
+    EXPECT_NE(first[1], fresh[1]);  // a new one after Close
+}
+
+// The caller's thread keeps running its timers while it waits; a second request from one of them
+// is refused instead of sharing the transfer in flight.
+TEST(HttpClient, WaitingKeepsEventsFlowing) {
+    Gate gate;
+    LocalServer local;
+    local.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(gate.wait() ? "released" : "stuck", "text/plain");
+    });
+    local.server.Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("quick", "text/plain");
+    });
+    local.start();
+    kdl::HttpClient client;
+    QByteArray nested = "not run";
+    QTimer::singleShot(0, [&] {
+        nested = client.Get(local.url("/quick"));
+        gate.open();
+    });
+    EXPECT_EQ(client.Get(local.url("/slow")), "released");
+    EXPECT_TRUE(nested.isEmpty());
+    EXPECT_EQ(client.Get(local.url("/quick")), "quick");
+}
+
+TEST(HttpClient, TimeOutGivesEmptyText) {
+    Gate gate;
+    LocalServer local;
+    local.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        gate.wait();
+        res.set_content("late", "text/plain");
+    });
+    local.start();
+    kdl::HttpClient client;
+    client.setTimeout(std::chrono::milliseconds(200));
+    EXPECT_TRUE(client.Get(local.url("/stall")).isEmpty());
+    gate.open();
+}
+
+}  // namespace
