@@ -1,0 +1,350 @@
+#include "common/Messages.h"
+#include "download/HttpClient.h"
+#include "resolve/Endpoints.h"
+#include "resolve/ParseTab.h"
+#include "site/Catalogue.h"
+#include "site/StandInSite.h"
+
+#include <httplib.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+using resolve::ParseTab;
+
+namespace {
+
+struct Shown {
+    QWidget* parent;
+    QString text;
+};
+
+class RecordingMessages : public common::Messages {
+public:
+    void information(QWidget* parent, const QString& text) override {
+        shown.append({parent, text});
+    }
+    void error(QWidget* parent, const QString& text) override { shown.append({parent, text}); }
+    bool question(QWidget*, const QString&, const QString&) override { return true; }
+    QList<Shown> shown;
+};
+
+// The parse tab's widgets, named as in the main window.
+struct ParseWidgets {
+    ParseWidgets() {
+        auto* layout = new QVBoxLayout(&window);
+        for (QWidget* w : std::initializer_list<QWidget*>{edt1, btn1, cbb4, chk4, lv2, edt3})
+            layout->addWidget(w);
+        edt1->setObjectName("edt1");
+        btn1->setObjectName("btn1");
+        cbb4->setObjectName("cbb4");
+        chk4->setObjectName("chk4");
+        lv2->setObjectName("lv2");
+        edt3->setObjectName("edt3");
+        cbb4->addItems({"1080p", "720p", "480p", "360p"});
+        lv2->setHeaderLabels({"№", "文件名称", "Cid", "URL", "清晰度", "视频个数"});
+        edt3->setText("hint");
+    }
+    resolve::ParseTabWidgets pointers() { return {&window, edt1, btn1, lv2, cbb4, chk4, edt3}; }
+
+    QWidget window;
+    QLineEdit* edt1 = new QLineEdit;
+    QPushButton* btn1 = new QPushButton("解析");
+    QComboBox* cbb4 = new QComboBox;
+    QCheckBox* chk4 = new QCheckBox("文件名用序号代替");
+    QTreeWidget* lv2 = new QTreeWidget;
+    QLineEdit* edt3 = new QLineEdit;
+};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QStringList column(QTreeWidget* lv, int col) {
+    QStringList texts;
+    for (int i = 0; i < lv->topLevelItemCount(); ++i) texts << lv->topLevelItem(i)->text(col);
+    return texts;
+}
+
+// A loopback server for what the stand-in site does not record: the headers of a page request.
+class HeaderProbe {
+public:
+    HeaderProbe() {
+        port = server.bind_to_any_port("127.0.0.1");
+        // The page client keeps its connection; one request per connection lets stop() return.
+        server.set_keep_alive_max_count(1);
+        server.Get(R"(/video/av\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+            headers = req.headers;
+            res.set_content(R"(<script>{"title":"Probe","pages":[{"cid":5,"part":"p"}]}</script>)",
+                            "text/html");
+        });
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+    }
+    ~HeaderProbe() {
+        server.stop();
+        thread.join();
+    }
+    std::string header(const char* name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? "<none>" : it->second;
+    }
+    httplib::Server server;
+    httplib::Headers headers;
+    int port = 0;
+    std::thread thread;
+};
+
+}  // namespace
+
+class ParseTabTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(site_.start());
+        settings_.WebHost = q(site_.webHost());
+        settings_.ApiHost = q(site_.apiHost());
+        settings_.InterfaceHost = q(site_.interfaceHost());
+        settings_.SpaceHost = q(site_.spaceHost());
+    }
+    void init() {
+        site_.clearFaults();
+        w_ = std::make_unique<ParseWidgets>();
+        messages_ = std::make_unique<RecordingMessages>();
+        tab_ = std::make_unique<ParseTab>(w_->pointers(), client_, settings_, *messages_);
+    }
+    void cleanup() {
+        tab_.reset();
+        w_.reset();
+    }
+
+    void rowsOfEveryPage_data() {
+        QTest::addColumn<qint64>("aid");
+        QTest::addColumn<bool>("numbersOnly");
+        const std::int64_t aids[] = {site::kAidOnePart,       site::kAidThreeParts,
+                                     site::kAidTwelveParts,   site::kAidManyParts,
+                                     site::kAidSeries,        site::kAidEscapes,
+                                     site::kAidEmptyPartName, site::kAidEpListBeforePages};
+        for (std::int64_t aid : aids)
+            for (bool numbersOnly : {false, true})
+                QTest::addRow("av%lld%s", static_cast<long long>(aid),
+                              numbersOnly ? " numbers" : "")
+                    << qint64(aid) << numbersOnly;
+    }
+    // Every catalogue page gives the catalogue's rows, numbered, with the hidden columns empty.
+    void rowsOfEveryPage() {
+        QFETCH(qint64, aid);
+        QFETCH(bool, numbersOnly);
+        const site::CatalogueEntry* entry = site::findCatalogueEntry(aid);
+        QVERIFY(entry);
+        const auto expected = site::expectedRows(*entry, numbersOnly);
+        const int count = static_cast<int>(expected.size());
+
+        w_->chk4->setChecked(numbersOnly);
+        parse(aid);
+
+        QCOMPARE(messages_->shown.size(), 0);
+        QCOMPARE(w_->lv2->topLevelItemCount(), count);
+        QVERIFY(w_->btn1->isEnabled());
+        QVERIFY(w_->lv2->isEnabled());
+        QCOMPARE(tab_->resolveMode(), entry->shape == site::PageShape::Series
+                                          ? resolve::rmEpisodeList
+                                          : resolve::rmPageList);
+        for (int i = 0; i < count; ++i) {
+            const QTreeWidgetItem* row = w_->lv2->topLevelItem(i);
+            const QString caption = resolve::rowCaption(i + 1, count);
+            QString name = q(expected[i].name);
+            if (count == 1 && !entry->title.empty()) name = q(entry->title);
+            if (numbersOnly) name = caption;
+            QCOMPARE(row->text(resolve::pcNumber), caption);
+            QCOMPARE(row->text(resolve::pcName), name);
+            QCOMPARE(row->text(resolve::pcCid), q(expected[i].cid));
+            for (int col : {resolve::pcUrl, resolve::pcQuality, resolve::pcCount})
+                QVERIFY(row->text(col).isEmpty());
+        }
+    }
+
+    // The numbering and naming rules, spelled out on known pages.
+    void numberingAndNames() {
+        parse(site::kAidTwelveParts);
+        QCOMPARE(
+            column(w_->lv2, resolve::pcNumber),
+            QStringList({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"}));
+
+        parse(site::kAidThreeParts);
+        QCOMPARE(column(w_->lv2, resolve::pcNumber), QStringList({"1", "2", "3"}));
+
+        parse(site::kAidManyParts);
+        const QStringList many = column(w_->lv2, resolve::pcNumber);
+        QCOMPARE(many.size(), 120);
+        QCOMPARE(many.first(), QString("001"));
+        QCOMPARE(many.last(), QString("120"));
+
+        parse(site::kAidOnePart);
+        const site::CatalogueEntry* one = site::findCatalogueEntry(site::kAidOnePart);
+        QVERIFY(one->parts.at(0).name != one->title);
+        QCOMPARE(column(w_->lv2, resolve::pcName), QStringList({q(one->title)}));
+
+        // Section 1 episodes only with the box checked.
+        const site::CatalogueEntry* series = site::findCatalogueEntry(site::kAidSeries);
+        parse(site::kAidSeries);
+        const int sectionZero = w_->lv2->topLevelItemCount();
+        QVERIFY(sectionZero < static_cast<int>(series->parts.size()));
+        w_->chk4->setChecked(true);
+        parse(site::kAidSeries);
+        QCOMPARE(w_->lv2->topLevelItemCount(), static_cast<int>(series->parts.size()));
+        QCOMPARE(column(w_->lv2, resolve::pcName), column(w_->lv2, resolve::pcNumber));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("fetched");
+        const QString web = q(site_.webHost());
+        QTest::newRow("empty") << QString() << "视频地址不能为空！" << false;
+        QTest::newRow("other site") << "http://www.example.com/video/av10003"
+                                    << "播放地址可能不正确！" << false;
+        QTest::newRow("case matters")
+            << QString(web).replace("kestrova", "Kestrova") + "/video/av10003"
+            << "播放地址可能不正确！" << false;
+        QTest::newRow("not found") << web + "/video/av" + QString::number(site::kAidUnknown)
+                                   << "暂时无法获取数据！" << true;
+        QTest::newRow("neither list") << web + "/video/av" + QString::number(site::kAidNoList)
+                                      << "未能获取视频信息！" << true;
+        QTest::newRow("list never closed")
+            << web + "/video/av" + QString::number(site::kAidNoListEnd)
+            << "取不到任何信息，可能网站已经改版，您可以稍候再试试！" << true;
+    }
+    // One message each; the list is left empty and the tab idle.
+    void failures() {
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        QFETCH(bool, fetched);
+        w_->lv2->addTopLevelItem(new QTreeWidgetItem({"1", "old row", "1"}));
+        const auto before = site_.requestLog().size();
+
+        w_->edt1->setText(address);
+        tab_->btn1Click();
+
+        QCOMPARE(messages_->shown.size(), 1);
+        QCOMPARE(messages_->shown[0].text, message);
+        QCOMPARE(messages_->shown[0].parent, &w_->window);
+        QCOMPARE(w_->lv2->topLevelItemCount(), 0);
+        QVERIFY(w_->btn1->isEnabled());
+        QVERIFY(w_->lv2->isEnabled());
+        QVERIFY(w_->edt3->isHidden());
+        QCOMPARE(site_.requestLog().size() > before, fetched);
+    }
+
+    void neitherListLeavesNoMode() {
+        parse(site::kAidThreeParts);
+        QCOMPARE(tab_->resolveMode(), resolve::rmPageList);
+        parse(site::kAidNoList);
+        QCOMPARE(tab_->resolveMode(), resolve::rmNone);
+    }
+
+    void refusedPageAnswers() {
+        site_.failNext("/video/av" + std::to_string(site::kAidThreeParts), 1, 412);
+        parse(site::kAidThreeParts);
+        QCOMPARE(messages_->shown.size(), 1);
+        QCOMPARE(messages_->shown[0].text, QString("暂时无法获取数据！"));
+        // The next try gets the page.
+        parse(site::kAidThreeParts);
+        QCOMPARE(w_->lv2->topLevelItemCount(), 3);
+    }
+
+    void hintLineHiddenByTheFirstParse() {
+        QVERIFY(!w_->edt3->isHidden());
+        parse(site::kAidThreeParts);
+        QVERIFY(w_->edt3->isHidden());
+        parse(site::kAidOnePart);
+        QVERIFY(w_->edt3->isHidden());
+    }
+
+    // The play-address requests are queued once the rows are numbered, with the box's quality.
+    void playRequestsQueuedAfterTheRows() {
+        int calls = 0;
+        QStringList captions;
+        bool idleAtCall = true;
+        tab_->setPlayRequestQueue([&] {
+            ++calls;
+            captions = column(w_->lv2, resolve::pcNumber);
+            idleAtCall = w_->btn1->isEnabled() || w_->lv2->isEnabled();
+        });
+        w_->cbb4->setCurrentIndex(2);
+        parse(site::kAidThreeParts);
+        QCOMPARE(calls, 1);
+        QCOMPARE(captions, QStringList({"1", "2", "3"}));
+        QVERIFY(!idleAtCall);
+        QVERIFY(!w_->btn1->isEnabled());
+        QCOMPARE(tab_->qualityNumber(), QString("32"));
+
+        // An early stop never queues anything.
+        parse(site::kAidNoList);
+        QCOMPARE(calls, 1);
+        QVERIFY(w_->btn1->isEnabled());
+    }
+
+    // Another window runs the action directly while btn1 is disabled.
+    void runsWhileTheButtonIsDisabled() {
+        tab_->setPlayRequestQueue([] {});
+        parse(site::kAidTwelveParts);
+        QVERIFY(!w_->btn1->isEnabled());
+        parse(site::kAidThreeParts);
+        QCOMPARE(w_->lv2->topLevelItemCount(), 3);
+    }
+
+    void sendsTheMobileAgentAcceptAndReferer() {
+        HeaderProbe probe;
+        w_->edt1->setText(QString("http://www.kestrova.localhost:%1/video/av1").arg(probe.port));
+        tab_->btn1Click();
+        QCOMPARE(messages_->shown.size(), 0);
+        QCOMPARE(column(w_->lv2, resolve::pcName), QStringList({"Probe"}));
+        QCOMPARE(probe.header("User-Agent"), std::string(resolve::mobileUserAgent()));
+        QCOMPARE(probe.header("Accept"), std::string("*/*"));
+        QCOMPARE(probe.header("Referer"), site_.webHost());
+    }
+
+    void followsRedirectsToWebAddressesOnly() {
+        const std::string moved = "/video/av" + std::to_string(site::kAidOnePart);
+        site_.redirect(moved, "/video/av" + std::to_string(site::kAidThreeParts));
+        parse(site::kAidOnePart);
+        QCOMPARE(w_->lv2->topLevelItemCount(), 3);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath("page.html");
+        std::ofstream(file.toStdString()) << R"({"title":"local","pages":[{"cid":1,"part":"x"}]})";
+        site_.redirect(moved, "file://" + file.toStdString());
+        parse(site::kAidOnePart);
+        QCOMPARE(w_->lv2->topLevelItemCount(), 0);
+        QCOMPARE(messages_->shown.size(), 1);
+        QCOMPARE(messages_->shown[0].text, QString("暂时无法获取数据！"));
+    }
+
+private:
+    void parse(std::int64_t aid) {
+        messages_->shown.clear();
+        w_->edt1->setText(q(site_.webHost()) + "/video/av" + QString::number(aid));
+        tab_->btn1Click();
+    }
+
+    site::StandInSite site_;
+    resolve::SiteSettings settings_;
+    kdl::HttpClient client_;
+    std::unique_ptr<ParseWidgets> w_;
+    std::unique_ptr<RecordingMessages> messages_;
+    std::unique_ptr<ParseTab> tab_;
+};
+
+QTEST_MAIN(ParseTabTest)
+#include "parse_tab.moc"
