@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "flv/Binder.h"
+#include "flv_fixtures.h"
+
+namespace {
+
+using namespace flvtest;
+
+struct BindResult {
+    int code = 0;
+    std::string err;
+};
+
+BindResult joinFiles(const std::string& dest, const std::vector<std::string>& sources) {
+    std::ostringstream err;
+    const int code = flv::bindFiles(dest, sources, err);
+    return {code, err.str()};
+}
+
+// What the joined tags must be: audio and video tags of each source in order, timestamps
+// shifted by the sum of the earlier sources' last timestamps.
+struct Expected {
+    Bytes header;
+    Bytes tags;
+    std::uint32_t lastTimestamp = 0;
+    std::uint64_t videoTags = 0, videoBytes = 0, audioBytes = 0;
+};
+
+Expected expectedJoin(const std::vector<Bytes>& sources) {
+    Expected e;
+    const Bytes& first = sources.at(0);
+    e.header = {'F', 'L', 'V', first[3], std::uint8_t(first[4] & 0x05), 0, 0, 0, 9, 0, 0, 0, 0};
+    std::uint32_t offset = 0;
+    for (const Bytes& source : sources) {
+        std::uint32_t last = 0;
+        for (const ParsedTag& t : parseFlv(source).tags) {
+            last = t.timestamp;
+            if (t.type != 8 && t.type != 9) continue;
+            const Bytes raw = withTimestamp(t.raw, t.timestamp + offset);
+            e.tags.insert(e.tags.end(), raw.begin(), raw.end());
+            e.lastTimestamp = t.timestamp + offset;
+            (t.type == 9 ? e.videoBytes : e.audioBytes) += t.data.size();
+            e.videoTags += t.type == 9;
+        }
+        offset += last;
+    }
+    return e;
+}
+
+Bytes tagsAfter(const ParsedFlv& f, std::size_t from) {
+    Bytes b;
+    for (std::size_t i = from; i < f.tags.size(); ++i)
+        b.insert(b.end(), f.tags[i].raw.begin(), f.tags[i].raw.end());
+    return b;
+}
+
+// Checks a finished join: header, one "onMetaData" in front, the tags, nothing else.
+std::map<std::string, MetaValue> expectJoined(const std::string& dest, const Expected& e) {
+    const ParsedFlv out = parseFlv(readFile(dest));
+    EXPECT_EQ(out.header, e.header);
+    EXPECT_EQ(out.trailing, 0u);
+    if (out.tags.empty() || out.tags[0].type != 18) {
+        ADD_FAILURE() << "no script tag in front";
+        return {};
+    }
+    EXPECT_EQ(out.tags[0].timestamp, 0u);
+    EXPECT_EQ(tagsAfter(out, 1), e.tags);
+    std::string name;
+    auto values = readMetaData(out.tags[0].data, &name);
+    EXPECT_EQ(name, "onMetaData");
+    EXPECT_FALSE(fs::exists(dest + ".$$$"));
+    return values;
+}
+
+TEST(FlvBinder, TimestampsContinueAcrossSourcesWithOneMetaDataInFront) {
+    TempDir dir;
+    // Each source brings its own onMetaData (dropped) and source 2 a tag of an unknown type.
+    const Bytes s1 = concat({fileHeader(), sourceMetaDataTag(), avStream(9960, 40, 1)});
+    const Bytes s2 =
+        concat({fileHeader(), sourceMetaDataTag(), tag(15, 0, {1, 2, 3}), avStream(7960, 40, 2)});
+    writeFile(dir / "a.flv", s1);
+    writeFile(dir / "b.flv", s2);
+
+    const BindResult run = joinFiles(dir / "out.flv", {dir / "a.flv", dir / "b.flv"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+
+    expectJoined(dir / "out.flv", expectedJoin({s1, s2}));
+    const ParsedFlv out = parseFlv(readFile(dir / "out.flv"));
+    ASSERT_EQ(out.tags.size(), 1 + 2 * 250 + 2 * 200u);
+    int scripts = 0;
+    for (const ParsedTag& t : out.tags) scripts += t.type == 18;
+    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(out.tags[1 + 500].timestamp, 9960u) << "source 2 starts where source 1 ended";
+    EXPECT_EQ(out.tags.back().timestamp, 17920u);
+
+    const auto v = readMetaData(out.tags[0].data);
+    const Expected model = expectedJoin({s1, s2});
+    auto rate = [](std::uint64_t bytes) {
+        return std::floor(double(bytes * 8 / 1000) / 17.92 + 0.5);
+    };
+    EXPECT_EQ(v.at("duration").number, 17.92);
+    EXPECT_EQ(v.at("lasttimestamp").number, 17920);
+    EXPECT_EQ(v.at("framerate").number, 25);  // 450 / 17.92
+    EXPECT_EQ(v.at("videodatarate").number, rate(model.videoBytes));
+    EXPECT_EQ(v.at("audiodatarate").number, rate(model.audioBytes));
+    EXPECT_EQ(v.at("videocodecid").number, 7);
+    EXPECT_EQ(v.at("audiocodecid").number, 10);
+    EXPECT_EQ(v.at("metadatacreator").text, "FLVLib");
+
+    EXPECT_EQ(readFile(dir / "a.flv"), s1);
+    EXPECT_EQ(readFile(dir / "b.flv"), s2);
+}
+
+TEST(FlvBinder, HeaderComesFromSourceOneReducedToStreamBits) {
+    const struct {
+        std::uint8_t flags1, version1;
+        std::size_t padding1;
+        std::uint8_t flags2, version2;
+        std::size_t padding2;
+    } cases[] = {
+        {0xFF, 1, 0, 0x04, 2, 0},
+        {0x04, 3, 7, 0x05, 1, 0},
+        {0x01, 1, 0, 0x05, 1, 30},
+        {0x00, 1, 2, 0xFF, 9, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Bytes s1 =
+            concat({fileHeader(c.flags1, c.version1, c.padding1), avStream(400, 40, 3)});
+        const Bytes s2 =
+            concat({fileHeader(c.flags2, c.version2, c.padding2), avStream(200, 40, 4)});
+        writeFile(dir / "1.flv", s1);
+        writeFile(dir / "2.flv", s2);
+        ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
+        const Expected e = expectedJoin({s1, s2});
+        EXPECT_EQ(e.header[4], c.flags1 & 0x05);
+        expectJoined(dir / "o.flv", e);
+    }
+}
+
+TEST(FlvBinder, OffsetGrowsByEachSourcesLastTagTimestamp) {
+    struct T {
+        std::uint8_t type;
+        std::uint32_t ts;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::vector<T>> sources;
+        std::vector<std::uint32_t> out;
+    } cases[] = {
+        {"three sources",
+         {{{9, 0}, {8, 40}, {9, 80}}, {{9, 0}, {8, 40}}, {{9, 0}, {9, 20}}},
+         {0, 40, 80, 80, 120, 120, 140}},
+        {"a script tag last counts too",
+         {{{9, 0}, {9, 80}, {18, 100}}, {{9, 0}, {9, 5}}},
+         {0, 80, 100, 105}},
+        {"a source without tags adds nothing",
+         {{{9, 0}, {9, 50}}, {}, {{8, 0}, {8, 10}}},
+         {0, 50, 50, 60}},
+        {"extended timestamps",
+         {{{9, 0}, {9, 0x01000010}}, {{9, 0}, {8, 0x00FFFFFF}}},
+         {0, 0x01000010, 0x01000010, 0x0200000F}},
+        {"sources not starting at 0",
+         {{{9, 1000}, {9, 1040}}, {{9, 500}, {9, 540}}},
+         {1000, 1040, 1540, 1580}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> names;
+        std::vector<Bytes> files;
+        for (std::size_t i = 0; i < c.sources.size(); ++i) {
+            Bytes b = fileHeader();
+            for (const T& t : c.sources[i]) {
+                const Bytes tg = tag(t.type, t.ts, payload(t.type == 9 ? 0x27 : 0xAF, 9, t.ts + i));
+                b.insert(b.end(), tg.begin(), tg.end());
+            }
+            names.push_back(dir / ("s" + std::to_string(i) + ".flv"));
+            writeFile(names.back(), b);
+            files.push_back(b);
+        }
+        ASSERT_EQ(joinFiles(dir / "o.flv", names).code, 0) << c.what;
+        const ParsedFlv out = parseFlv(readFile(dir / "o.flv"));
+        std::vector<std::uint32_t> timestamps;
+        for (std::size_t i = 1; i < out.tags.size(); ++i)
+            timestamps.push_back(out.tags[i].timestamp);
+        EXPECT_EQ(timestamps, c.out) << c.what;
+        expectJoined(dir / "o.flv", expectedJoin(files));
+    }
+}
+
+TEST(FlvBinder, TruncatedSourceEndsAtItsLastCompleteTag) {
+    const Bytes body = avStream(400, 40, 5);
+    const Bytes full = concat({fileHeader(), body});
+    const ParsedFlv parsed = parseFlv(full);
+    const std::size_t lastSize = parsed.tags.back().raw.size();
+    const std::size_t lastStart = full.size() - lastSize;
+    const Bytes s2 = concat({fileHeader(), avStream(120, 40, 6)});
+
+    const struct {
+        const char* what;
+        std::size_t cut;
+    } cases[] = {
+        {"inside the tag header", lastStart + 5}, {"after the tag header", lastStart + 11},
+        {"inside the data", lastStart + 15},      {"PreviousTagSize missing", full.size() - 4},
+        {"PreviousTagSize cut", full.size() - 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const Bytes cut(full.begin(), full.begin() + long(c.cut));
+        writeFile(dir / "1.flv", cut);
+        writeFile(dir / "2.flv", s2);
+        const BindResult run = joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"});
+        EXPECT_EQ(run.code, 0) << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
+        const Bytes complete(full.begin(), full.begin() + long(lastStart));
+        const Expected e = expectedJoin({complete, s2});
+        ASSERT_EQ(parseFlv(complete).tags.back().timestamp, 400u)
+            << "the cut tag is the audio at 400";
+        expectJoined(dir / "o.flv", e);
+        EXPECT_EQ(readFile(dir / "1.flv"), cut);
+    }
+}
+
+TEST(FlvBinder, LargeTagsAcrossBufferBoundaries) {
+    // Tags of uneven sizes, one larger than any read buffer, script tags in between.
+    auto source = [](std::uint32_t seed) {
+        Bytes b = fileHeader();
+        std::uint32_t ts = 0;
+        for (int i = 0; i < 400; ++i, ts += 33) {
+            const std::size_t size = i == 150 ? (5u << 20) + 17 : 1000 + (i * 7919u) % 60000;
+            const std::uint8_t type = i % 50 == 49 ? 18 : (i % 3 ? 9 : 8);
+            const Bytes t = tag(type, ts, payload(type == 8 ? 0xAF : 0x27, size, seed + i));
+            b.insert(b.end(), t.begin(), t.end());
+        }
+        return b;
+    };
+    TempDir dir;
+    const Bytes s1 = source(10), s2 = source(20);
+    writeFile(dir / "1.flv", s1);
+    writeFile(dir / "2.flv", s2);
+    ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
+    expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+}
+
+enum class Src { Good, Good2, Missing, Text, Empty, ShortHeader, HeaderOnly };
+
+TEST(FlvBinder, ExitCodesMessagesAndWhatDestHolds) {
+    const struct {
+        const char* what;
+        std::vector<Src> sources;
+        int code;
+        const char* message;      // %s = the failing source's name
+        int joinedBeforeFailure;  // sources whose tags D holds, -1 = D empty
+    } cases[] = {
+        {"source 2 missing", {Src::Good, Src::Missing}, 2, "Can't open source flv %s", 1},
+        {"source 1 missing", {Src::Missing, Src::Good}, 2, "Can't open source flv %s", -1},
+        {"source 3 missing",
+         {Src::Good, Src::Good2, Src::Missing},
+         2,
+         "Can't open source flv %s",
+         2},
+        {"source 2 not FLV",
+         {Src::Good, Src::Text},
+         3,
+         "Can't read from source flv %s, bad flv ?",
+         1},
+        {"source 1 empty",
+         {Src::Empty, Src::Good},
+         3,
+         "Can't read from source flv %s, bad flv ?",
+         -1},
+        {"source 2 header cut",
+         {Src::Good, Src::ShortHeader},
+         3,
+         "Can't read from source flv %s, bad flv ?",
+         1},
+        {"source 2 only a header", {Src::Good, Src::HeaderOnly}, 0, "", 0},
+    };
+    const Bytes good = concat({fileHeader(), avStream(800, 40, 7)});
+    const Bytes good2 = concat({fileHeader(), avStream(600, 40, 8)});
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::vector<std::string> names;
+        std::vector<Bytes> contents;
+        std::string failing;
+        for (std::size_t i = 0; i < c.sources.size(); ++i) {
+            const std::string name = dir / ("seg " + std::to_string(i + 1) + ".flv");
+            names.push_back(name);
+            Bytes b;
+            switch (c.sources[i]) {
+                case Src::Good:
+                    b = good;
+                    break;
+                case Src::Good2:
+                    b = good2;
+                    break;
+                case Src::Text:
+                    b = {'<', 'h', 't', 'm', 'l', '>', 'n', 'o', ' ', 'F', 'L', 'V'};
+                    break;
+                case Src::Empty:
+                    break;
+                case Src::ShortHeader:
+                    b = {'F', 'L', 'V', 1, 5, 0, 0};
+                    break;
+                case Src::HeaderOnly:
+                    b = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9};
+                    break;
+                case Src::Missing:
+                    failing = name;
+                    continue;
+            }
+            if (c.sources[i] == Src::Text || c.sources[i] == Src::Empty ||
+                c.sources[i] == Src::ShortHeader)
+                failing = name;
+            writeFile(name, b);
+            contents.push_back(b);
+        }
+        const std::string dest = dir / "out.flv";
+        const BindResult run = joinFiles(dest, names);
+        EXPECT_EQ(run.code, c.code) << c.what;
+        std::string message = c.message;
+        if (auto pos = message.find("%s"); pos != std::string::npos)
+            message.replace(pos, 2, failing);
+        EXPECT_EQ(run.err, message) << c.what;
+        EXPECT_FALSE(fs::exists(dest + ".$$$")) << c.what;
+        if (c.code == 0) {
+            expectJoined(dest, expectedJoin(contents));
+        } else if (c.joinedBeforeFailure < 0) {
+            EXPECT_EQ(readFile(dest), Bytes()) << c.what;
+        } else {
+            const std::vector<Bytes> joined(contents.begin(),
+                                            contents.begin() + c.joinedBeforeFailure);
+            const Expected e = expectedJoin(joined);
+            EXPECT_EQ(readFile(dest), concat({e.header, e.tags})) << c.what << ": no metadata";
+        }
+        for (std::size_t i = 0, k = 0; i < c.sources.size(); ++i) {
+            if (c.sources[i] == Src::Missing) {
+                EXPECT_FALSE(fs::exists(names[i]));
+            } else {
+                EXPECT_EQ(readFile(names[i]), contents[k++]) << c.what << ": sources untouched";
+            }
+        }
+    }
+}
+
+TEST(FlvBinder, DestThatCannotBeCreated) {
+    TempDir dir;
+    const Bytes good = concat({fileHeader(), avStream(200, 40, 9)});
+    writeFile(dir / "a.flv", good);
+    fs::create_directory(dir / "taken.flv");
+    for (const std::string& dest : {dir / "no such folder/out.flv", dir / "taken.flv"}) {
+        const BindResult run = joinFiles(dest, {dir / "a.flv", dir / "a.flv"});
+        EXPECT_EQ(run.code, 1) << dest;
+        EXPECT_EQ(run.err,
+                  "Can't create output file for writing, make sure the output path is writable\n");
+        EXPECT_FALSE(fs::is_regular_file(dest));
+        EXPECT_FALSE(fs::exists(dest + ".$$$"));
+    }
+    EXPECT_EQ(readFile(dir / "a.flv"), good);
+}
+
+TEST(FlvBinder, ExistingDestAndWorkFileAreReplaced) {
+    TempDir dir;
+    const Bytes s1 = concat({fileHeader(), avStream(1000, 40, 11)});
+    const Bytes s2 = concat({fileHeader(), avStream(1000, 40, 12)});
+    writeFile(dir / "1.flv", s1);
+    writeFile(dir / "2.flv", s2);
+    writeFile(dir / "o.flv", payload('X', 300000, 1));  // longer than the join
+    writeFile(dir / "o.flv.$$$", payload('Y', 500000, 2));
+    ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
+    expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+}
+
+TEST(FlvBinder, FailedMetaDataPassLeavesTheJoinWithoutMetaData) {
+    TempDir dir;
+    const Bytes s1 = concat({fileHeader(), avStream(400, 40, 13)});
+    const Bytes s2 = concat({fileHeader(), avStream(400, 40, 14)});
+    writeFile(dir / "1.flv", s1);
+    writeFile(dir / "2.flv", s2);
+    // A folder in the work file's place: it cannot be created.
+    fs::create_directory(dir / "o.flv.$$$");
+    writeFile(dir / "o.flv.$$$/keep", {1});
+    const BindResult run = joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    const Expected e = expectedJoin({s1, s2});
+    EXPECT_EQ(readFile(dir / "o.flv"), concat({e.header, e.tags}));
+    EXPECT_TRUE(fs::exists(dir / "o.flv.$$$/keep"));
+}
+
+TEST(FlvBinder, NamesWithBlanksAndChineseCharacters) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "分段 视频";
+    fs::create_directory(folder);
+    const Bytes s1 = concat({fileHeader(), avStream(400, 40, 15)});
+    const Bytes s2 = concat({fileHeader(), avStream(400, 40, 16)});
+    writeFile(folder / "01 标题 2-1.flv", s1);
+    writeFile(folder / "01 标题 2-2.flv", s2);
+    const std::string dest = (folder / "01 标题.flv").string();
+    ASSERT_EQ(joinFiles(dest, {(folder / "01 标题 2-1.flv").string(),
+                               (folder / "01 标题 2-2.flv").string()})
+                  .code,
+              0);
+    expectJoined(dest, expectedJoin({s1, s2}));
+}
+
+TEST(FlvBinder, AllTagsAtZeroGiveNoComputedValues) {
+    TempDir dir;
+    const Bytes s =
+        concat({fileHeader(), tag(9, 0, payload(0x27, 50, 1)), tag(8, 0, payload(0xAF, 9, 2))});
+    writeFile(dir / "1.flv", s);
+    writeFile(dir / "2.flv", s);
+    ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
+    const auto v = expectJoined(dir / "o.flv", expectedJoin({s, s}));
+    std::set<std::string> keys;
+    for (const auto& [k, value] : v) keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string>{"audiodelay", "canSeekToEnd", "metadatacreator"}));
+}
+
+TEST(FlvBinder, NoSourcesIsAUsageError) {
+    TempDir dir;
+    const BindResult run = joinFiles(dir / "o.flv", {});
+    EXPECT_EQ(run.code, -1);
+    EXPECT_EQ(run.err, "Usage: flvbind dest_file src_file1 src_file2 ...");
+    EXPECT_FALSE(fs::exists(dir / "o.flv"));
+}
+
+}  // namespace
