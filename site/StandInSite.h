@@ -42,6 +42,15 @@ public:
     // A few video page addresses worth pasting (one per line in the executable's output).
     std::vector<std::string> exampleAddresses() const;
 
+    // Segment k (1-based) of a cid at a quality: its path (as knobs and counters take it) and the
+    // full address the play answers give for it.
+    static std::string segmentPath(const std::string& cid, int quality, int k);
+    std::string segmentUrl(const std::string& cid, int quality, int k) const;
+    // Paths of the other endpoints, for knobs and counters.
+    static constexpr const char* kCommentPath = "/x/v1/dm/list.so";
+    static constexpr const char* kSearchListingPath = "/x/space/arc/search";
+    static constexpr const char* kSubmissionListingPath = "/ajax/member/getSubmitVideos";
+
     // Synthetic resources of any size with deterministic bytes: "/synthetic/<size>.bin".
     static std::string syntheticPath(std::int64_t size);
     // The byte the synthetic resources hold at a given offset.
@@ -51,10 +60,10 @@ public:
     void failNext(const std::string& path, int count, int status);  // next `count` requests
     void cutBodyAfter(const std::string& path, std::int64_t bytes, int count = 1);
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
-    void setNoRange(const std::string& path, bool on = true);     // ignore Range, no Accept-Ranges
+    void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
     void setNoContentLength(const std::string& path, bool on = true);  // chunked body
     void redirect(const std::string& path, const std::string& location, int status = 302);
-    void setCommentLimit(int requests);  // -1 = never refuse
+    void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412
     void setSubmissionListingRefused(bool on);  // submission listing answers 412
     void clearFaults();

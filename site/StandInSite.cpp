@@ -1,0 +1,544 @@
+#include "StandInSite.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Answers.h"
+#include "Catalogue.h"
+#include "Comments.h"
+#include "Flv.h"
+
+namespace site {
+
+namespace {
+
+constexpr std::int64_t kMaxSynthetic = std::int64_t{4} << 30;
+constexpr std::size_t kChunk = 64 * 1024;
+
+const char kJson[] = "application/json; charset=utf-8";
+
+struct Faults {
+    int failCount = 0;
+    int failStatus = 0;
+    std::int64_t cutAfter = -1;
+    int cutCount = 0;
+    int stallMs = 0;
+    int stallCount = 0;
+    bool noRange = false;
+    bool noContentLength = false;
+    std::string redirectTo;
+    int redirectStatus = 0;
+};
+
+// A body the site can serve in pieces: its size and a way to fill any slice of it.
+struct Resource {
+    std::int64_t size = 0;
+    std::function<void(std::int64_t offset, char* out, std::size_t length)> fill;
+    std::string contentType;
+    bool isFile = false;  // files announce Accept-Ranges
+};
+
+Resource fromText(std::string text, const std::string& type) {
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    Resource r;
+    r.size = static_cast<std::int64_t>(shared->size());
+    r.fill = [shared](std::int64_t offset, char* out, std::size_t length) {
+        std::copy_n(shared->data() + offset, length, out);
+    };
+    r.contentType = type;
+    return r;
+}
+
+// One mixed 64-bit word per 8 synthetic bytes: cheap, and any shift of a range shows.
+std::uint64_t syntheticWord(std::int64_t index) {
+    std::uint64_t x = static_cast<std::uint64_t>(index) + 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+bool allDigits(const std::string& s, std::size_t maxLength = 15) {
+    return !s.empty() && s.size() <= maxLength &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t toInt(const std::string& s, std::int64_t fallback = -1) {
+    return allDigits(s) ? std::stoll(s) : fallback;
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n"; false when it is not one satisfiable range.
+bool parseRange(const std::string& header, std::int64_t size, std::int64_t* first,
+                std::int64_t* last) {
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string spec = header.substr(prefix.size());
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos || spec.find(',') != std::string::npos) return false;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    if (a.empty()) {
+        const std::int64_t n = toInt(b);
+        if (n <= 0 || size == 0) return false;
+        *first = std::max<std::int64_t>(0, size - n);
+        *last = size - 1;
+        return true;
+    }
+    *first = toInt(a);
+    *last = b.empty() ? size - 1 : toInt(b);
+    if (*first < 0 || *last < 0 || *first > *last || *first >= size) return false;
+    *last = std::min(*last, size - 1);
+    return true;
+}
+
+}  // namespace
+
+struct StandInSite::Impl {
+    SiteOptions options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::map<std::string, Faults> faults;
+    std::map<std::string, std::int64_t> bytes;
+    std::map<std::string, int> requests;
+    std::vector<std::string> log;
+    int commentLimit = -1;
+    int commentsAnswered = 0;
+    bool searchRefused = false;
+    bool submissionRefused = false;
+
+    std::string host(const char* name) const {
+        return "http://" + std::string(name) + ".kestrova.localhost:" + std::to_string(port);
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    bool route(const httplib::Request& req, httplib::Response& res, Resource* out);
+    void serve(const httplib::Request& req, httplib::Response& res, const std::string& path,
+               Resource resource);
+    bool waitForStall(int milliseconds);
+    void countBytes(const std::string& path, std::int64_t n) {
+        std::lock_guard guard(lock);
+        bytes[path] += n;
+    }
+};
+
+void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    // Range is answered here, with our own knobs; httplib must not apply it a second time.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const std::string& path = req.path;
+    {
+        std::lock_guard guard(lock);
+        ++requests[path];
+        log.push_back(req.target);
+        auto it = faults.find(path);
+        if (it != faults.end()) {
+            Faults& f = it->second;
+            if (!f.redirectTo.empty()) {
+                res.status = f.redirectStatus;
+                res.set_header("Location", f.redirectTo);
+                return;
+            }
+            if (f.failCount > 0) {
+                --f.failCount;
+                res.status = f.failStatus;
+                res.set_content("failure on request\n", "text/plain");
+                return;
+            }
+        }
+        bool refused = false;
+        if (path == kCommentPath && commentLimit >= 0) {
+            refused = commentsAnswered >= commentLimit;
+            if (!refused) ++commentsAnswered;
+        }
+        if ((path == kSearchListingPath && searchRefused) ||
+            (path == kSubmissionListingPath && submissionRefused))
+            refused = true;
+        if (refused) {
+            res.status = 412;
+            res.set_content("{\"code\":-412,\"message\":\"request was banned\"}", kJson);
+            return;
+        }
+    }
+    Resource resource;
+    if (!route(req, res, &resource)) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+    }
+    serve(req, res, path, std::move(resource));
+}
+
+bool StandInSite::Impl::route(const httplib::Request& req, httplib::Response& res, Resource* out) {
+    const std::string& path = req.path;
+    auto param = [&](const char* key) { return req.get_param_value(key); };
+
+    if (path.rfind("/video/av", 0) == 0) {
+        const CatalogueEntry* entry = findCatalogueEntry(toInt(path.substr(9)));
+        if (!entry) return false;
+        *out = fromText(videoPage(*entry), "text/html; charset=utf-8");
+        return true;
+    }
+    if (path == "/v2/playurl") {
+        // The sign covers the query before "&sign=" exactly as sent, keys in their fixed order.
+        const auto q = req.target.find('?');
+        const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        const std::string signed_ =
+            "appkey=" + param("appkey") + "&cid=" + param("cid") + "&otype=json&qn=" + param("qn");
+        const std::string sign = param("sign");
+        std::string answer;
+        if (param("appkey") != options.appKey) {
+            answer = "{\"code\":-1,\"message\":\"invalid appkey\"}";
+        } else if (query != signed_ + "&sign=" + sign ||
+                   sign != md5Hex(signed_ + options.appSecret)) {
+            answer = "{\"code\":-3,\"message\":\"invalid sign\"}";
+        } else {
+            answer = playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"));
+            if (answer.empty())
+                answer = "{\"code\":-404,\"message\":\"no such video\"}";
+            else
+                answer.insert(1, "\"code\":0,\"message\":\"\",");
+        }
+        *out = fromText(answer, kJson);
+        return true;
+    }
+    if (path == "/pgc/player/web/playurl") {
+        const std::string info =
+            playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"));
+        *out =
+            fromText(info.empty() ? "{\"code\":-404,\"message\":\"no such episode\"}"
+                                  : "{\"code\":0,\"message\":\"success\",\"result\":" + info + "}",
+                     kJson);
+        return true;
+    }
+    if (path.rfind("/flv/", 0) == 0 && path.size() > 9 && path.ends_with(".flv")) {
+        // /flv/<cid>-<quality>-<k>.flv
+        const std::string name = path.substr(5, path.size() - 9);
+        const auto d1 = name.find('-'), d2 = name.rfind('-');
+        if (d1 == std::string::npos || d1 == d2) return false;
+        CidInfo info;
+        if (!findCid(name.substr(0, d1), &info) || !allDigits(name.substr(d1 + 1, d2 - d1 - 1)))
+            return false;
+        const std::string segment =
+            flvSegment(static_cast<int>(toInt(name.substr(d2 + 1), 0)), info.segments);
+        if (segment.empty()) return false;
+        *out = fromText(segment, "video/x-flv");
+        out->isFile = true;
+        return true;
+    }
+    if (path.rfind("/synthetic/", 0) == 0 && path.ends_with(".bin")) {
+        const std::int64_t size = toInt(path.substr(11, path.size() - 15));
+        if (size < 0 || size > kMaxSynthetic) return false;
+        out->size = size;
+        out->fill = [](std::int64_t offset, char* data, std::size_t length) {
+            std::int64_t index = -1;
+            std::uint64_t word = 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                const std::int64_t at = offset + static_cast<std::int64_t>(i);
+                if ((at >> 3) != index) word = syntheticWord(index = at >> 3);
+                data[i] = static_cast<char>(word >> (8 * (at & 7)));
+            }
+        };
+        out->contentType = "application/octet-stream";
+        out->isFile = true;
+        return true;
+    }
+    if (path == kCommentPath) {
+        if (!allDigits(param("oid"))) return false;
+        *out = fromText(commentBody(param("oid")), "text/xml");
+        return true;
+    }
+    const std::int64_t mid = toInt(param(path == "/x/relation/stat" ? "vmid" : "mid"));
+    const std::string order = param("order");
+    std::string answer;
+    if (path == "/x/relation/stat")
+        answer = relationStat(mid);
+    else if (path == "/x/space/upstat")
+        answer = upStat(mid);
+    else if (path == "/x/space/acc/info")
+        answer = accountInfo(mid);
+    else if (path == kSearchListingPath)
+        answer = searchListing(mid, static_cast<int>(toInt(param("pn"), 1)), order);
+    else if (path == kSubmissionListingPath)
+        answer = submissionListing(mid, static_cast<int>(toInt(param("page"), 1)), order);
+    else
+        return false;
+    (void)res;
+    *out = fromText(answer, kJson);
+    return true;
+}
+
+bool StandInSite::Impl::waitForStall(int milliseconds) {
+    std::unique_lock guard(lock);
+    wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
+    return !stopping;
+}
+
+void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& res,
+                              const std::string& path, Resource resource) {
+    Faults f;
+    {
+        std::lock_guard guard(lock);
+        auto it = faults.find(path);
+        if (it != faults.end()) {
+            f = it->second;
+            // Cuts and stalls are meant for transfers: a HEAD does not use them up.
+            if (req.method == "GET") {
+                if (it->second.cutCount > 0) --it->second.cutCount;
+                if (it->second.stallCount > 0) --it->second.stallCount;
+            }
+        }
+    }
+    const bool isGet = req.method == "GET";
+    const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
+    const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
+
+    std::int64_t first = 0, length = resource.size;
+    if (f.noRange) {
+        res.set_header("Accept-Ranges", "none");
+    } else {
+        if (resource.isFile) res.set_header("Accept-Ranges", "bytes");
+        if (req.has_header("Range") && !f.noContentLength) {
+            std::int64_t last = 0;
+            if (!parseRange(req.get_header_value("Range"), resource.size, &first, &last)) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(resource.size));
+                return;
+            }
+            length = last - first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" +
+                                                std::to_string(resource.size));
+        }
+    }
+
+    struct Progress {
+        std::int64_t sent = 0;
+        bool stalled = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    // Writes the next piece at `offset` of this answer; false closes the connection.
+    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, progress](
+                         std::int64_t offset, httplib::DataSink& sink) {
+        if (stallMs > 0 && !progress->stalled) {
+            progress->stalled = true;
+            if (!waitForStall(stallMs)) return false;
+        }
+        std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);
+        if (cutAfter >= 0) n = std::min(n, cutAfter - progress->sent);
+        if (n <= 0) return false;
+        std::string buffer(static_cast<std::size_t>(n), '\0');
+        resource.fill(first + offset, buffer.data(), buffer.size());
+        // Counted before the write, so a client that has the bytes never sees an older count.
+        countBytes(path, n);
+        if (!sink.is_writable() || !sink.write(buffer.data(), buffer.size())) {
+            countBytes(path, -n);
+            return false;
+        }
+        progress->sent += n;
+        if (cutAfter >= 0 && progress->sent >= cutAfter && progress->sent < length) return false;
+        std::lock_guard guard(lock);
+        return !stopping;
+    };
+
+    if (f.noContentLength) {
+        res.set_chunked_content_provider(
+            resource.contentType, [writeNext, length](std::size_t offset, httplib::DataSink& sink) {
+                if (static_cast<std::int64_t>(offset) >= length) {
+                    sink.done();
+                    return true;
+                }
+                return writeNext(static_cast<std::int64_t>(offset), sink);
+            });
+    } else if (length == 0) {
+        res.set_content("", resource.contentType);
+    } else {
+        res.set_content_provider(
+            static_cast<std::size_t>(length), resource.contentType,
+            [writeNext](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return writeNext(static_cast<std::int64_t>(offset), sink);
+            });
+    }
+}
+
+StandInSite::StandInSite(SiteOptions options) : d(std::make_unique<Impl>()) {
+    d->options = std::move(options);
+    d->commentLimit = d->options.commentLimit;
+}
+
+StandInSite::~StandInSite() {
+    stop();
+}
+
+bool StandInSite::start(int port) {
+    stop();
+    {
+        std::lock_guard guard(d->lock);
+        d->stopping = false;
+    }
+    auto server = std::make_unique<httplib::Server>();
+    // Tests run many connections at once; httplib's default pool is sized by the core count.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->set_keep_alive_max_count(1000);
+    // An idle kept-alive connection holds stop() for this long.
+    server->set_keep_alive_timeout(1);
+    server->Get(
+        ".*", [this](const httplib::Request& req, httplib::Response& res) { d->handle(req, res); });
+    int bound = port;
+    if (port == 0) {
+        bound = server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0) return false;
+    } else if (!server->bind_to_port("127.0.0.1", port)) {
+        return false;
+    }
+    d->port = bound;
+    d->server = std::move(server);
+    d->thread = std::thread([s = d->server.get()] { s->listen_after_bind(); });
+    return true;
+}
+
+void StandInSite::stop() {
+    if (!d->server) return;
+    {
+        std::lock_guard guard(d->lock);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->server->stop();
+    if (d->thread.joinable()) d->thread.join();
+    d->server.reset();
+}
+
+int StandInSite::port() const {
+    return d->port;
+}
+std::string StandInSite::webHost() const {
+    return d->host("www");
+}
+std::string StandInSite::apiHost() const {
+    return d->host("api");
+}
+std::string StandInSite::interfaceHost() const {
+    return d->host("interface");
+}
+std::string StandInSite::spaceHost() const {
+    return d->host("space");
+}
+const SiteOptions& StandInSite::options() const {
+    return d->options;
+}
+
+std::vector<std::string> StandInSite::exampleAddresses() const {
+    std::vector<std::string> out;
+    for (std::int64_t aid :
+         {kAidOnePart, kAidThreeParts, kAidTwelveParts, kAidSeries, kAidEscapes, kAidManyParts})
+        out.push_back(webHost() + "/video/av" + std::to_string(aid));
+    return out;
+}
+
+std::string StandInSite::segmentPath(const std::string& cid, int quality, int k) {
+    return "/flv/" + cid + "-" + std::to_string(quality) + "-" + std::to_string(k) + ".flv";
+}
+
+std::string StandInSite::segmentUrl(const std::string& cid, int quality, int k) const {
+    return webHost() + segmentPath(cid, quality, k) + "?e=x&v=1";
+}
+
+std::string StandInSite::syntheticPath(std::int64_t size) {
+    return "/synthetic/" + std::to_string(size) + ".bin";
+}
+
+unsigned char StandInSite::syntheticByte(std::int64_t offset) {
+    return static_cast<unsigned char>(syntheticWord(offset >> 3) >> (8 * (offset & 7)));
+}
+
+void StandInSite::failNext(const std::string& path, int count, int status) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].failCount = count;
+    d->faults[path].failStatus = status;
+}
+
+void StandInSite::cutBodyAfter(const std::string& path, std::int64_t bytes, int count) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].cutAfter = bytes;
+    d->faults[path].cutCount = count;
+}
+
+void StandInSite::stall(const std::string& path, int milliseconds, int count) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].stallMs = milliseconds;
+    d->faults[path].stallCount = count;
+}
+
+void StandInSite::setNoRange(const std::string& path, bool on) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].noRange = on;
+}
+
+void StandInSite::setNoContentLength(const std::string& path, bool on) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].noContentLength = on;
+}
+
+void StandInSite::redirect(const std::string& path, const std::string& location, int status) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].redirectTo = location;
+    d->faults[path].redirectStatus = status;
+}
+
+void StandInSite::setCommentLimit(int requests) {
+    std::lock_guard guard(d->lock);
+    d->commentLimit = requests;
+    d->commentsAnswered = 0;
+}
+
+void StandInSite::setSearchListingRefused(bool on) {
+    std::lock_guard guard(d->lock);
+    d->searchRefused = on;
+}
+
+void StandInSite::setSubmissionListingRefused(bool on) {
+    std::lock_guard guard(d->lock);
+    d->submissionRefused = on;
+}
+
+void StandInSite::clearFaults() {
+    std::lock_guard guard(d->lock);
+    d->faults.clear();
+    d->searchRefused = d->submissionRefused = false;
+}
+
+std::int64_t StandInSite::bytesServed(const std::string& path) const {
+    std::lock_guard guard(d->lock);
+    auto it = d->bytes.find(path);
+    return it == d->bytes.end() ? 0 : it->second;
+}
+
+int StandInSite::requestCount(const std::string& path) const {
+    std::lock_guard guard(d->lock);
+    auto it = d->requests.find(path);
+    return it == d->requests.end() ? 0 : it->second;
+}
+
+std::vector<std::string> StandInSite::requestLog() const {
+    std::lock_guard guard(d->lock);
+    return d->log;
+}
+
+void StandInSite::resetCounters() {
+    std::lock_guard guard(d->lock);
+    d->bytes.clear();
+    d->requests.clear();
+    d->log.clear();
+}
+
+}  // namespace site
