@@ -62,19 +62,18 @@ void* HttpClient::ensureHandle() {
     return easy_;
 }
 
-void HttpClient::perform(void* handle, const QByteArray& url, QByteArray* body, bool* ok,
-                         long* status) {
+void HttpClient::perform(void* handle, Transfer& transfer) {
     CURL* easy = static_cast<CURL*>(handle);
     curl_easy_reset(easy);  // keeps the open connection, forgets the last request's options
 
     curl_slist* list = nullptr;
-    for (const auto& header : headers_)
+    for (const auto& header : transfer.headers)
         list = curl_slist_append(list, (header.first + ": " + header.second).constData());
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.constData());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent_.constData());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, transfer.agent.constData());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     // Addresses come from the network: only web schemes, for the request and every redirect.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -84,12 +83,12 @@ void HttpClient::perform(void* handle, const QByteArray& url, QByteArray* body, 
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.timeoutMs);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
 
     const CURLcode result = curl_easy_perform(easy);
     long code = 0;
@@ -97,8 +96,8 @@ void HttpClient::perform(void* handle, const QByteArray& url, QByteArray* body, 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
 
-    *status = code;
-    *ok = result == CURLE_OK && code < 400;
+    transfer.status = code;
+    transfer.ok = result == CURLE_OK && code < 400;
 }
 
 QByteArray HttpClient::Get(const QString& url) {
@@ -109,27 +108,28 @@ QByteArray HttpClient::Get(const QString& url) {
     void* easy = ensureHandle();
     if (!easy) return {};
 
-    QByteArray body;
-    bool ok = false;
-    long status = 0;
-    const QByteArray target = url.toUtf8();
+    Transfer transfer;
+    transfer.url = url.toUtf8();
+    transfer.agent = agent_;
+    transfer.headers = headers_;
+    transfer.timeoutMs = static_cast<long>(timeout_.count());
     busy_ = true;
     if (QCoreApplication::instance()) {
         QEventLoop loop;
         std::thread worker([&] {
-            perform(easy, target, &body, &ok, &status);
+            perform(easy, transfer);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         worker.join();
     } else {
-        perform(easy, target, &body, &ok, &status);
+        perform(easy, transfer);
     }
     busy_ = false;
 
-    status_ = static_cast<int>(status);
-    if (!ok) return {};
-    return body;
+    status_ = static_cast<int>(transfer.status);
+    if (!transfer.ok) return {};
+    return transfer.body;
 }
 
 }  // namespace kdl

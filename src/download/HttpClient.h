@@ -36,8 +36,19 @@ public:
     void Close();
 
 private:
+    // What one transfer needs, copied before it leaves for the worker: the settings may be
+    // changed by the caller's thread while it waits.
+    struct Transfer {
+        QByteArray url;
+        QByteArray agent;
+        HeaderList headers;
+        long timeoutMs = 0;
+        QByteArray body;
+        bool ok = false;
+        long status = 0;
+    };
     void* ensureHandle();
-    void perform(void* easy, const QByteArray& url, QByteArray* body, bool* ok, long* status);
+    void perform(void* easy, Transfer& transfer);
 
     void* easy_ = nullptr;   // CURL*, kept between requests for the persistent connection
     void* share_ = nullptr;  // CURLSH*, holds the cookies across Close()

@@ -2,8 +2,11 @@
 #include "resolve/Endpoints.h"
 #include "resolve/ParseTab.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -231,6 +234,66 @@ TEST(HttpClient, TimeOutGivesEmptyText) {
     client.setTimeout(std::chrono::milliseconds(200));
     EXPECT_TRUE(client.Get(local.url("/stall")).isEmpty());
     gate.open();
+}
+
+// A certificate nobody vouches for.
+struct SelfSigned {
+    SelfSigned() {
+        key = EVP_RSA_gen(2048);
+        cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+    }
+    ~SelfSigned() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+};
+
+size_t keepBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+TEST(HttpClient, RefusesAnUnverifiedCertificate) {
+    SelfSigned identity;
+    httplib::SSLServer server(identity.cert, identity.key);
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secret", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The server does answer a client that skips the check...
+    std::string unchecked;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &unchecked);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(unchecked, "secret");
+
+    // ...but not ours.
+    kdl::HttpClient client;
+    EXPECT_TRUE(client.Get(QString::fromStdString(url)).isEmpty());
+
+    server.stop();
+    thread.join();
 }
 
 }  // namespace
