@@ -13,7 +13,7 @@ struct SiteSettings {
     QString SpaceHost = QStringLiteral("https://space.kestrova.com");
     QString AppKey = QStringLiteral("5c1e8a09b2f4d736");
     QString AppSecret = QStringLiteral("8d0f3b61e27a4c95a1f06d4e9b3c72a8");
-    QString UpdatePage = QStringLiteral("https://www.kestrova.com/tools/downloader");
+    QString UpdatePage = QStringLiteral("https://www.kestrova.com/downloader");
 };
 
 }  // namespace resolve

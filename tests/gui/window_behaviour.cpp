@@ -1,0 +1,110 @@
+// Start-up folders, the closing flag and the window's own small handlers.
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "RecordingMessages.h"
+#include "app/Bl.h"
+
+class WindowBehaviourTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    testsupport::RecordingMessages messages;
+
+    std::unique_ptr<app::TForm1> makeForm(const QString& programFolder) {
+        return std::make_unique<app::TForm1>(
+            app::TForm1Setup{resolve::SiteSettings{}, programFolder, messages});
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(folder.isValid()); }
+    void init() { messages.messages.clear(); }
+
+    void folders_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        const QString path = folder.path();
+        QTest::newRow("with slash") << path + "/" << path + "/";
+        QTest::newRow("without slash") << path << path + "/";
+        QTest::newRow("executable's folder")
+            << QString() << QCoreApplication::applicationDirPath() + "/";
+    }
+
+    void folders() {
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        auto form = makeForm(given);
+        QCOMPARE(form->ProgramFolder, expected);
+        QCOMPARE(form->SaveFolder, expected);
+        QCOMPARE(form->edt2->text(), expected);
+        QVERIFY(!form->IsClosing);
+    }
+
+    void rightClickSelectsAddress_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("selectsAll");
+        QTest::newRow("right") << Qt::RightButton << true;
+        QTest::newRow("left") << Qt::LeftButton << false;
+        QTest::newRow("middle") << Qt::MiddleButton << false;
+    }
+
+    void rightClickSelectsAddress() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, selectsAll);
+        auto form = makeForm(folder.path());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString address = QStringLiteral("https://www.kestrova.com/video/av170001/");
+        form->edt1->setText(address);
+        form->edt1->deselect();
+        QTest::mouseClick(form->edt1, button, Qt::NoModifier, QPoint(20, 10));
+        QCOMPARE(form->edt1->selectedText(), selectsAll ? address : QString());
+        QCOMPARE(form->edt1->text(), address);
+    }
+
+    void mergeRowArmsMergeTimer() {
+        auto form = makeForm(folder.path());
+        QVERIFY(!form->tmr2->isActive());
+        form->lv2->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", "a"}));
+        form->lv1->addTopLevelItem(new QTreeWidgetItem(QStringList{"〓", "a"}));
+        QVERIFY(!form->tmr2->isActive());
+        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"part", "/tmp/", "2", "等待"}));
+        QVERIFY(form->tmr2->isActive());
+        QVERIFY(!form->tmr1->isActive());
+        QVERIFY(!form->tmr3->isActive());
+        // One shot: it fires once and stays off until the next row.
+        QSignalSpy fired(form->tmr2, &QTimer::timeout);
+        QVERIFY(fired.wait(3000));
+        QVERIFY(!form->tmr2->isActive());
+        form->lv3->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{"next"}));
+        QVERIFY(form->tmr2->isActive());
+    }
+
+    void closingSetsFlag() {
+        auto form = makeForm(folder.path());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(!form->IsClosing);
+        QVERIFY(form->close());
+        QVERIFY(form->IsClosing);
+        QVERIFY(!form->isVisible());
+        QVERIFY(messages.messages.isEmpty());
+    }
+};
+
+int runWindowBehaviourTests(int argc, char** argv) {
+    WindowBehaviourTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_behaviour.moc"
