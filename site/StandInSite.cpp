@@ -20,7 +20,7 @@ namespace site {
 namespace {
 
 constexpr std::int64_t kMaxSynthetic = std::int64_t{4} << 30;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 
 const char kJson[] = "application/json; charset=utf-8";
 
@@ -121,7 +121,7 @@ struct StandInSite::Impl {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res);
-    bool route(const httplib::Request& req, httplib::Response& res, Resource* out);
+    bool route(const httplib::Request& req, Resource* out);
     void serve(const httplib::Request& req, httplib::Response& res, const std::string& path,
                Resource resource);
     bool waitForStall(int milliseconds);
@@ -169,7 +169,7 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
         }
     }
     Resource resource;
-    if (!route(req, res, &resource)) {
+    if (!route(req, &resource)) {
         res.status = 404;
         res.set_content("not found\n", "text/plain");
         return;
@@ -177,7 +177,7 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
     serve(req, res, path, std::move(resource));
 }
 
-bool StandInSite::Impl::route(const httplib::Request& req, httplib::Response& res, Resource* out) {
+bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     const std::string& path = req.path;
     auto param = [&](const char* key) { return req.get_param_value(key); };
 
@@ -239,13 +239,16 @@ bool StandInSite::Impl::route(const httplib::Request& req, httplib::Response& re
         if (size < 0 || size > kMaxSynthetic) return false;
         out->size = size;
         out->fill = [](std::int64_t offset, char* data, std::size_t length) {
-            std::int64_t index = -1;
-            std::uint64_t word = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                const std::int64_t at = offset + static_cast<std::int64_t>(i);
-                if ((at >> 3) != index) word = syntheticWord(index = at >> 3);
-                data[i] = static_cast<char>(word >> (8 * (at & 7)));
+            std::size_t i = 0;
+            for (; i < length && ((offset + static_cast<std::int64_t>(i)) & 7) != 0; ++i)
+                data[i] = static_cast<char>(syntheticByte(offset + static_cast<std::int64_t>(i)));
+            // Whole words in little-endian byte order, the order syntheticByte() reads them in.
+            for (; i + 8 <= length; i += 8) {
+                std::uint64_t word = syntheticWord((offset + static_cast<std::int64_t>(i)) >> 3);
+                for (int b = 0; b < 8; ++b, word >>= 8) data[i + b] = static_cast<char>(word);
             }
+            for (; i < length; ++i)
+                data[i] = static_cast<char>(syntheticByte(offset + static_cast<std::int64_t>(i)));
         };
         out->contentType = "application/octet-stream";
         out->isFile = true;
@@ -271,7 +274,6 @@ bool StandInSite::Impl::route(const httplib::Request& req, httplib::Response& re
         answer = submissionListing(mid, static_cast<int>(toInt(param("page"), 1)), order);
     else
         return false;
-    (void)res;
     *out = fromText(answer, kJson);
     return true;
 }
@@ -336,7 +338,8 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);
         if (cutAfter >= 0) n = std::min(n, cutAfter - progress->sent);
         if (n <= 0) return false;
-        std::string buffer(static_cast<std::size_t>(n), '\0');
+        thread_local std::vector<char> buffer;
+        buffer.resize(static_cast<std::size_t>(n));
         resource.fill(first + offset, buffer.data(), buffer.size());
         // Counted before the write, so a client that has the bytes never sees an older count.
         countBytes(path, n);
@@ -387,7 +390,7 @@ bool StandInSite::start(int port) {
     }
     auto server = std::make_unique<httplib::Server>();
     // Tests run many connections at once; httplib's default pool is sized by the core count.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server->set_keep_alive_max_count(1000);
     // An idle kept-alive connection holds stop() for this long.
     server->set_keep_alive_timeout(1);

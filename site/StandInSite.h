@@ -57,6 +57,9 @@ public:
     static unsigned char syntheticByte(std::int64_t offset);
 
     // Fault knobs. A path is matched exactly, without the query (e.g. "/synthetic/8193.bin").
+    // failNext and redirect apply to any request; cuts and stalls only to GETs (a HEAD has no body
+    // and does not use them up). A malformed Range header is refused with 416 by the HTTP layer
+    // before the site sees the request: it is neither counted nor logged.
     void failNext(const std::string& path, int count, int status);  // next `count` requests
     void cutBodyAfter(const std::string& path, std::int64_t bytes, int count = 1);
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
