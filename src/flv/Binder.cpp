@@ -1,12 +1,14 @@
 #include "flv/Binder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "flv/FlvFormat.h"
 #include "flv/MetaData.h"
@@ -65,6 +67,17 @@ std::size_t readFully(int fd, std::uint8_t* p, std::size_t n) {
     return got;
 }
 
+std::size_t preadFully(int fd, std::uint8_t* p, std::size_t n, off_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, p + got, n - got, offset + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += std::size_t(r);
+    }
+    return got;
+}
+
 int openRead(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
@@ -73,141 +86,154 @@ int createWrite(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-// Copies the rest of `in` from `offset` to the end of `out`, in the kernel where it can.
-bool copyRest(int in, off_t offset, int out, Bytes& buffer) {
-    off_t pos = offset;
-    for (bool first = true;; first = false) {
-        const ssize_t n = ::copy_file_range(in, &pos, out, nullptr, kBufferSize * 16, 0);
-        if (n > 0) continue;
-        if (n == 0) return true;
-        if (errno == EINTR) continue;
-        const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                                 errno == EOPNOTSUPP || errno == EBADF;
-        if (!first || !unsupported) return false;
-        break;
-    }
-    if (::lseek(in, pos, SEEK_SET) < 0) return false;
-    buffer.resize(std::max(buffer.size(), kBufferSize));
-    for (;;) {
-        const ssize_t r = ::read(in, buffer.data(), buffer.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) return true;
-        if (!writeAll(out, buffer.data(), std::size_t(r))) return false;
-    }
-}
-
-// Streams the tags of each source into the output, rebasing timestamps, and keeps the figures
-// for the metadata. Kept tags are patched in the read buffer and written from it in large runs.
-class Joiner {
+// Appends `length` bytes of `in` from `offset` at the current position of `out`. The kernel
+// copies them where it can, so the data never passes through this process; otherwise (other
+// file systems, old kernels) they go through `buffer`.
+class RangeCopier {
 public:
-    explicit Joiner(int out) : out_(out), buf_(kBufferSize) {}
-
-    // `fd` is positioned at the first tag.
-    void joinSource(int fd) {
-        fd_ = fd;
-        begin_ = end_ = runStart_ = 0;
-        eof_ = false;
-        std::uint32_t lastTimestamp = 0;
-        for (;;) {
-            if (!fill(kTagHeaderSize)) break;
-            const std::uint8_t* header = &buf_[begin_];
-            const std::size_t dataSize = tagDataSize(header);
-            const std::size_t total = kTagHeaderSize + dataSize + kPreviousTagSizeSize;
-            if (!fill(total)) break;  // a cut tag ends the source
-
-            std::uint8_t* tag = &buf_[begin_];
-            const std::uint8_t type = tagType(tag);
-            const std::uint32_t timestamp = tagTimestamp(tag);
-            lastTimestamp = timestamp;
-            if (type == kTagAudio || type == kTagVideo) {
-                const std::uint32_t rebased = timestamp + offset_;
-                setTagTimestamp(tag, rebased);
-                stats_.add(type, rebased, tag + kTagHeaderSize, dataSize);
-                begin_ += total;
-            } else {
-                flush();
-                begin_ += total;
-                runStart_ = begin_;
+    bool copy(int in, off_t offset, int out, std::uint64_t length) {
+        while (length > 0 && kernelCopy_) {
+            const std::size_t chunk = std::size_t(std::min<std::uint64_t>(length, 1u << 30));
+            const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, chunk, 0);
+            if (n > 0) {
+                length -= std::uint64_t(n);
+                continue;
             }
-        }
-        flush();
-        offset_ += lastTimestamp;
-    }
-
-    bool writeFailed() const { return writeFailed_; }
-    const JoinStats& stats() const { return stats_; }
-    Bytes& buffer() { return buf_; }
-
-private:
-    // Writes the kept bytes before the current tag.
-    void flush() {
-        if (begin_ > runStart_ && !writeFailed_)
-            writeFailed_ = !writeAll(out_, &buf_[runStart_], begin_ - runStart_);
-        runStart_ = begin_;
-    }
-
-    // Makes `need` bytes available at begin_; false when the source ends first.
-    bool fill(std::size_t need) {
-        while (end_ - begin_ < need) {
-            if (eof_) return false;
-            flush();
-            if (begin_ > 0) {
-                std::memmove(buf_.data(), &buf_[begin_], end_ - begin_);
-                end_ -= begin_;
-                begin_ = runStart_ = 0;
-            }
-            if (buf_.size() < need) buf_.resize(need);
-            const ssize_t r = ::read(fd_, &buf_[end_], buf_.size() - end_);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                eof_ = true;  // a read error ends the source like a cut
+            if (n == 0) return false;  // the source is shorter than it was
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                errno != EBADF)
                 return false;
-            }
-            end_ += std::size_t(r);
+            kernelCopy_ = false;
+        }
+        if (length > 0 && buffer_.empty()) buffer_.resize(kBufferSize);
+        while (length > 0) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(length, buffer_.size()));
+            const std::size_t got = preadFully(in, buffer_.data(), want, offset);
+            if (got != want || !writeAll(out, buffer_.data(), got)) return false;
+            offset += off_t(got);
+            length -= got;
         }
         return true;
     }
 
+private:
+    bool kernelCopy_ = true;
+    Bytes buffer_;
+};
+
+// Appends the audio and video tags of each source to the output, rebasing timestamps, and
+// keeps the figures for the metadata. Only tag headers are read here: runs of kept tags are
+// copied whole, and the new timestamps are then written into the copied headers.
+class Joiner {
+public:
+    Joiner(int out, off_t outPos) : out_(out), outPos_(outPos) {}
+
+    void joinSource(int fd, off_t firstTag) {
+        struct stat st {};
+        const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+        off_t pos = firstTag;
+        off_t runStart = pos;
+        std::uint32_t lastTimestamp = 0;
+        std::uint8_t head[kTagHeaderSize + kPeekSize];
+        while (!failed_ && pos + off_t(kTagHeaderSize) <= size) {
+            const std::size_t want = std::size_t(std::min<off_t>(sizeof head, size - pos));
+            const std::size_t got = preadFully(fd, head, want, pos);
+            if (got < kTagHeaderSize) break;  // a read error ends the source like a cut
+            const std::size_t dataSize = tagDataSize(head);
+            const off_t total = off_t(kTagHeaderSize + dataSize + kPreviousTagSizeSize);
+            if (pos + total > size) break;  // a cut tag ends the source
+
+            const std::uint8_t type = tagType(head);
+            const std::uint32_t timestamp = tagTimestamp(head);
+            lastTimestamp = timestamp;
+            if (type == kTagAudio || type == kTagVideo) {
+                const std::uint32_t rebased = timestamp + offset_;
+                if (rebased != timestamp) patches_.push_back({outPos_ + (pos - runStart), rebased});
+                count(fd, pos, type, rebased, dataSize, head + kTagHeaderSize,
+                      std::min(got - kTagHeaderSize, dataSize));
+            } else {
+                copyRun(fd, runStart, pos);
+                runStart = pos + total;
+            }
+            pos += total;
+        }
+        copyRun(fd, runStart, pos);
+        offset_ += lastTimestamp;
+    }
+
+    bool failed() const { return failed_; }
+    const JoinStats& stats() const { return stats_; }
+    RangeCopier& copier() { return copier_; }
+
+private:
+    static constexpr std::size_t kPeekSize = 64;
+
+    struct Patch {
+        off_t at;  // output offset of the tag header
+        std::uint32_t timestamp;
+    };
+
+    void count(int fd, off_t tagPos, std::uint8_t type, std::uint32_t timestamp,
+               std::size_t dataSize, const std::uint8_t* head, std::size_t headSize) {
+        if (stats_.wantsWholeData(type, dataSize, head, headSize)) {
+            Bytes data(dataSize);
+            if (preadFully(fd, data.data(), dataSize, tagPos + off_t(kTagHeaderSize)) == dataSize) {
+                stats_.addHead(type, timestamp, dataSize, data.data(), dataSize);
+                return;
+            }
+        }
+        stats_.addHead(type, timestamp, dataSize, head, headSize);
+    }
+
+    void copyRun(int fd, off_t from, off_t to) {
+        if (failed_ || to <= from) return;
+        failed_ = !copier_.copy(fd, from, out_, std::uint64_t(to - from));
+        for (const Patch& p : patches_) {
+            if (failed_) break;
+            std::uint8_t header[kTagHeaderSize] = {};
+            setTagTimestamp(header, p.timestamp);
+            failed_ = ::pwrite(out_, header + 4, 4, p.at + 4) != 4;
+        }
+        patches_.clear();
+        outPos_ += to - from;
+    }
+
     int out_;
-    int fd_ = -1;
-    Bytes buf_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::size_t runStart_ = 0;
-    bool eof_ = false;
-    bool writeFailed_ = false;
+    off_t outPos_;
     std::uint32_t offset_ = 0;
+    bool failed_ = false;
+    std::vector<Patch> patches_;
+    RangeCopier copier_;
     JoinStats stats_;
 };
 
-enum class HeaderResult { Ok, Bad };
-
-// Reads the file header and leaves `fd` at the first tag.
-HeaderResult readSourceHeader(int fd, std::uint8_t header[kFileHeaderSize]) {
-    if (readFully(fd, header, kFileHeaderSize) < kFileHeaderSize) return HeaderResult::Bad;
-    if (std::memcmp(header, "FLV", 3) != 0) return HeaderResult::Bad;
+// Reads the file header; returns the offset of the first tag, or -1 for a bad header.
+off_t readSourceHeader(int fd, std::uint8_t header[kFileHeaderSize]) {
+    if (readFully(fd, header, kFileHeaderSize) < kFileHeaderSize) return -1;
+    if (std::memcmp(header, "FLV", 3) != 0) return -1;
     const std::uint32_t headerSize = std::max<std::uint32_t>(readU32(header + 5), kFileHeaderSize);
-    const off_t firstTag = off_t(headerSize) + off_t(kPreviousTagSizeSize);
-    if (::lseek(fd, firstTag, SEEK_SET) != firstTag) return HeaderResult::Bad;
-    return HeaderResult::Ok;
+    return off_t(headerSize) + off_t(kPreviousTagSizeSize);
 }
 
 // Writes header + metadata + the tags of `dest` to the work file and moves it onto `dest`.
 // Any failure removes the work file and leaves `dest` as it is.
 bool writeMetaData(const std::string& dest, const Bytes& fileHeader, const JoinStats& stats,
-                   Bytes& buffer) {
+                   RangeCopier& copier) {
     const std::string work = dest + ".$$$";
     FileHandle in(openRead(dest));
     if (!in.valid()) return false;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || st.st_size < off_t(fileHeader.size())) return false;
     FileHandle out(createWrite(work));
     if (!out.valid()) return false;
 
     Bytes head = fileHeader;
     const Bytes tag = metaDataTag(metaDataEntries(stats));
     head.insert(head.end(), tag.begin(), tag.end());
+    const off_t tagsStart = off_t(fileHeader.size());
     bool ok = writeAll(out.get(), head.data(), head.size()) &&
-              copyRest(in.get(), off_t(fileHeader.size()), out.get(), buffer);
+              copier.copy(in.get(), tagsStart, out.get(), std::uint64_t(st.st_size - tagsStart));
     in.close();
     ok = out.close() && ok;
     // rename replaces dest in one step, so there is no moment without a file of that name.
@@ -231,8 +257,8 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
         return kExitCannotCreate;
     }
 
-    Joiner joiner(out.get());
     Bytes outHeader;
+    std::optional<Joiner> joiner;
     for (const std::string& source : sources) {
         FileHandle in(openRead(source));
         if (!in.valid()) {
@@ -240,12 +266,12 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
             return kExitCannotOpen;
         }
         std::uint8_t header[kFileHeaderSize];
-        if (readSourceHeader(in.get(), header) != HeaderResult::Ok) {
+        const off_t firstTag = readSourceHeader(in.get(), header);
+        if (firstTag < 0) {
             err << "Can't read from source flv " << source << ", bad flv ?";
             return kExitBadSource;
         }
-        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (outHeader.empty()) {
+        if (!joiner) {
             // Only the first source's version and stream flags reach the output.
             outHeader = {
                 'F', 'L', 'V', header[3],       std::uint8_t(header[4] & (kFlagAudio | kFlagVideo)),
@@ -255,9 +281,11 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
                 err << kCreateMessage;
                 return kExitCannotCreate;
             }
+            joiner.emplace(out.get(), off_t(outHeader.size()));
         }
-        joiner.joinSource(in.get());
-        if (joiner.writeFailed()) {
+        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        joiner->joinSource(in.get(), firstTag);
+        if (joiner->failed()) {
             // A short output must not pass for a complete join.
             err << kCreateMessage;
             return kExitCannotCreate;
@@ -268,7 +296,7 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
         return kExitCannotCreate;
     }
 
-    writeMetaData(dest, outHeader, joiner.stats(), joiner.buffer());
+    writeMetaData(dest, outHeader, joiner->stats(), joiner->copier());
     return kExitOk;
 }
 

@@ -4,24 +4,30 @@
 
 namespace flv {
 
-void JoinStats::add(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data,
-                    std::size_t size) {
+void JoinStats::addHead(std::uint8_t type, std::uint32_t timestamp, std::size_t dataSize,
+                        const std::uint8_t* head, std::size_t headSize) {
     if (type == kTagAudio) {
         ++audioTags;
-        audioBytes += size;
-        if (audioCodec < 0 && size > 0) audioCodec = data[0] >> 4;
+        audioBytes += dataSize;
+        if (audioCodec < 0 && headSize > 0) audioCodec = head[0] >> 4;
     } else if (type == kTagVideo) {
         ++videoTags;
-        videoBytes += size;
-        if (videoCodec < 0 && size > 0) videoCodec = data[0] & 0x0F;
-        // The first tag of the stream's codec that states a size decides; later ones are
-        // not looked at, so the cost stays with the first few tags.
-        if (!frameSize && size > 0 && (data[0] & 0x0F) == videoCodec)
-            frameSize = frameSizeFromVideoTag(data, size);
+        videoBytes += dataSize;
+        if (videoCodec < 0 && headSize > 0) videoCodec = head[0] & 0x0F;
+        // The first tag of the stream's codec that states a size decides.
+        if (!frameSize && headSize > 0 && (head[0] & 0x0F) == videoCodec)
+            frameSize = frameSizeFromVideoTag(head, headSize);
     } else {
         return;
     }
     lastTimestamp = timestamp;
+}
+
+bool JoinStats::wantsWholeData(std::uint8_t type, std::size_t dataSize, const std::uint8_t* head,
+                               std::size_t headSize) const {
+    if (type != kTagVideo || frameSize || headSize >= dataSize || headSize < 2) return false;
+    const int codec = head[0] & 0x0F;
+    return codec == 7 && (videoCodec < 0 || videoCodec == codec) && head[1] == 0;
 }
 
 std::uint64_t perSecondRounded(std::uint64_t amount, std::uint32_t lastTimestamp) {

@@ -25,7 +25,15 @@ struct JoinStats {
 
     // Counts one joined audio or video tag (timestamp as written); other types are ignored.
     void add(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data,
-             std::size_t size);
+             std::size_t size) {
+        addHead(type, timestamp, size, data, size);
+    }
+    // The same with only the first `headSize` bytes of the data at hand. A few dozen bytes
+    // state every codec's frame size except AVC's, whose sequence header wantsWholeData().
+    void addHead(std::uint8_t type, std::uint32_t timestamp, std::size_t dataSize,
+                 const std::uint8_t* head, std::size_t headSize);
+    bool wantsWholeData(std::uint8_t type, std::size_t dataSize, const std::uint8_t* head,
+                        std::size_t headSize) const;
 };
 
 // The values of "onMetaData". A last timestamp of 0 leaves out everything computed from the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -227,12 +228,13 @@ TEST(FlvBinder, TruncatedSourceEndsAtItsLastCompleteTag) {
     }
 }
 
-TEST(FlvBinder, LargeTagsAcrossBufferBoundaries) {
-    // Tags of uneven sizes, one larger than any read buffer, script tags in between.
+TEST(FlvBinder, LargeTagsAndSourcesOnAnotherFileSystem) {
+    // Tags of uneven sizes, one larger than any copy buffer, script tags in between. Sources on
+    // another file system (tmpfs) cannot be copied by the kernel into the output's.
     auto source = [](std::uint32_t seed) {
         Bytes b = fileHeader();
         std::uint32_t ts = 0;
-        for (int i = 0; i < 400; ++i, ts += 33) {
+        for (int i = 0; i < 200; ++i, ts += 33) {
             const std::size_t size = i == 150 ? (5u << 20) + 17 : 1000 + (i * 7919u) % 60000;
             const std::uint8_t type = i % 50 == 49 ? 18 : (i % 3 ? 9 : 8);
             const Bytes t = tag(type, ts, payload(type == 8 ? 0xAF : 0x27, size, seed + i));
@@ -240,12 +242,20 @@ TEST(FlvBinder, LargeTagsAcrossBufferBoundaries) {
         }
         return b;
     };
-    TempDir dir;
     const Bytes s1 = source(10), s2 = source(20);
-    writeFile(dir / "1.flv", s1);
-    writeFile(dir / "2.flv", s2);
-    ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
-    expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+    TempDir dir;
+    std::vector<fs::path> sourceFolders{dir.path()};
+    std::optional<TempDir> shm;
+    if (fs::is_directory("/dev/shm")) {
+        shm.emplace("/dev/shm");
+        sourceFolders.push_back(shm->path());
+    }
+    for (const fs::path& folder : sourceFolders) {
+        writeFile(folder / "1.flv", s1);
+        writeFile(folder / "2.flv", s2);
+        ASSERT_EQ(joinFiles(dir / "o.flv", {folder / "1.flv", folder / "2.flv"}).code, 0) << folder;
+        expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+    }
 }
 
 enum class Src { Good, Good2, Missing, Text, Empty, ShortHeader, HeaderOnly };

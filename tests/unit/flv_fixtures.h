@@ -223,8 +223,8 @@ inline void writeFile(const fs::path& path, const Bytes& bytes) {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "flvtest-XXXXXX").string();
+    explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
+        std::string pattern = (parent / "flvtest-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

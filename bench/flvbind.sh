@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Joins four segments of a ~180 MB FLV with our FlvBind.exe, with ffmpeg's concat demuxer
+# (stream copy) and with plain cat; runs them alternately, prints medians and ratios, and checks
+# our output with ffprobe. Not a CTest test: run by hand after building.
+#
+#   bench/flvbind.sh                 # uses ./build; BUILD_DIR=build-x bench/flvbind.sh
+#   RUNS=9 bench/flvbind.sh          # more rounds (default 7)
+#
+# The source clip and its segments are cached in $FLV_BENCH_CACHE (default /tmp/kestrova-flvbench).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+exe="$build/bin/FlvBind.exe"
+runs="${RUNS:-7}"
+cache="${FLV_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-flvbench}"
+
+for tool in ffmpeg ffprobe; do
+    command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install ffmpeg)" >&2; exit 1; }
+done
+[ -x "$exe" ] || { echo "build FlvBind.exe first: $exe" >&2; exit 1; }
+mkdir -p "$cache"
+
+# A long test pattern with a tone at a high bitrate, cut with stream copy at key frames.
+if [ ! -s "$cache/seg3.flv" ]; then
+    echo "making the clip (once) in $cache ..." >&2
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
+        -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 120 \
+        -c:v libx264 -preset ultrafast -g 50 -b:v 12M -minrate 12M -maxrate 12M -bufsize 4M \
+        -c:a aac -b:a 128k -f flv "$cache/clip.flv"
+    ffmpeg -v error -y -i "$cache/clip.flv" -c copy -f segment -segment_format flv \
+        -segment_times 30,60,90 -reset_timestamps 1 "$cache/seg%d.flv"
+fi
+segs=("$cache/seg0.flv" "$cache/seg1.flv" "$cache/seg2.flv" "$cache/seg3.flv")
+: > "$cache/list.txt"
+for s in "${segs[@]}"; do echo "file '$s'" >> "$cache/list.txt"; done
+total=$(cat "${segs[@]}" | wc -c)
+echo "segments: ${#segs[@]}, $((total / 1000000)) MB" >&2
+
+now() { date +%s.%N; }
+run_ours()   { "$exe" "$cache/out-ours.flv" "${segs[@]}" 2>/dev/null; }
+run_ffmpeg() { ffmpeg -v error -y -f concat -safe 0 -i "$cache/list.txt" -c copy "$cache/out-ffmpeg.flv"; }
+run_cat()    { cat "${segs[@]}" > "$cache/out-cat.flv"; }
+
+declare -A times
+tools=(ours ffmpeg cat)
+cat "${segs[@]}" > /dev/null  # warm the page cache
+for ((i = 0; i < runs; i++)); do
+    # rotate the order every round so no tool always runs first
+    for ((k = 0; k < 3; k++)); do
+        t=${tools[$(((i + k) % 3))]}
+        rm -f "$cache/out-$t.flv"
+        sync
+        start=$(now)
+        "run_$t"
+        end=$(now)
+        times[$t]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') "
+    done
+done
+
+calc() { awk "BEGIN {print $1}"; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+m_ours=$(echo "${times[ours]}" | median)
+m_ffmpeg=$(echo "${times[ffmpeg]}" | median)
+m_cat=$(echo "${times[cat]}" | median)
+printf 'median wall time over %d runs: FlvBind.exe %.3f s, ffmpeg concat %.3f s, cat %.3f s\n' \
+    "$runs" "$m_ours" "$m_ffmpeg" "$m_cat"
+printf 'FlvBind.exe / ffmpeg = %.2f (goal <= 0.5), FlvBind.exe / cat = %.2f (goal <= 1.5)\n' \
+    "$(calc "$m_ours / $m_ffmpeg")" "$(calc "$m_ours / $m_cat")"
+
+# Our output: duration = sum of the segments' durations, less one frame per join (the next
+# segment's first tag takes the previous one's last timestamp); every packet present.
+dur() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
+packets() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{n += $1} END {print n}'; }
+sum=0; npk=0
+for s in "${segs[@]}"; do sum=$(calc "$sum + $(dur "$s")"); npk=$((npk + $(packets "$s"))); done
+ours=$(dur "$cache/out-ours.flv")
+printf 'duration: joined %.3f s, segments sum %.3f s; packets: joined %d, segments %d\n' \
+    "$ours" "$sum" "$(packets "$cache/out-ours.flv")" "$npk"
+if awk -v a="$sum" -v b="$ours" 'BEGIN {d = a - b; exit !(d < 0.5 && d > -0.5)}' && [ "$(packets "$cache/out-ours.flv")" -eq "$npk" ]; then
+    echo "check: OK"
+else
+    echo "check: MISMATCH" >&2
+    exit 1
+fi
