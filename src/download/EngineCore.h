@@ -1,0 +1,143 @@
+#pragma once
+// Internal state shared by the downloader, its items and their worker threads. Workers hold the
+// state through shared pointers, so an item or the downloader object may be freed while a worker
+// still finishes; pointers back to the public objects are read only on the owner thread.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/MultiDownLoader.h"
+
+namespace kdl::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Range {
+    int64 pos = 0;
+    int64 length = 0;
+    bool open = false;  // size unknown: the range ends with the body
+    std::atomic<int64> done{0};
+    std::atomic<int> status{psUnknown};
+
+    bool complete() const { return !open && done.load(std::memory_order_relaxed) >= length; }
+};
+
+struct Settings {
+    int maxStarted = 5;
+    int tryCount = 5;
+    int reconnectAfter = 5000;
+    int timeOut = 5000;
+    int batchSize = 8192;
+    std::string agent;
+};
+
+struct Run;
+
+struct ItemState {
+    explicit ItemState(int id) : id(id) {}
+
+    const int id;
+    mutable std::mutex m;  // properties and the range list
+    std::string url, localFile, userName;
+    int threadCount = 5;
+    TclProcessPriority priority = ppNormal;
+    TclHttpRequest* request = nullptr;
+    DataStream* stream = nullptr;
+
+    std::vector<std::unique_ptr<Range>> ranges;
+    int64 resourceSize = 0;
+    bool sizeKnown = false;
+    TclProcessStatus lastStatus = psUnknown;
+    bool runStarted = false;
+    Clock::time_point runStart;
+    int64 bytesAtRunStart = 0;
+
+    // Guarded by the loader's mutex.
+    std::shared_ptr<Run> run;
+    bool queued = false;
+    std::atomic<bool> busy{false};
+    std::atomic<int> completionsPending{0};
+
+    // Owner thread only.
+    TclDownLoadItem* item = nullptr;
+    int inEvent = 0;
+    bool deleting = false;
+
+    // Coalesced data events: bytes not yet reported, and whether a delivery is queued.
+    std::atomic<int64> pendingBytes{0};
+    std::atomic<bool> postPending{false};
+    std::atomic<int> lastRange{0};
+
+    TclResourceStateList snapshot() const;
+};
+
+struct LoaderCore;
+
+// One start of one item.
+struct Run {
+    std::shared_ptr<ItemState> item;
+    std::shared_ptr<LoaderCore> core;
+    std::atomic<bool> stopping{false};
+
+    // Taken on the owner thread right after the psProcess handler returned.
+    std::string url, localFile;
+    DataStream* stream = nullptr;
+    std::vector<std::string> headers;
+    int threadCount = 5;
+    TclProcessPriority priority = ppNormal;
+    Settings settings;
+
+    int fd = -1;
+    int64 size = -1;
+    bool resumable = false;
+
+    std::mutex m;  // multis and waits between attempts
+    std::condition_variable cv;
+    std::vector<CURLM*> multis;
+
+    void requestStop();
+    // Sleeps ms unless stopped first; false when stopped.
+    bool pause(int ms);
+};
+
+struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
+    explicit LoaderCore(EventDispatcher& dispatcher) : dispatcher(dispatcher) {}
+
+    EventDispatcher& dispatcher;
+    TclMultiDownLoader* owner = nullptr;  // owner thread; null once the downloader is gone
+
+    mutable std::mutex m;
+    Settings settings;
+    std::vector<TclDownLoadItem*> list;
+    std::deque<std::shared_ptr<ItemState>> queue;
+    int started = 0;
+    bool busy = false;
+    int nextId = 0;
+    std::atomic<int> workers{0};
+
+    void start(const std::shared_ptr<ItemState>& s, bool now);
+    void stop(const std::shared_ptr<ItemState>& s);
+    // Marks the item started; the caller holds m and launches the run after unlocking.
+    std::shared_ptr<Run> beginRun(const std::shared_ptr<ItemState>& s);
+    void launch(std::shared_ptr<Run> run);
+
+    // Worker side (Transfer.cpp).
+    void controllerMain(const std::shared_ptr<Run>& run);
+    void finish(Run& run, TclProcessStatus status, bool reportStatus);
+    void noteData(Run& run, int rangeIndex, int64 bytes);
+
+    // Events, raised from workers (or inline on the owner thread).
+    void raiseBusyChanged();
+    void raiseStatus(ItemState& s, TclProcessStatus status);
+    void raiseError(ItemState& s, const std::string& text, int code);
+};
+
+}  // namespace kdl::detail

@@ -1,0 +1,70 @@
+#include "download/QtDispatcher.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace kdl {
+
+QtDispatcher::QtDispatcher(QEventLoop::ProcessEventsFlags flags)
+    : m_context(new QObject), m_flags(flags) {}
+
+QtDispatcher::~QtDispatcher() {
+    delete m_context;
+}
+
+void QtDispatcher::invokeBlocking(std::function<void()> fn) {
+    if (isOwnerThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, &fn] {
+            fn();
+            wake();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void QtDispatcher::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, fn = std::move(fn)] {
+            fn();
+            wake();
+        },
+        Qt::QueuedConnection);
+}
+
+bool QtDispatcher::isOwnerThread() const {
+    return QThread::currentThread() == m_context->thread();
+}
+
+void QtDispatcher::waitUntil(const std::function<bool()>& done) {
+    if (isOwnerThread()) {
+        // wake() posts an empty call, so this returns to check done() again.
+        while (!done()) QCoreApplication::processEvents(m_flags | QEventLoop::WaitForMoreEvents);
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const std::uint64_t seen = m_generation;
+        lock.unlock();
+        if (done()) return;
+        lock.lock();
+        m_cv.wait(lock, [&] { return m_generation != seen; });
+    }
+}
+
+void QtDispatcher::wake() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_generation;
+    }
+    m_cv.notify_all();
+    if (!isOwnerThread())
+        QMetaObject::invokeMethod(
+            m_context, [] {}, Qt::QueuedConnection);
+}
+
+}  // namespace kdl

@@ -1,0 +1,285 @@
+// Whole transfers: range plans, byte-exact files, streams, refused addresses, item properties.
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "download/DataStream.h"
+#include "download_fixture.h"
+
+namespace kdltest {
+namespace {
+
+using namespace kdl;
+
+struct SizeCase {
+    int64 size;
+    int threads;
+};
+
+class ByteExact : public EngineTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ByteExact, FileMatchesAndRangesFollowTheDivisionRule) {
+    const auto [size, threads] = GetParam();
+    TclDownLoadItem* item = addItem(size, threads);
+    const TclResourceStateList state = run(item);
+
+    EXPECT_EQ(state.LastStatus, psSuccess);
+    EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+    EXPECT_EQ(state.ResourceSize, size);
+    EXPECT_EQ(state.BytesProceed, size);
+
+    // One connection per full 8192 bytes at most, at least one.
+    const int n = int(std::clamp<int64>(std::min<int64>(threads, size / 8192), 1, 10));
+    ASSERT_EQ(int(state.Items.size()), n);
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(state.Items[k].ResourcePos, k * (size / n));
+        EXPECT_EQ(state.Items[k].BytesToProceed, k == n - 1 ? size - k * (size / n) : size / n);
+        EXPECT_EQ(state.Items[k].BytesProceed, state.Items[k].BytesToProceed);
+        EXPECT_EQ(state.Items[k].Status, psSuccess);
+    }
+    // The first request plus one ranged request per connection; an empty body needs none.
+    EXPECT_EQ(s_site->requestCount(path(size)), 1 + (size > 0 ? n : 0));
+    EXPECT_EQ(dataBytesOf(item->ID()), size);
+    EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
+}
+
+std::vector<SizeCase> sizeCases() {
+    std::vector<SizeCase> cases;
+    for (int64 size : {int64(0), int64(1), int64(8191), int64(8192), int64(8193),
+                       int64(5 * 8192 - 1), int64(5 * 8192), int64(5 * 8192 + 1), int64(10) << 20})
+        for (int threads : {1, 5, 10}) cases.push_back({size, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ByteExact, ::testing::ValuesIn(sizeCases()), [](const auto& info) {
+    return "size" + std::to_string(info.param.size) + "_x" + std::to_string(info.param.threads);
+});
+
+TEST_F(EngineTest, ServerWithoutRangeOrLengthUsesOneConnection) {
+    struct Case {
+        bool noRange, noLength;
+    };
+    const int64 size = 300000;
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.noRange ? "no range" : "no length");
+        s_site->clearFaults();
+        s_site->resetCounters();
+        s_site->setNoRange(path(size), c.noRange);
+        s_site->setNoContentLength(path(size), c.noLength);
+        TclDownLoadItem* item = addItem(size, 5, c.noRange ? "a.zoq" : "b.zoq");
+        const TclResourceStateList state = run(item);
+        EXPECT_EQ(state.LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+        ASSERT_EQ(state.Items.size(), 1u);
+        EXPECT_EQ(state.ResourceSize, c.noLength ? 0 : size);
+        EXPECT_EQ(state.BytesProceed, size);
+        EXPECT_EQ(s_site->requestCount(path(size)), 2);
+    }
+}
+
+TEST_F(EngineTest, StreamTakesTheBodyAndNoFileIsWritten) {
+    const int64 size = 5 * 65536 + 7;
+    MemoryStream stream;
+    TclDownLoadItem* item = addItem(size, 5);
+    item->setDataStream(&stream);
+    EXPECT_EQ(run(item).LastStatus, psSuccess);
+    EXPECT_TRUE(sameBytes(stream.data(), expected(size)));
+    EXPECT_FALSE(std::filesystem::exists(item->LocalFile()));
+    EXPECT_EQ(s_site->requestCount(path(size)), 6);
+}
+
+TEST_F(EngineTest, FileSetWhileRunningIsTheFileWritten) {
+    const int64 size = 100000;
+    MemoryStream stream;
+    struct Case {
+        bool useStream;
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.useStream ? "stream" : "file");
+        TclDownLoadItem* item = addItem(size, 3, c.useStream ? "s.zoq" : "f.zoq");
+        const std::string first = item->LocalFile();
+        const std::string second = first + ".other";
+        onStatus = [&](TclDownLoadItem* it, TclProcessStatus status) {
+            if (status != psProcess) return;
+            if (c.useStream)
+                it->setDataStream(&stream);
+            else
+                it->setLocalFile(second);
+        };
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        EXPECT_FALSE(std::filesystem::exists(first));
+        if (c.useStream) {
+            EXPECT_TRUE(sameBytes(stream.data(), expected(size)));
+            EXPECT_FALSE(std::filesystem::exists(second));
+        } else {
+            EXPECT_TRUE(sameBytes(readFile(second), expected(size)));
+        }
+    }
+}
+
+TEST_F(EngineTest, OnlyHttpAddressesAreFetched) {
+    const std::string passwd = s_site->webHost() + "/to-file";
+    s_site->redirect("/to-file", "file:///etc/passwd");
+    const std::string toHttp = s_site->webHost() + "/to-http";
+    s_site->redirect("/to-http", url(20000));
+    struct Case {
+        std::string url;
+        TclProcessStatus status;
+    };
+    const Case cases[] = {{"file:///etc/passwd", psFailed},
+                          {"ftp://127.0.0.1:9/x.bin", psFailed},
+                          {"gopher://127.0.0.1:9/x", psFailed},
+                          {passwd, psFailed},
+                          {toHttp, psSuccess}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(c.url);
+        item->setLocalFile((dir / std::to_string(item->ID())).string());
+        const TclResourceStateList state = run(item);
+        EXPECT_EQ(state.LastStatus, c.status);
+        if (c.status == psFailed) {
+            // Failing in the first request: no status change, one error, no file.
+            EXPECT_EQ(statusesOf(item->ID()), std::vector<int>{psProcess});
+            ASSERT_EQ(eventsOf(item->ID(), Event::Error).size(), 1u);
+            EXPECT_EQ(eventsOf(item->ID(), Event::Error)[0].code, 0);
+            EXPECT_FALSE(std::filesystem::exists(item->LocalFile()));
+        } else {
+            EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(20000)));
+        }
+        ASSERT_EQ(eventsOf(item->ID(), Event::Done).size(), 1u);
+        EXPECT_EQ(eventsOf(item->ID(), Event::Done)[0].status, c.status);
+    }
+}
+
+TEST_F(EngineTest, ItemProperties) {
+    TclDownLoadItem* item = loader->Add();
+    EXPECT_EQ(item->ThreadCount(), 5);
+    EXPECT_EQ(item->Priority(), ppNormal);
+    EXPECT_EQ(item->DataStream(), nullptr);
+    EXPECT_EQ(item->HttpRequest(), nullptr);
+    EXPECT_FALSE(item->IsBusy());
+    EXPECT_TRUE(item->ResourceState().Items.empty());
+
+    struct UrlCase {
+        const char* url;
+        const char* user;
+    };
+    for (const UrlCase c :
+         {UrlCase{"http://ann:secret@h.localhost/v.flv", "ann"},
+          UrlCase{"https://bob@h.localhost:8080/a@b", "bob"},
+          UrlCase{"http://h.localhost/v.flv?u=x@y", ""}, UrlCase{"not an address", ""}}) {
+        SCOPED_TRACE(c.url);
+        item->setUserName("2|3 Title");
+        item->setURL(c.url);
+        EXPECT_EQ(item->URL(), c.url);
+        EXPECT_EQ(item->UserName(), c.user);
+    }
+    item->setUserName("2|3 Title");
+    EXPECT_EQ(item->UserName(), "2|3 Title");
+
+    for (const int count : {0, 11, -1, 3, 1, 10, 100}) {
+        const int before = item->ThreadCount();
+        item->setThreadCount(count);
+        EXPECT_EQ(item->ThreadCount(), count >= 1 && count <= 10 ? count : before) << count;
+    }
+}
+
+// A server of our own shows what goes over the wire, and can claim ranges it then ignores.
+class WireServer {
+public:
+    explicit WireServer(bool ignoreRange) {
+        m_server.Get("/r.bin", [this, ignoreRange](const httplib::Request& req,
+                                                   httplib::Response& res) {
+            // The range is answered here; httplib must not cut the body a second time.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back({req.method, req.get_header_value("User-Agent"),
+                                  req.get_header_value("Accept"), req.get_header_value("Referer"),
+                                  req.get_header_value("Range")});
+            }
+            res.set_header("Accept-Ranges", "bytes");
+            const std::string body = expected(kSize);
+            int64 first = 0, last = kSize - 1;
+            if (!ignoreRange && req.has_header("Range") &&
+                sscanf(req.get_header_value("Range").c_str(), "bytes=%lld-%lld",
+                       reinterpret_cast<long long*>(&first),
+                       reinterpret_cast<long long*>(&last)) == 2) {
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(last) + "/" +
+                                                    std::to_string(kSize));
+            }
+            res.set_content(body.substr(size_t(first), size_t(last - first + 1)),
+                            "application/octet-stream");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~WireServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/r.bin"; }
+    struct Seen {
+        std::string method, agent, accept, referer, range;
+    };
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    static constexpr int64 kSize = 4 * 8192 + 100;
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
+    struct Case {
+        bool ignoreRange;
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.ignoreRange ? "ranges ignored" : "ranges served");
+        WireServer server(c.ignoreRange);
+        TclHttpRequest request;
+        request.setHeader("Accept", "text/html");
+        request.setHeader("accept", "*/*");
+        request.setHeader("Referer", "https://www.kestrova.localhost");
+        ASSERT_EQ(request.Headers.size(), 2u);
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(server.url());
+        item->setLocalFile((dir / (c.ignoreRange ? "i" : "s")).string());
+        item->setThreadCount(4);
+        item->setHttpRequest(&request);
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        // A server that sends whole bodies for ranges still gives the right bytes everywhere.
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(WireServer::kSize)));
+
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 5u);
+        std::vector<std::string> ranges;
+        for (const auto& s : seen) {
+            EXPECT_EQ(s.agent, "engine-test");
+            EXPECT_EQ(s.accept, "*/*");
+            EXPECT_EQ(s.referer, "https://www.kestrova.localhost");
+            if (s.method == "GET") ranges.push_back(s.range);
+        }
+        EXPECT_EQ(seen[0].method, "HEAD");
+        std::sort(ranges.begin(), ranges.end());
+        EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-8216", "bytes=16434-24650",
+                                                    "bytes=24651-32867", "bytes=8217-16433"}));
+    }
+}
+
+}  // namespace
+}  // namespace kdltest
