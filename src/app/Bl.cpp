@@ -2,15 +2,26 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
 #include "common/Messages.h"
+#include "dialogs/MySelectFolder.h"
+#include "dialogs/juanzhu.h"
+#include "download/HttpClient.h"
+#include "download/MultiDownLoader.h"
+#include "download/TaskManager.h"
+#include "resolve/Endpoints.h"
+#include "resolve/ParseTab.h"
+#include "uploader/upzhu.h"
 
 namespace app {
 
@@ -42,7 +53,24 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
 
     buildWindow();
 
+    for (const auto& [name, value] : resolve::requestHeaders(m_settings))
+        clhtprqst1.setHeader(name.toStdString(), value.toStdString());
+
     // Subsystems, each given the widgets it works on.
+    clhtp1 = std::make_unique<kdl::HttpClient>();
+    parseTab = std::make_unique<resolve::ParseTab>(
+        resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, *clhtp1, m_settings,
+        m_messages);
+    connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
+    taskManager = std::make_unique<kdl::TaskManager>(
+        kdl::TaskWidgets{this, lv2, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lv3, lbl3, DownSpeed,
+                         tmr1, N1, N2, N3, N4, N5, N6, N7, N8},
+        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
+    clMdloader1 = taskManager->clMdloader1.get();
+
+    connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
+    connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });
+    lbl7->installEventFilter(this);
 
     FormCreate(setup.programFolder);
 
@@ -59,11 +87,20 @@ void TForm1::FormCreate(const QString& programFolder) {
         programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder);
     SaveFolder = ProgramFolder;
     edt2->setText(SaveFolder);
+    clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
     CanClose = true;
+    // 1. Videos downloading: ask, then stop them and wait.
+    if (!taskManager->stopForClose()) {
+        CanClose = false;
+        return;
+    }
+    // 2.
     IsClosing = true;
+    // 5. Unfinished download files go; finished ones stay.
+    taskManager->deleteUnfinishedFiles();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -83,7 +120,34 @@ void TForm1::lv3Insert() {
     tmr2->start();
 }
 
+void TForm1::btn2Click() {
+    dialogs::btn2Click(this, SaveFolder, edt2);
+}
+
+void TForm1::btn6Click() {
+    if (Form3) Form3->showBeside(this);
+}
+
+void TForm1::lbl7Click() {
+    if (Form2) Form2->exec();
+}
+
+uploader::MainWindowLinks TForm1::uploaderLinks() {
+    uploader::MainWindowLinks links;
+    links.settings = &m_settings;
+    links.messages = &m_messages;
+    links.clhtp1 = clhtp1.get();
+    links.clhtprqst1 = &clhtprqst1;
+    links.FetchPage = [this](const QString& address) { return parseTab->FetchPage(address); };
+    links.edt1 = edt1;
+    links.parse = [this] { parseTab->btn1Click(); };
+    return links;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbl7 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        lbl7Click();
     if (watched == edt1 && event->type() == QEvent::MouseButtonPress)
         edt1MouseDown(static_cast<QMouseEvent*>(event)->button());
     return QWidget::eventFilter(watched, event);

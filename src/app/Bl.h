@@ -7,7 +7,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 
+#include "download/DownloadTypes.h"
 #include "resolve/SiteSettings.h"
 
 class QAction;
@@ -26,6 +28,21 @@ class QTreeWidget;
 
 namespace common {
 class Messages;
+}
+namespace dialogs {
+class TForm2;
+}
+namespace uploader {
+class TForm3;
+struct MainWindowLinks;
+}  // namespace uploader
+namespace kdl {
+class HttpClient;
+class TaskManager;
+class TclMultiDownLoader;
+}  // namespace kdl
+namespace resolve {
+class ParseTab;
 }
 
 namespace app {
@@ -47,6 +64,15 @@ public:
     void FormCloseQuery(bool& CanClose);
     void edt1MouseDown(Qt::MouseButton Button);
     void lv3Insert();
+    void btn2Click();
+    void btn6Click();
+    void lbl7Click();
+
+    // What the uploader window borrows from this window.
+    uploader::MainWindowLinks uploaderLinks();
+    // The two secondary windows, created after this one and attached by the application.
+    dialogs::TForm2* Form2 = nullptr;
+    uploader::TForm3* Form3 = nullptr;
 
     const resolve::SiteSettings& settings() const { return m_settings; }
     common::Messages& messages() const { return m_messages; }
@@ -128,6 +154,17 @@ public:
     QTimer* tmr1 = nullptr;
     QTimer* tmr2 = nullptr;
     QTimer* tmr3 = nullptr;
+
+    // The synchronous page client, shared with the uploader window.
+    std::unique_ptr<kdl::HttpClient> clhtp1;
+    // The header set sent with every request of every client.
+    kdl::TclHttpRequest clhtprqst1;
+
+    // Subsystems.
+    std::unique_ptr<resolve::ParseTab> parseTab;
+    // The video tasks; clMdloader1 is its downloader.
+    std::unique_ptr<kdl::TaskManager> taskManager;
+    kdl::TclMultiDownLoader* clMdloader1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
