@@ -22,7 +22,9 @@ int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
         Form1.edt2->setText(saveFolder);
     }
     dialogs::TForm2 Form2(&Form1);
-    uploader::TForm3 Form3(&Form1);
+    uploader::TForm3 Form3(Form1.uploaderLinks(), &Form1);
+    Form1.Form2 = &Form2;
+    Form1.Form3 = &Form3;
     Form1.show();
     return application.exec();
 }

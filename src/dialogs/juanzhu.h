@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace dialogs {
 
 class TForm2 : public QDialog {
@@ -10,6 +12,9 @@ class TForm2 : public QDialog {
 
 public:
     explicit TForm2(QWidget* parent = nullptr);
+
+    QLabel* img1 = nullptr;
+    QLabel* lbl1 = nullptr;
 };
 
 }  // namespace dialogs
