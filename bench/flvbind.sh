@@ -37,36 +37,50 @@ for s in "${segs[@]}"; do echo "file '$s'" >> "$cache/list.txt"; done
 total=$(cat "${segs[@]}" | wc -c)
 echo "segments: ${#segs[@]}, $((total / 1000000)) MB" >&2
 
-now() { date +%s.%N; }
+calc() { awk "BEGIN {print $1}"; }
 run_ours()   { "$exe" "$cache/out-ours.flv" "${segs[@]}" 2>/dev/null; }
 run_ffmpeg() { ffmpeg -v error -y -f concat -safe 0 -i "$cache/list.txt" -c copy "$cache/out-ffmpeg.flv"; }
 run_cat()    { cat "${segs[@]}" > "$cache/out-cat.flv"; }
+# What any joiner with a separate metadata pass needs at least: one copy to join, one more
+# copy into the work file, the joined file deleted (cp uses copy_file_range like cat).
+run_twopass() {
+    cat "${segs[@]}" > "$cache/out-twopass.flv"
+    cp "$cache/out-twopass.flv" "$cache/out-twopass.flv.tmp"
+    rm "$cache/out-twopass.flv"
+    mv "$cache/out-twopass.flv.tmp" "$cache/out-twopass.flv"
+}
 
-declare -A times
-tools=(ours ffmpeg cat)
+declare -A times cpu
+tools=(ours ffmpeg cat twopass)
+TIMEFORMAT='%R %U %S'
 cat "${segs[@]}" > /dev/null  # warm the page cache
 for ((i = 0; i < runs; i++)); do
     # rotate the order every round so no tool always runs first
-    for ((k = 0; k < 3; k++)); do
-        t=${tools[$(((i + k) % 3))]}
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+        t=${tools[$(((i + k) % ${#tools[@]}))]}
         rm -f "$cache/out-$t.flv"
         sync
-        start=$(now)
-        "run_$t"
-        end=$(now)
-        times[$t]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') "
+        { time "run_$t"; } 2> "$cache/time.txt"
+        read -r real user sys < <(tail -1 "$cache/time.txt")
+        times[$t]+="$real "
+        cpu[$t]+="$(calc "$user + $sys") "
     done
 done
 
-calc() { awk "BEGIN {print $1}"; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 m_ours=$(echo "${times[ours]}" | median)
 m_ffmpeg=$(echo "${times[ffmpeg]}" | median)
 m_cat=$(echo "${times[cat]}" | median)
-printf 'median wall time over %d runs: FlvBind.exe %.3f s, ffmpeg concat %.3f s, cat %.3f s\n' \
-    "$runs" "$m_ours" "$m_ffmpeg" "$m_cat"
+m_twopass=$(echo "${times[twopass]}" | median)
+printf 'median wall time over %d runs: FlvBind.exe %.3f s, ffmpeg concat %.3f s, cat %.3f s, cat+cp %.3f s\n' \
+    "$runs" "$m_ours" "$m_ffmpeg" "$m_cat" "$m_twopass"
+printf 'median CPU time (user+sys): FlvBind.exe %.3f s, ffmpeg concat %.3f s, cat %.3f s, cat+cp %.3f s\n' \
+    "$(echo "${cpu[ours]}" | median)" "$(echo "${cpu[ffmpeg]}" | median)" \
+    "$(echo "${cpu[cat]}" | median)" "$(echo "${cpu[twopass]}" | median)"
 printf 'FlvBind.exe / ffmpeg = %.2f (goal <= 0.5), FlvBind.exe / cat = %.2f (goal <= 1.5)\n' \
     "$(calc "$m_ours / $m_ffmpeg")" "$(calc "$m_ours / $m_cat")"
+printf 'FlvBind.exe / (cat+cp) = %.2f\n' "$(calc "$m_ours / $m_twopass")"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Our output: duration = sum of the segments' durations, less one frame per join (the next
 # segment's first tag takes the previous one's last timestamp); every packet present.

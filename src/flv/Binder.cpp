@@ -216,17 +216,20 @@ off_t readSourceHeader(int fd, std::uint8_t header[kFileHeaderSize]) {
     return off_t(headerSize) + off_t(kPreviousTagSizeSize);
 }
 
+enum class MetaDataPass { Done, Skipped, DestLost };
+
 // Writes header + metadata + the tags of `dest` to the work file and moves it onto `dest`.
-// Any failure removes the work file and leaves `dest` as it is.
-bool writeMetaData(const std::string& dest, const Bytes& fileHeader, const JoinStats& stats,
-                   RangeCopier& copier) {
+// A failure before dest is deleted removes the work file and leaves dest as it is.
+MetaDataPass writeMetaData(const std::string& dest, const Bytes& fileHeader, const JoinStats& stats,
+                           RangeCopier& copier) {
     const std::string work = dest + ".$$$";
     FileHandle in(openRead(dest));
-    if (!in.valid()) return false;
+    if (!in.valid()) return MetaDataPass::Skipped;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || st.st_size < off_t(fileHeader.size())) return false;
+    if (::fstat(in.get(), &st) != 0 || st.st_size < off_t(fileHeader.size()))
+        return MetaDataPass::Skipped;
     FileHandle out(createWrite(work));
-    if (!out.valid()) return false;
+    if (!out.valid()) return MetaDataPass::Skipped;
 
     Bytes head = fileHeader;
     const Bytes tag = metaDataTag(metaDataEntries(stats));
@@ -236,12 +239,15 @@ bool writeMetaData(const std::string& dest, const Bytes& fileHeader, const JoinS
               copier.copy(in.get(), tagsStart, out.get(), std::uint64_t(st.st_size - tagsStart));
     in.close();
     ok = out.close() && ok;
-    // rename replaces dest in one step, so there is no moment without a file of that name.
-    if (!ok || ::rename(work.c_str(), dest.c_str()) != 0) {
+    // dest goes first: renaming over an existing file makes ext4 start writing the work file
+    // out at once (its guard against empty files after a crash), which costs more than the
+    // whole copy. Between the two calls only the work file holds the joined data.
+    if (!ok || ::unlink(dest.c_str()) != 0) {
         ::unlink(work.c_str());
-        return false;
+        return MetaDataPass::Skipped;
     }
-    return true;
+    // Should the move fail now, the work file is the only copy: it stays.
+    return ::rename(work.c_str(), dest.c_str()) == 0 ? MetaDataPass::Done : MetaDataPass::DestLost;
 }
 
 }  // namespace
@@ -296,7 +302,12 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
         return kExitCannotCreate;
     }
 
-    writeMetaData(dest, outHeader, joiner->stats(), joiner->copier());
+    if (writeMetaData(dest, outHeader, joiner->stats(), joiner->copier()) ==
+        MetaDataPass::DestLost) {
+        // The join sits in the work file only; success would let the caller drop the sources.
+        err << kCreateMessage;
+        return kExitCannotCreate;
+    }
     return kExitOk;
 }
 
