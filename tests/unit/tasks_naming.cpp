@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "download/Naming.h"
+
+namespace {
+
+std::string s(const QString& text) {
+    return text.toStdString();
+}
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+TEST(CleanFileName, DropsOnlyTheNineForbiddenCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b:c|d?", "abcd"},
+        {"\\/:*?\"<>|", ""},
+        {"  keep  spaces . and dots. ", "  keep  spaces . and dots. "},
+        {"中文《标题》：第1话", "中文《标题》：第1话"},  // full-width look-alikes stay
+        {"x*y\"z<w>v", "xyzwv"},
+        {"", ""},
+    };
+    for (const auto& [title, cleaned] : cases) EXPECT_EQ(s(kdl::CleanFileName(q(title))), cleaned);
+    // A surrogate pair survives whole.
+    const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80|b");
+    EXPECT_EQ(kdl::CleanFileName(emoji), QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                                           "b"));
+}
+
+TEST(BaseName, BoxesChooseNumberTitleOrBoth) {
+    struct Case {
+        bool numbersAsNames;
+        bool addNumber;
+        const char* base;
+    };
+    const Case cases[] = {
+        {false, true, "3 a/b Title"},
+        {false, false, "a/b Title"},
+        {true, true, "3"},
+        {true, false, "3"},
+    };
+    for (const Case& c : cases) {
+        const QString expected = kdl::CleanFileName(q(c.base));
+        EXPECT_EQ(kdl::baseName(q("3"), q("a/b Title"), c.numbersAsNames, c.addNumber), expected)
+            << c.numbersAsNames << c.addNumber;
+    }
+    EXPECT_EQ(s(kdl::baseName(q("7"), q("?*"), false, false)), "");
+}
+
+TEST(SplitAddresses, OnlyTheBarSeparates) {
+    EXPECT_EQ(kdl::splitAddresses(q("http://h/a b.flv")), QStringList{q("http://h/a b.flv")});
+    EXPECT_EQ(kdl::splitAddresses(q("u1|u 2|u3")), (QStringList{q("u1"), q("u 2"), q("u3")}));
+}
+
+TEST(ExtensionOf, TakesTheLastDotBeforeTheQuery) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/v.flv", ".flv"},
+        {"http://h/x/b-1-80.flv?e=x", ".flv"},
+        {"http://h/v.mp4?x=1.2", ".mp4"},
+        {"http://h/a.b.c/v.tar.gz", ".gz"},
+        {"http://h/v.", "."},
+        {"no dot at all", ""},
+        // Text after the dot holding a separator would put a path into the file name.
+        {"scheme://a.b/video", ""},
+        {"http://h.x/v?y=.flv", ""},
+        {"http://h/a.b\\v", ""},
+        {"http://h/a.b:v", ""},
+        {"http://h:80/video", ""},
+    };
+    for (const auto& [address, ext] : cases)
+        EXPECT_EQ(s(kdl::extensionOf(q(address))), ext) << address;
+}
+
+TEST(DisplayName, SegmentsCarryCountAndNumber) {
+    EXPECT_EQ(s(kdl::displayName(q("3 Title"), 1, 1)), "3 Title");
+    EXPECT_EQ(s(kdl::displayName(q("3 Title"), 2, 1)), "3 Title 2-1");
+    EXPECT_EQ(s(kdl::displayName(q("3 Title"), 12, 10)), "3 Title 12-10");
+    EXPECT_EQ(s(kdl::displayName(q(""), 3, 3)), " 3-3");
+}
+
+TEST(SegmentTag, RoundTripsAndRejectsMalformed) {
+    EXPECT_EQ(s(kdl::segmentTag(2, q("3 Title"))), "2|3 Title");
+    int count = 0;
+    QString base;
+    ASSERT_TRUE(kdl::parseSegmentTag(kdl::segmentTag(12, q("a|b")), &count, &base));
+    EXPECT_EQ(count, 12);
+    EXPECT_EQ(s(base), "a|b");
+    ASSERT_TRUE(kdl::parseSegmentTag(q("3|"), &count, &base));
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(base.isEmpty());
+    for (const char* bad : {"", "|x", "x|y", "0|y", "-2|y", "3"})
+        EXPECT_FALSE(kdl::parseSegmentTag(q(bad), &count, &base)) << bad;
+}
+
+TEST(PathParts, ExtensionsAreLookedForInTheFileNameOnly) {
+    EXPECT_EQ(s(kdl::withoutExtension(q("/d/3 Title.flv.zoq"))), "/d/3 Title.flv");
+    EXPECT_EQ(s(kdl::fileExtension(q("/d/3 Title.flv"))), ".flv");
+    EXPECT_EQ(s(kdl::withoutExtension(q("/d.x/Title"))), "/d.x/Title");
+    EXPECT_EQ(s(kdl::fileExtension(q("/d.x/Title"))), "");
+    EXPECT_EQ(s(kdl::folderOf(q("/d/e/f.flv"))), "/d/e/");
+    EXPECT_EQ(s(kdl::fileNamePart(q("/d/e/f.flv"))), "f.flv");
+    EXPECT_EQ(kdl::numberedName(q("/d/3 Title"), 12, q(".flv")), q("/d/3 Title（12）.flv"));
+}
+
+TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const QByteArray& data) {
+        QFile file(dir.filePath(q(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    };
+    const auto read = [&](const char* name) {
+        QFile file(dir.filePath(q(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    write("a.flv.zoq", "new");
+    write("a.flv", "old");
+    EXPECT_FALSE(kdl::renameNoReplace(dir.filePath(q("a.flv.zoq")), dir.filePath(q("a.flv"))));
+    EXPECT_EQ(read("a.flv"), "old");
+    EXPECT_EQ(read("a.flv.zoq"), "new");
+    EXPECT_TRUE(kdl::renameNoReplace(dir.filePath(q("a.flv.zoq")), dir.filePath(q("b.flv"))));
+    EXPECT_EQ(read("b.flv"), "new");
+    EXPECT_FALSE(QFile::exists(dir.filePath(q("a.flv.zoq"))));
+    EXPECT_FALSE(kdl::renameNoReplace(dir.filePath(q("gone")), dir.filePath(q("c.flv"))));
+}
+
+}  // namespace
