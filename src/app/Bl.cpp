@@ -1,5 +1,6 @@
 #include "app/Bl.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "comments/CommentQueue.h"
 #include "common/Messages.h"
 #include "dialogs/MySelectFolder.h"
 #include "dialogs/juanzhu.h"
@@ -68,6 +70,19 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
         SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
     clMdloader1 = taskManager->clMdloader1.get();
 
+    commentQueue = std::make_unique<comments::CommentQueue>(
+        comments::CommentWidgets{this, lv2, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
+        SaveFolder, &clhtprqst1, m_settings, m_messages);
+    clMdloader3 = commentQueue->clMdloader3.get();
+    comments::CommentQueue* cq = commentQueue.get();
+    connect(N9, &QAction::triggered, cq, [cq] { cq->N9Click(); });
+    connect(XML1, &QAction::triggered, cq, [cq] { cq->XML1Click(); });
+    connect(btn4, &QPushButton::clicked, cq, [cq] { cq->btn4Click(); });
+    connect(btn5, &QPushButton::clicked, cq, [cq] { cq->btn5Click(); });
+    connect(btn3, &QPushButton::clicked, cq, [cq] { cq->btn3Click(); });
+    connect(N11, &QAction::triggered, cq, [cq] { cq->N11Click(); });
+    connect(tmr3, &QTimer::timeout, cq, [cq] { cq->tmr3Timer(); });
+
     connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
     connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });
     lbl7->installEventFilter(this);
@@ -101,6 +116,8 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     IsClosing = true;
     // 5. Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
+    // 6. Stop the comment downloads and empty both comment lists; saved files stay.
+    commentQueue->btn3Click();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -29,6 +29,9 @@ class QTreeWidget;
 namespace common {
 class Messages;
 }
+namespace comments {
+class CommentQueue;
+}
 namespace dialogs {
 class TForm2;
 }
@@ -165,6 +168,9 @@ public:
     // The video tasks; clMdloader1 is its downloader.
     std::unique_ptr<kdl::TaskManager> taskManager;
     kdl::TclMultiDownLoader* clMdloader1 = nullptr;
+    // The comment downloads; clMdloader3 is its downloader.
+    std::unique_ptr<comments::CommentQueue> commentQueue;
+    kdl::TclMultiDownLoader* clMdloader3 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
