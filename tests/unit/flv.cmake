@@ -9,3 +9,9 @@ target_link_libraries(test_flv PRIVATE kestrova_flvlib kestrova_options GTest::g
 target_compile_definitions(test_flv PRIVATE FLVBIND_EXE="$<TARGET_FILE:flvbind>")
 add_dependencies(test_flv flvbind)
 add_test(NAME test_flv COMMAND test_flv)
+
+# The stand-in site's clip cut into its segments and joined again.
+if(TARGET kestrova_site)
+  target_sources(test_flv PRIVATE ${CMAKE_CURRENT_LIST_DIR}/flv_rejoin.cpp)
+  target_link_libraries(test_flv PRIVATE kestrova_site)
+endif()
