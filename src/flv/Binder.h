@@ -12,7 +12,7 @@ enum ExitCode : int {
     kExitCannotCreate = 1,  // the output cannot be created (or written)
     kExitCannotOpen = 2,    // a source cannot be opened
     kExitBadSource = 3,     // a source does not start with an FLV header
-    kExitUsage = -1,        // fewer than two arguments
+    kExitUsage = -1,        // fewer than two arguments; a parent on Linux sees 255
 };
 
 // Joins `sources` into `dest` and returns the exit code. Messages go to `err`; the banner is
