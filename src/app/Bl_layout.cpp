@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -36,6 +39,17 @@ const char* const kGridStyle =
     "QTreeView::item { border-right: 1px solid #d9d9d9; border-bottom: 1px solid #d9d9d9; }"
     "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); "
     "}";
+
+// Qt pads tabs more than the Windows page control does; trimmed, the three tabs end before the
+// "捐助" panel laid over the strip.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value - 8 : value;
+    }
+};
 
 template <typename T>
 T* named(T* widget, const char* name) {
@@ -168,6 +182,9 @@ void stackStrip(QFrame* holder, QLabel* strip, QTreeWidget* list) {
 
 void TForm1::buildWindow() {
     pgc1 = named(new QTabWidget(this), "pgc1");
+    auto* tabStyle = new CompactTabStyle;
+    tabStyle->setParent(pgc1);
+    pgc1->tabBar()->setStyle(tabStyle);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pgc1);

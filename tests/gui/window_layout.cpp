@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -185,8 +186,12 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QRect tab = form->pgc1->tabBar()->tabRect(i);
             const QString caption = form->pgc1->tabText(i);
-            QVERIFY2(form->pgc1->tabBar()->fontMetrics().horizontalAdvance(caption) < tab.width(),
-                     qPrintable(caption));
+            // The style keeps this much of the tab for its padding when it draws the caption.
+            const int padding = form->pgc1->tabBar()->style()->pixelMetric(
+                QStyle::PM_TabBarTabHSpace, nullptr, form->pgc1->tabBar());
+            const int needed =
+                form->pgc1->tabBar()->fontMetrics().horizontalAdvance(caption) + padding;
+            QVERIFY2(needed <= tab.width(), qPrintable(caption));
         }
         // The hint line with the built-in update address fits too.
         app::TForm1 builtIn({resolve::SiteSettings{}, folder.path(), messages});
