@@ -12,7 +12,10 @@ namespace app {
 
 int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
                    const QString& saveFolder) {
-    QApplication application(argc, argv);
+    // The program takes no arguments: Qt sees only the program's own name.
+    int qtArgc = argc > 0 ? 1 : 0;
+    char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("kestrova"));
 
     common::BoxMessages messages;
