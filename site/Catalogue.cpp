@@ -78,6 +78,20 @@ std::vector<CatalogueEntry> buildCatalogue() {
 
     all.push_back(entry(kAidNoList, PageShape::NoList, "没有列表", "没有列表"));
 
+    auto hd = entry(kAidOnlyHd, PageShape::Upload, "只有高清", "只有高清", {80});
+    hd.parts.push_back(part(kAidOnlyHd, 1, "正片", "正片"));
+    all.push_back(hd);
+
+    auto odd = entry(kAidOddQuality, PageShape::Upload, "奇怪画质", "奇怪画质", {15});
+    odd.parts.push_back(part(kAidOddQuality, 1, "正片", "正片"));
+    all.push_back(odd);
+
+    auto missing = entry(kAidMissingPlay, PageShape::Upload, "缺少地址", "缺少地址");
+    missing.parts.push_back(part(kAidMissingPlay, 1, "能播放", "能播放"));
+    missing.parts.push_back(part(kAidMissingPlay, 2, "无地址", "无地址"));
+    missing.parts.back().playable = false;
+    all.push_back(missing);
+
     auto twelve = entry(kAidTwelveParts, PageShape::Upload, "十二段合集", "十二段合集", kUpTo720);
     for (int i = 1; i <= 12; ++i) {
         const std::string name = "第" + std::to_string(i) + "节";
@@ -147,7 +161,8 @@ bool findCid(const std::string& cid, CidInfo* info) {
     static const std::map<std::string, CidInfo> known = [] {
         std::map<std::string, CidInfo> m;
         for (const auto& e : catalogue())
-            for (const auto& p : e.parts) m[p.cid] = CidInfo{p.segments, e.qualities};
+            for (const auto& p : e.parts)
+                if (p.playable) m[p.cid] = CidInfo{p.segments, e.qualities};
         return m;
     }();
     if (auto it = known.find(cid); it != known.end()) {
@@ -188,6 +203,7 @@ const std::vector<UploaderInfo>& uploaders() {
         {kMidHundred, "百视频", 12, 9999, 10000, 99999, 100},
         {kMidHundredOne, "百零一", 1, 2, 3, 4, 101},
         {kMidTwoFifty, "二百五十", 250, 12345, 250250, 2500, 250},
+        {kMidFourPages, "四页", 4, 44, 4444, 444, 350},
         {kMidHugeCount, "大数", 7, 5000000000LL, 42, 4242, 5},
         {kMidCatalogue, "目录君", 3, 25000, 1234567, 12345, static_cast<int>(catalogue().size())},
     };

@@ -14,6 +14,9 @@
 //   kAidEscapes           title and part names with \u escapes (CJK, "\u002F", a surrogate pair)
 //                         and "\/"; only 32/16
 //   kAidEmptyPartName     2 parts, the first with an empty part name
+//   kAidOnlyHd            one part that has only 80: answered 80 whatever is asked
+//   kAidOddQuality        one part that has only 15, a quality number without a label
+//   kAidMissingPlay       2 parts; the second has no play address (answer without "url")
 //   kAidEpListBeforePages an "epList" before the "pages" list: read as a page list
 //   kAidNoListEnd         a "pages" list without any "}]" after it: no rows
 //   kAidNoList            neither list: no rows
@@ -26,6 +29,7 @@
 //   kMidHundred    100 videos
 //   kMidHundredOne 101 videos
 //   kMidTwoFifty   250 videos
+//   kMidFourPages  350 videos (4 listing pages)
 //   kMidCatalogue  lists the catalogue's first pages; 1234567 views, 25000 followers, 3 following
 //   kMidHugeCount  5 videos; a follower count beyond 32 bits
 // An unknown mid answers statistics with a JSON error and listings with 0 videos.
@@ -43,6 +47,9 @@ inline constexpr std::int64_t kAidEmptyPartName = 10005;
 inline constexpr std::int64_t kAidEpListBeforePages = 10006;
 inline constexpr std::int64_t kAidNoListEnd = 10007;
 inline constexpr std::int64_t kAidNoList = 10008;
+inline constexpr std::int64_t kAidOnlyHd = 10010;
+inline constexpr std::int64_t kAidOddQuality = 10011;
+inline constexpr std::int64_t kAidMissingPlay = 10013;
 inline constexpr std::int64_t kAidTwelveParts = 10012;
 inline constexpr std::int64_t kAidManyParts = 10120;
 inline constexpr std::int64_t kAidSeries = 20001;
@@ -53,6 +60,7 @@ inline constexpr std::int64_t kMidNoVideos = 100000;
 inline constexpr std::int64_t kMidHundred = 100100;
 inline constexpr std::int64_t kMidHundredOne = 100101;
 inline constexpr std::int64_t kMidTwoFifty = 100250;
+inline constexpr std::int64_t kMidFourPages = 100350;
 inline constexpr std::int64_t kMidHugeCount = 100999;
 inline constexpr std::int64_t kMidCatalogue = 123456;
 
@@ -69,6 +77,7 @@ struct PartInfo {
     std::string rawName;      // part name / long title exactly as written in the page's JSON
     std::string name;         // the name the entry yields (box "numbers as names" off)
     int segments = 1;         // entries of the play answer's "durl"
+    bool playable = true;     // false: the play endpoints answer an error without "url"
     int sectionType = 0;      // episodes only
     std::string titleFormat;  // episodes only, e.g. "第1话"
 };
@@ -88,7 +97,8 @@ const CatalogueEntry* findCatalogueEntry(std::int64_t aid);
 std::string generatedTitle(std::int64_t aid);
 std::string generatedCid(std::int64_t aid);
 
-// A cid's segment count and qualities, for catalogue and generated videos; false when unknown.
+// A cid's segment count and qualities, for catalogue and generated videos; false when unknown or
+// not playable.
 struct CidInfo {
     int segments = 1;
     std::vector<int> qualities;

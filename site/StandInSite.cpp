@@ -116,6 +116,13 @@ struct StandInSite::Impl {
     bool searchRefused = false;
     bool submissionRefused = false;
 
+    // Knobs set for a full target (path and query) win over those set for its path.
+    Faults* faultsFor(const httplib::Request& req) {
+        auto it = faults.find(req.target);
+        if (it == faults.end()) it = faults.find(req.path);
+        return it == faults.end() ? nullptr : &it->second;
+    }
+
     std::string host(const char* name) const {
         return "http://" + std::string(name) + ".kestrova.localhost:" + std::to_string(port);
     }
@@ -139,9 +146,8 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
         std::lock_guard guard(lock);
         ++requests[path];
         log.push_back(req.target);
-        auto it = faults.find(path);
-        if (it != faults.end()) {
-            Faults& f = it->second;
+        if (Faults* found = faultsFor(req)) {
+            Faults& f = *found;
             if (!f.redirectTo.empty()) {
                 res.status = f.redirectStatus;
                 res.set_header("Location", f.redirectTo);
@@ -289,13 +295,12 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     Faults f;
     {
         std::lock_guard guard(lock);
-        auto it = faults.find(path);
-        if (it != faults.end()) {
-            f = it->second;
+        if (Faults* found = faultsFor(req)) {
+            f = *found;
             // Cuts and stalls are meant for transfers: a HEAD does not use them up.
             if (req.method == "GET") {
-                if (it->second.cutCount > 0) --it->second.cutCount;
-                if (it->second.stallCount > 0) --it->second.stallCount;
+                if (found->cutCount > 0) --found->cutCount;
+                if (found->stallCount > 0) --found->stallCount;
             }
         }
     }

@@ -56,7 +56,10 @@ public:
     // The byte the synthetic resources hold at a given offset.
     static unsigned char syntheticByte(std::int64_t offset);
 
-    // Fault knobs. A path is matched exactly, without the query (e.g. "/synthetic/8193.bin").
+    // Fault knobs. A path is matched exactly, without the query (e.g. "/synthetic/8193.bin"). A
+    // key holding a query is matched against the full target instead (e.g. one listing page,
+    // "/x/space/arc/search?pn=3&ps=100&order=click&keyword=&mid=100250"); for a request that has
+    // knobs under both, those of its full target apply.
     // failNext and redirect apply to any request; cuts and stalls only to GETs (a HEAD has no body
     // and does not use them up). A malformed Range header is refused with 416 by the HTTP layer
     // before the site sees the request: it is neither counted nor logged.

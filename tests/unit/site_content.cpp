@@ -199,10 +199,11 @@ TEST(SiteCatalogue, PagesCutIntoTheRowsTheCatalogueLists) {
     struct Count {
         std::int64_t aid;
         std::size_t rows, rowsWithNumbers;
-    } counts[] = {{site::kAidOnePart, 1, 1},       {site::kAidThreeParts, 3, 3},
-                  {site::kAidTwelveParts, 12, 12}, {site::kAidManyParts, 120, 120},
-                  {site::kAidSeries, 4, 6},        {site::kAidNoListEnd, 0, 0},
-                  {site::kAidNoList, 0, 0},        {site::kGeneratedAidBase + 5, 1, 1}};
+    } counts[] = {{site::kAidOnePart, 1, 1},          {site::kAidThreeParts, 3, 3},
+                  {site::kAidTwelveParts, 12, 12},    {site::kAidManyParts, 120, 120},
+                  {site::kAidSeries, 4, 6},           {site::kAidNoListEnd, 0, 0},
+                  {site::kAidNoList, 0, 0},           {site::kAidMissingPlay, 2, 2},
+                  {site::kGeneratedAidBase + 5, 1, 1}};
     for (const auto& c : counts) {
         const site::CatalogueEntry* entry = site::findCatalogueEntry(c.aid);
         ASSERT_NE(entry, nullptr) << c.aid;

@@ -166,16 +166,20 @@ TEST_F(SiteServer, SignedPlayAddressesAreCheckedAndAnswered) {
     struct Quality {
         std::int64_t aid;
         int asked, answered;
-    } qualities[] = {{site::kAidTwelveParts, 80, 64},
-                     {site::kAidTwelveParts, 16, 16},
-                     {site::kAidEscapes, 64, 32},
-                     {site::kAidOnePart, 32, 32}};
+    } qualities[] = {{site::kAidTwelveParts, 80, 64}, {site::kAidTwelveParts, 16, 16},
+                     {site::kAidEscapes, 64, 32},     {site::kAidOnePart, 32, 32},
+                     {site::kAidOnlyHd, 16, 80},      {site::kAidOddQuality, 80, 15}};
     for (const auto& q : qualities) {
         const std::string c = site::findCatalogueEntry(q.aid)->parts[0].cid;
         const Reply r = fetch(signedPlayUrl(c, q.asked));
         EXPECT_NE(r.body.find("\"quality\":" + std::to_string(q.answered) + ","), std::string::npos)
             << q.aid << " asked " << q.asked << ": " << r.body;
     }
+    const auto& missing = *site::findCatalogueEntry(site::kAidMissingPlay);
+    EXPECT_NE(fetch(signedPlayUrl(missing.parts[0].cid, 80)).body.find("\"url\":\""),
+              std::string::npos);
+    EXPECT_EQ(fetch(signedPlayUrl(missing.parts[1].cid, 80)).body.find("\"url\":\""),
+              std::string::npos);
 }
 
 TEST_F(SiteServer, SeriesAnswersAndSegmentsAreServed) {
@@ -241,11 +245,9 @@ TEST_F(SiteServer, UploaderListingsPageAndFallBack) {
     struct Case {
         std::int64_t mid;
         int page, rows, count;
-    } cases[] = {{site::kMidNoVideos, 1, 0, 0},
-                 {site::kMidHundred, 1, 100, 100},
-                 {site::kMidHundredOne, 2, 1, 101},
-                 {site::kMidTwoFifty, 3, 50, 250},
-                 {site::kMidTwoFifty, 2, 100, 250}};
+    } cases[] = {{site::kMidNoVideos, 1, 0, 0},     {site::kMidHundred, 1, 100, 100},
+                 {site::kMidHundredOne, 2, 1, 101}, {site::kMidTwoFifty, 3, 50, 250},
+                 {site::kMidTwoFifty, 2, 100, 250}, {site::kMidFourPages, 4, 50, 350}};
     auto count = [](const std::string& text, const std::string& what) {
         int n = 0;
         for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -319,6 +321,13 @@ TEST_F(SiteServer, FaultKnobs) {
     EXPECT_EQ(moved.headers["location"], site.webHost() + "/synthetic/10.bin");
     site.clearFaults();
     EXPECT_EQ(fetch(url).status, 200);
+
+    // A knob keyed by a full target hits that target only, ahead of one keyed by its path.
+    site.failNext(path, 5, 503);
+    site.failNext(path + "?page=3", 1, 500);
+    EXPECT_EQ(fetch(url + "?page=3").status, 500);
+    EXPECT_EQ(fetch(url + "?page=3").status, 200);
+    EXPECT_EQ(fetch(url + "?page=2").status, 503);
 }
 
 TEST_F(SiteServer, StallEndsWhenTheServerStops) {
