@@ -1,0 +1,120 @@
+// Further listing pages against a scripted server: assembled in page order whatever order they
+// complete in, a failed page adding nothing, and closing the window in the middle of a lookup.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "uploader_fixture.h"
+
+using uploadertest::ScriptedListing;
+using uploadertest::Windows;
+
+namespace {
+
+constexpr int kTimeout = 20000;
+
+}  // namespace
+
+class UploaderPagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void assembledInPageOrder_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("releaseOrder");
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<QList<int>>("listedPages");
+        QTest::newRow("pages complete 4, 2, 3")
+            << 350 << QList<int>{4, 2, 3} << QList<int>{} << QList<int>{1, 2, 3, 4};
+        QTest::newRow("pages complete 3, 2")
+            << 250 << QList<int>{3, 2} << QList<int>{} << QList<int>{1, 2, 3};
+        QTest::newRow("page 3 of 250 fails")
+            << 250 << QList<int>{2} << QList<int>{3} << QList<int>{1, 2};
+    }
+    void assembledInPageOrder() {
+        QFETCH(int, count);
+        QFETCH(QList<int>, releaseOrder);
+        QFETCH(QList<int>, failing);
+        QFETCH(QList<int>, listedPages);
+        ScriptedListing server(count, {releaseOrder.begin(), releaseOrder.end()},
+                               {failing.begin(), failing.end()});
+        resolve::SiteSettings settings;
+        settings.ApiHost = settings.SpaceHost = server.host();
+        Windows w(settings);
+        w.go(QStringLiteral("424242"));
+        QCOMPARE(w.column(0), server.titles(1));
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), int(releaseOrder.size()), kTimeout);
+        for (int page : releaseOrder) {
+            QVERIFY(!w.form3->btn1->isEnabled());
+            QVERIFY(!w.form3->lv1->isEnabled());
+            server.release(page);
+            // Released pages complete one by one; each leaves the window's list.
+            QTRY_VERIFY_WITH_TIMEOUT(!w.tags().contains(QString::number(page - 2)), kTimeout);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kTimeout);
+        QStringList titles, aids;
+        for (int page : listedPages) {
+            titles << server.titles(page);
+            aids << server.aids(page);
+        }
+        QCOMPARE(w.column(0), titles);
+        QCOMPARE(w.column(1), aids);
+        QCOMPARE(w.form3->lbl2->text(), QStringLiteral("共:%1 个视频/专辑").arg(titles.size()));
+        QVERIFY(w.form3->lv1->isEnabled());
+        QVERIFY(w.messages.messages.isEmpty());
+    }
+
+    // Closing stops every request, also those still queued behind the ten running ones; the
+    // lookup ends with the pages received so far, and the window is usable when shown again.
+    void closeDuringLookup_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("releasedFirst");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("all requests started") << 500 << 0 << 100;
+        QTest::newRow("requests still queued") << 1200 << 0 << 100;
+        QTest::newRow("one page in before the close") << 1200 << 2 << 200;
+    }
+    void closeDuringLookup() {
+        QFETCH(int, count);
+        QFETCH(int, releasedFirst);
+        QFETCH(int, rows);
+        const int pages = (count + 99) / 100;
+        std::set<int> held;
+        for (int page = 2; page <= pages; ++page) held.insert(page);
+        ScriptedListing server(count, held, {});
+        resolve::SiteSettings settings;
+        settings.ApiHost = settings.SpaceHost = server.host();
+        Windows w(settings);
+        w.form3->show();
+        w.go(QStringLiteral("424242"));
+        // At most ten requests run at once; the statistics answer at once and make room.
+        const int running = std::min(pages - 1, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), running, kTimeout);
+        QCOMPARE(w.form3->clMdloader1->Count(), pages - 1);
+        if (releasedFirst) {
+            server.release(releasedFirst);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.tags().contains(QString::number(releasedFirst - 2)),
+                                     kTimeout);
+        }
+
+        QVERIFY(w.form3->close());
+        QVERIFY(!w.form3->isVisible());
+        QCOMPARE(w.form3->clMdloader1->Count(), 0);
+        QVERIFY(!w.form3->clMdloader1->IsBusy());
+        QCOMPARE(w.form3->lv1->topLevelItemCount(), rows);
+        QCOMPARE(w.form3->lbl2->text(), QStringLiteral("共:%1 个视频/专辑").arg(rows));
+        QVERIFY(w.form3->btn1->isEnabled());
+        QVERIFY(w.form3->lv1->isEnabled());
+        QVERIFY(w.form3->PageAnswers.isEmpty());
+    }
+};
+
+int runUploaderPagesTests(int argc, char** argv) {
+    UploaderPagesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "uploader_pages.moc"
