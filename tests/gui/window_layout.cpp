@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -73,6 +74,11 @@ private slots:
         QCOMPARE(form->maximumSize(), QSize(594, 452));
         QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        // Centred on the desktop.
+        const QPoint desktopCentre = form->screen()->availableGeometry().center();
+        const QPoint offset = form->frameGeometry().center() - desktopCentre;
+        QVERIFY2(qAbs(offset.x()) <= 3 && qAbs(offset.y()) <= 3,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         QCOMPARE(form->font().pointSize(), 8);
         QCOMPARE(form->font().families().value(0), QStringLiteral("Tahoma"));
         QVERIFY(messages.messages.isEmpty());
