@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/Application.h"
 #include "StandInSite.h"
+#include "app/Application.h"
 
 namespace {
 
