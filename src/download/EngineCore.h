@@ -121,7 +121,9 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     int started = 0;
     bool busy = false;
     int nextId = 0;
-    std::atomic<int> workers{0};
+    std::atomic<int> workers{0};  // runs whose completion has not been delivered yet
+    int threads = 0;              // worker threads not yet ended
+    std::condition_variable threadsEnded;
 
     void start(const std::shared_ptr<ItemState>& s, bool now);
     void stop(const std::shared_ptr<ItemState>& s);

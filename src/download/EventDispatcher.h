@@ -15,10 +15,8 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     virtual bool isOwnerThread() const = 0;
     // Returns when done() is true. On the owner thread events keep being delivered meanwhile;
-    // elsewhere it is a plain wait. done() is checked again after every event and every wake().
+    // elsewhere it is a plain wait. done() is checked again after every delivered event.
     virtual void waitUntil(const std::function<bool()>& done) = 0;
-    // Makes waiters check their condition again.
-    virtual void wake() = 0;
 };
 
 }  // namespace kdl

@@ -95,12 +95,19 @@ std::shared_ptr<Run> LoaderCore::beginRun(const std::shared_ptr<ItemState>& s) {
 
 void LoaderCore::launch(std::shared_ptr<Run> run) {
     ++workers;
+    {
+        std::lock_guard lock(m);
+        ++threads;
+    }
     std::thread([run = std::move(run)]() mutable {
-        run->core->controllerMain(run);
         auto core = run->core;
+        core->controllerMain(run);
         run.reset();
-        --core->workers;
-        core->dispatcher.wake();
+        // The last step: the downloader's destructor waits for it, so the dispatcher, which
+        // must outlive the downloader, is not in use any more.
+        std::lock_guard lock(core->m);
+        --core->threads;
+        core->threadsEnded.notify_all();
     }).detach();
 }
 
@@ -285,6 +292,10 @@ TclMultiDownLoader::~TclMultiDownLoader() {
     auto finish = [this] {
         Stop();
         d->dispatcher.waitUntil([this] { return d->workers == 0; });
+        {
+            std::unique_lock lock(d->m);
+            d->threadsEnded.wait(lock, [this] { return d->threads == 0; });
+        }
         std::vector<TclDownLoadItem*> items;
         {
             std::lock_guard lock(d->m);

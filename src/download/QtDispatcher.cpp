@@ -21,7 +21,7 @@ void QtDispatcher::invokeBlocking(std::function<void()> fn) {
         m_context,
         [this, &fn] {
             fn();
-            wake();
+            ran();
         },
         Qt::BlockingQueuedConnection);
 }
@@ -31,7 +31,7 @@ void QtDispatcher::post(std::function<void()> fn) {
         m_context,
         [this, fn = std::move(fn)] {
             fn();
-            wake();
+            ran();
         },
         Qt::QueuedConnection);
 }
@@ -42,7 +42,7 @@ bool QtDispatcher::isOwnerThread() const {
 
 void QtDispatcher::waitUntil(const std::function<bool()>& done) {
     if (isOwnerThread()) {
-        // wake() posts an empty call, so this returns to check done() again.
+        // processEvents returns after each delivered event, so done() is checked again.
         while (!done()) QCoreApplication::processEvents(m_flags | QEventLoop::WaitForMoreEvents);
         return;
     }
@@ -56,15 +56,13 @@ void QtDispatcher::waitUntil(const std::function<bool()>& done) {
     }
 }
 
-void QtDispatcher::wake() {
+// After each event: waiters on other threads check their condition again.
+void QtDispatcher::ran() {
     {
         std::lock_guard lock(m_mutex);
         ++m_generation;
     }
     m_cv.notify_all();
-    if (!isOwnerThread())
-        QMetaObject::invokeMethod(
-            m_context, [] {}, Qt::QueuedConnection);
 }
 
 }  // namespace kdl

@@ -21,9 +21,10 @@ public:
     void post(std::function<void()> fn) override;
     bool isOwnerThread() const override;
     void waitUntil(const std::function<bool()>& done) override;
-    void wake() override;
 
 private:
+    void ran();
+
     QObject* m_context;
     QEventLoop::ProcessEventsFlags m_flags;
     std::mutex m_mutex;

@@ -22,9 +22,7 @@ void ThreadDispatcher::run() {
         if (!fn) return;
         lock.unlock();
         fn();
-        lock.lock();
-        ++m_generation;
-        m_cv.notify_all();
+        ran(lock);
     }
 }
 
@@ -70,9 +68,7 @@ bool ThreadDispatcher::processEvents() {
     if (!fn) return false;
     lock.unlock();
     fn();
-    lock.lock();
-    ++m_generation;
-    m_cv.notify_all();
+    ran(lock);
     return true;
 }
 
@@ -89,9 +85,7 @@ void ThreadDispatcher::waitUntil(const std::function<bool()>& done) {
                 std::function<void()> fn = takeNext(lock, false);
                 lock.unlock();
                 fn();
-                lock.lock();
-                ++m_generation;
-                m_cv.notify_all();
+                ran(lock);
                 continue;
             }
             m_cv.wait(lock, [&] { return m_generation != seen || !m_queue.empty(); });
@@ -101,11 +95,10 @@ void ThreadDispatcher::waitUntil(const std::function<bool()>& done) {
     }
 }
 
-void ThreadDispatcher::wake() {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
-    }
+// After each event: waiters check their condition again.
+void ThreadDispatcher::ran(std::unique_lock<std::mutex>& lock) {
+    lock.lock();
+    ++m_generation;
     m_cv.notify_all();
 }
 

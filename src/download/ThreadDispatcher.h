@@ -25,13 +25,13 @@ public:
     void post(std::function<void()> fn) override;
     bool isOwnerThread() const override;
     void waitUntil(const std::function<bool()>& done) override;
-    void wake() override;
 
     // Owner thread only: runs one queued event if there is one.
     bool processEvents();
 
 private:
     void run();
+    void ran(std::unique_lock<std::mutex>& lock);
     std::function<void()> takeNext(std::unique_lock<std::mutex>& lock, bool wait);
 
     mutable std::mutex m_mutex;

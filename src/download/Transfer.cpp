@@ -590,6 +590,7 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
             }
             --st->inEvent;
         }
+        --workers;
     });
 }
 

@@ -3,7 +3,9 @@
 add_executable(test_download
   ${CMAKE_CURRENT_LIST_DIR}/download_fixture.h
   ${CMAKE_CURRENT_LIST_DIR}/download_transfer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/download_faults.cpp)
-target_link_libraries(test_download PRIVATE kestrova_engine kestrova_site kestrova_options
+  ${CMAKE_CURRENT_LIST_DIR}/download_faults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_qt.cpp)
+target_link_libraries(test_download PRIVATE kestrova_engine kestrova_engine_qt kestrova_site kestrova_options
   PkgConfig::HTTPLIB GTest::gtest_main)
 add_test(NAME test_download COMMAND test_download)

@@ -1,0 +1,173 @@
+// Scheduling behind MaxStartedItems, the order of events, busy items, and freeing items while
+// events are being delivered.
+
+#include <set>
+
+#include "download_fixture.h"
+
+namespace kdltest {
+namespace {
+
+using namespace kdl;
+
+TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
+    loader->setMaxStartedItems(3);
+    std::vector<TclDownLoadItem*> items;
+    for (int i = 0; i < 5; ++i) items.push_back(addItem(30000 + i, 2));
+    bool fourthBusyAtFirstCompletion = false;
+    bool loaderBusyAtFirstCompletion = false;
+    int completions = 0;
+    onDone = [&](TclDownLoadItem*) {
+        if (completions++ == 0) {
+            fourthBusyAtFirstCompletion = items[3]->IsBusy();
+            loaderBusyAtFirstCompletion = loader->IsBusy();
+        }
+    };
+    // On the owner thread no worker can report anything until this returns.
+    onOwner([&] {
+        for (TclDownLoadItem* item : items) item->Start();
+        items[3]->Start();  // already waiting: stays in the queue once
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(items[i]->IsBusy(), i < 3) << i;
+        EXPECT_TRUE(loader->IsBusy());
+        EXPECT_THROW(items[0]->Start(), DownloaderError);
+    });
+    loader->waitIdle();
+    EXPECT_FALSE(loader->IsBusy());
+    EXPECT_TRUE(fourthBusyAtFirstCompletion);
+    EXPECT_TRUE(loaderBusyAtFirstCompletion);
+    EXPECT_EQ(completions, 5);
+
+    // Starts: the first three in any order, then the fourth before the fifth.
+    std::vector<int> started;
+    for (const Event& e : log)
+        if (e.kind == Event::Status && e.status == psProcess) started.push_back(e.id);
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 3),
+              (std::set<int>{items[0]->ID(), items[1]->ID(), items[2]->ID()}));
+    EXPECT_EQ(started[3], items[3]->ID());
+    EXPECT_EQ(started[4], items[4]->ID());
+
+    // Busy turns true first and false once, just before the last completion.
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front().kind, Event::Busy);
+    EXPECT_EQ(log.front().status, 1);
+    EXPECT_EQ(log[log.size() - 2].kind, Event::Busy);
+    EXPECT_EQ(log[log.size() - 2].status, 0);
+    EXPECT_EQ(log.back().kind, Event::Done);
+    int busyEvents = 0;
+    for (const Event& e : log) busyEvents += e.kind == Event::Busy;
+    EXPECT_EQ(busyEvents, 2);
+
+    // Per item: running, its data, its final status, then its completion.
+    for (TclDownLoadItem* item : items) {
+        SCOPED_TRACE(item->ID());
+        std::vector<Event::Kind> kinds;
+        for (const Event& e : log)
+            if (e.id == item->ID() && (kinds.empty() || kinds.back() != e.kind))
+                kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, (std::vector<Event::Kind>{Event::Status, Event::Data, Event::Status,
+                                                   Event::Done}));
+        EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
+        EXPECT_EQ(dataBytesOf(item->ID()), 30000 + item->Index());
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(30000 + item->Index())));
+    }
+}
+
+TEST_F(EngineTest, StartingABusyItemFailsAndStartAllCoversTheList) {
+    TclDownLoadItem* item = addItem(20000, 1);
+    onOwner([&] {
+        item->Start();
+        try {
+            item->Start();
+            ADD_FAILURE() << "no error for a busy item";
+        } catch (const DownloaderError& e) {
+            EXPECT_STREQ(e.what(), "Operation is in progress");
+        }
+    });
+    loader->waitIdle();
+    EXPECT_EQ(eventsOf(item->ID(), Event::Done).size(), 1u);
+
+    // An idle item starts again; the downloader's Start takes every item of the list.
+    addItem(20001, 1);
+    log.clear();
+    loader->Start();
+    loader->waitIdle();
+    for (int i = 0; i < loader->Count(); ++i) {
+        ASSERT_EQ(eventsOf(loader->Item(i)->ID(), Event::Done).size(), 1u);
+        EXPECT_EQ(loader->Item(i)->ResourceState().LastStatus, psSuccess);
+    }
+}
+
+TEST_F(EngineTest, FreeingItemsFromHandlersAndFromOutside) {
+    std::set<TclDownLoadItem*> live;
+    auto remember = [&](TclDownLoadItem* item) { return *live.insert(item).first; };
+    bool staleItemSeen = false;
+    auto check = [&](TclDownLoadItem* item) { staleItemSeen |= !live.count(item); };
+    onStatus = [&](TclDownLoadItem* item, TclProcessStatus) { check(item); };
+    onData = [&](TclDownLoadItem* item, const TclResourceStateList&) { check(item); };
+
+    // 1. A busy item frees itself from its own data event; a second one is freed from that
+    //    handler too and waited for meanwhile.
+    s_site->stall(path(2 << 20), 20000, 1);
+    s_site->stall(path(3 << 20), 20000, 1);
+    TclDownLoadItem* self = remember(addItem(2 << 20, 2));
+    TclDownLoadItem* other = remember(addItem(3 << 20, 2));
+    TclDownLoadItem* after = remember(addItem(40000, 1));
+    const int otherId = other->ID();
+    bool freed = false;
+    onData = [&](TclDownLoadItem* item, const TclResourceStateList&) {
+        check(item);
+        // The wait below delivers further events, this item's own included: act once.
+        if (item != self || freed) return;
+        freed = true;
+        loader->Delete(other);  // stalled: stopped and waited for, its events delivered
+        live.erase(other);
+        loader->Delete(self);
+        live.erase(self);
+    };
+    onOwner([&] {
+        other->Start();
+        self->Start();
+    });
+    loader->waitIdle();
+    onData = [&](TclDownLoadItem* item, const TclResourceStateList&) { check(item); };
+    EXPECT_FALSE(staleItemSeen);
+    ASSERT_EQ(loader->Count(), 1);
+    EXPECT_EQ(loader->Item(0), after);
+    EXPECT_EQ(after->Index(), 0);
+    const auto otherDone = eventsOf(otherId, Event::Done);
+    ASSERT_EQ(otherDone.size(), 1u);
+    EXPECT_EQ(otherDone[0].status, psTerminated);
+
+    // 2. Freeing a busy item from outside the owner thread waits for it.
+    s_site->stall(path(40000), 20000, 1);
+    after->Start();
+    loader->Delete(0);
+    live.erase(after);
+    EXPECT_EQ(loader->Count(), 0);
+    EXPECT_FALSE(loader->IsBusy());
+
+    // 3. The completion handler frees its own item and empties the list while others run.
+    s_site->clearFaults();
+    loader->setMaxStartedItems(2);
+    for (int i = 0; i < 4; ++i) remember(addItem(50000 + 1000 * i, 2));
+    int completions = 0;
+    onDone = [&](TclDownLoadItem* item) {
+        check(item);
+        if (completions++ > 0) return;  // completions of the others arrive while emptying
+        loader->Delete(item);
+        live.erase(item);
+        loader->Clear();
+        live.clear();
+    };
+    loader->Start();
+    loader->waitIdle();
+    EXPECT_FALSE(staleItemSeen);
+    EXPECT_EQ(loader->Count(), 0);
+    EXPECT_GE(completions, 1);
+    EXPECT_EQ(loader->Add()->ID(), 0);  // emptied with ID reset
+    EXPECT_EQ(loader->Add()->ID(), 1);
+}
+
+}  // namespace
+}  // namespace kdltest
