@@ -34,6 +34,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# nginx workers run as an unprivileged user: they must be able to read the files.
+chmod 755 "$tmp"
 mkdir -p "$tmp/www" "$tmp/out" "$tmp/nginx"
 head -c "$((big_mb << 20))" /dev/urandom >"$tmp/www/big.bin"
 head -c "$((small_mb << 20))" /dev/urandom >"$tmp/www/small0.bin"

@@ -96,6 +96,8 @@ struct Run {
     Settings settings;
 
     int fd = -1;
+    // Writers of one file take turns here: the kernel's own per-file lock spins instead.
+    std::mutex writeLock;
     int64 size = -1;
     bool resumable = false;
 

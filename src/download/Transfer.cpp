@@ -28,15 +28,19 @@ void initCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// Relative to the process (its main thread), not to the calling thread: threads inherit the
+// value of their creator, which may be another item's worker.
 void applyPriority(TclProcessPriority priority) {
     const int delta = priority == ppLower ? 5 : priority == ppHigher ? -5 : 0;
-    if (delta == 0) return;
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) return;
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, tid);
-    if (errno != 0) return;
+    if (errno == 0 && current == base + delta) return;
     // Raising needs rights; without them the thread simply keeps its priority.
-    setpriority(PRIO_PROCESS, tid, current + delta);
+    setpriority(PRIO_PROCESS, tid, base + delta);
 }
 
 bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
@@ -275,6 +279,7 @@ private:
             }
         } else {
             int64 written = 0;
+            std::lock_guard lock(m_run.writeLock);
             while (written < n) {
                 const ssize_t w = pwrite(m_run.fd, p + written, size_t(n - written), pos + written);
                 if (w < 0) {

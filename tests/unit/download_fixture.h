@@ -125,17 +125,21 @@ protected:
         return item->ResourceState();
     }
 
-    // The site counts a piece after handing it to the socket, so its count may trail what the
-    // client has already received by one piece. Waits until it reaches `want` (or a generous
-    // deadline passes) and returns it.
-    static int64 servedReaching(const std::string& resource, int64 want) {
+    // For states the site shows only in its counters: polls until pred() holds or a generous
+    // deadline passes, and returns pred().
+    static bool eventually(const std::function<bool()>& pred) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int64 served = s_site->bytesServed(resource);
-        while (served < want && std::chrono::steady_clock::now() < deadline) {
+        while (!pred() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            served = s_site->bytesServed(resource);
-        }
-        return served;
+        return pred();
+    }
+
+    // The site counts a piece after handing it to the socket, so its count may trail what the
+    // client has already received by one piece. Returns the count once it reaches `want` (or the
+    // deadline passed).
+    static int64 servedReaching(const std::string& resource, int64 want) {
+        eventually([&] { return s_site->bytesServed(resource) >= want; });
+        return s_site->bytesServed(resource);
     }
 
     // Runs fn on the owner thread, where handlers run.

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -278,6 +282,52 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
         std::sort(ranges.begin(), ranges.end());
         EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-8216", "bytes=16434-24650",
                                                     "bytes=24651-32867", "bytes=8217-16433"}));
+    }
+}
+
+// Threads of this process whose nice value is `nice`.
+int threadsWithNice(int nice) {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        errno = 0;
+        const int value = getpriority(PRIO_PROCESS, id_t(std::atoi(entry->d_name)));
+        if (errno == 0 && value == nice) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+TEST_F(EngineTest, PriorityIsAppliedToTheItemsThreads) {
+    const int base = getpriority(PRIO_PROCESS, 0);
+    struct Case {
+        TclProcessPriority priority;
+        int nice;
+        bool applied;
+    };
+    // Raising needs rights; without them the item runs at normal priority all the same.
+    const Case cases[] = {{ppLower, base + 5, true},
+                          {ppNormal, base + 5, false},
+                          {ppHigher, base - 5, geteuid() == 0}};
+    int64 size = 2 << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.priority);
+        ++size;
+        // Both connections hang, so the item's threads are all alive until it is stopped.
+        s_site->stall(path(size), 20000, 2);
+        TclDownLoadItem* item = addItem(size, 2);
+        item->setPriority(c.priority);
+        item->Start();
+        // Both ranged requests arrived: every thread of the item has set its priority.
+        ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(size)) == 3; }));
+        const int seen = threadsWithNice(c.nice);
+        item->Stop();
+        loader->waitIdle(item);
+        EXPECT_EQ(item->ResourceState().LastStatus, psTerminated);
+        // The item's own thread and its two connections.
+        EXPECT_EQ(seen, c.applied ? 3 : 0);
     }
 }
 
