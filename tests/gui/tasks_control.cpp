@@ -1,0 +1,262 @@
+// The task list's commands: pause and resume, delete, clear, double-click, pause all, and the
+// maximum number of tasks.
+
+#include <QLabel>
+#include <QTest>
+
+#include "download/ProgressDelegate.h"
+#include "tasks_fixture.h"
+
+using taskstest::fromStd;
+using taskstest::TaskWindow;
+
+namespace {
+const QString W = kdl::kWaiting;
+const QString R = kdl::kRunning;
+const QString P = kdl::kPaused;
+const QString F = kdl::kFailed;
+}  // namespace
+
+class TaskControlTest : public QObject {
+    Q_OBJECT
+
+private:
+    site::StandInSite site;
+    std::unique_ptr<TaskWindow> w;
+
+    static std::string path(std::int64_t size) { return site::StandInSite::syntheticPath(size); }
+    QString url(std::int64_t size) const { return fromStd(site.webHost() + path(size)); }
+    // One parse row per size, named "<n> t<n>", each a single synthetic resource.
+    void addTasks(const QList<std::int64_t>& sizes) {
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QString n = QString::number(i + 1);
+            w->addParseRow(n, "t" + n, {url(sizes[i])});
+        }
+        w->form->N2->trigger();
+    }
+    // A task that received `bytes` and then sits in the long wait before its next attempt.
+    void holdAfter(std::int64_t size, std::int64_t bytes) {
+        site.cutBodyAfter(path(size), bytes, 1);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(site.start()); }
+    void init() {
+        site.clearFaults();
+        site.resetCounters();
+        w = std::make_unique<TaskWindow>(site);
+        w->setThreads(1);
+    }
+    void cleanup() { w.reset(); }
+
+    // A paused task started again continues from its bytes under the same name and size text.
+    void pauseAndResume() {
+        const std::int64_t size = 4 << 20, cut = 1 << 20;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, cut);
+        addTasks({size});
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, 10000);
+        QCOMPARE(w->column(kdl::tcSize), QStringList{"4.00MB"});
+        QCOMPARE(
+            w->form->lv1->topLevelItem(0)->data(kdl::tcProgress, kdl::kProgressRole).toDouble(),
+            25.0);
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QCOMPARE(w->states(), QStringList{P});
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->states(), QStringList{P});
+        QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
+        QCOMPARE(site.bytesServed(path(size)), cut);
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+
+        w->form->N3->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(site.bytesServed(path(size)), size);
+        QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(size));
+        QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
+    }
+
+    void resumeKeepsNameAndSize() {
+        const std::int64_t size = 3 << 20, cut = 1 << 20;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, cut);
+        addTasks({size});
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"3.00MB"}, 10000);
+        w->doubleClick(0);
+        QTRY_VERIFY(!w->loader().IsBusy());
+        const QString sizeText = w->column(kdl::tcSize).value(0);
+        holdAfter(size, cut);  // the resumed run also stops after one more MiB
+        w->doubleClick(0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"66.67%"}, 10000);
+        QCOMPARE(w->states(), QStringList{R});
+        QCOMPARE(w->names(), QStringList{"1 t1"});
+        QCOMPARE(w->column(kdl::tcSize), QStringList{sizeText});
+        QVERIFY(!QFile::exists(w->saved("1 t1（1）.bin.zoq")));
+    }
+
+    // Deleting removes the row and its temporary file; a failed task keeps its file until then.
+    // "全部清空" removes every temporary file and restarts the IDs.
+    void deleteAndClear() {
+        const std::int64_t a = 2 << 20, b = (2 << 20) + 1, c = (2 << 20) + 2;
+        // a receives some bytes, then its next attempt fails for good; b and c are held back.
+        w->loader().setReconnectAfter(2000);
+        w->loader().setTryCount(2);
+        holdAfter(a, 1000);
+        site.stall(path(b), 4000, 5);
+        site.stall(path(c), 4000, 5);
+        w->setMaxTasks("3");
+        addTasks({a, b, c});
+        QTRY_COMPARE(site.bytesServed(path(a)), std::int64_t(1000));
+        site.failNext(path(a), 5, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states().value(0), F, 10000);
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        QTRY_VERIFY(QFile::exists(w->saved("2 t2.bin.zoq")) &&
+                    QFile::exists(w->saved("3 t3.bin.zoq")));
+        w->selectOnly({1, 2});
+        w->form->N4->trigger();
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->states(), (QStringList{F, P, P}));
+
+        w->selectOnly({0, 2});
+        w->form->N7->trigger();
+        QCOMPARE(w->names(), QStringList{"2 t2"});
+        QCOMPARE(w->loader().Count(), 1);
+        QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
+        QCOMPARE(w->savedFiles(), QStringList{"2 t2.bin.zoq"});
+
+        w->form->N8->trigger();
+        QCOMPARE(w->form->lv1->topLevelItemCount(), 0);
+        QCOMPARE(w->loader().Count(), 0);
+        QCOMPARE(w->form->lbl3->text(), QString());
+        QCOMPARE(w->savedFiles(), QStringList());
+
+        w->form->lv2->clear();
+        addTasks({4096, 4097});
+        QCOMPARE(w->loader().Item(0)->ID(), 0);
+        QCOMPARE(w->loader().Item(1)->ID(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 10000);
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "2 t2.bin"}));
+    }
+
+    // Deleting a running task stops it first; deleting the last row ends with "下载结束！".
+    void deleteRunningLastRow() {
+        const std::int64_t size = 2 << 20;
+        site.stall(path(size), 4000, 5);
+        addTasks({size});
+        QTRY_COMPARE(w->states(), QStringList{R});
+        QTRY_VERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        w->selectOnly({0});
+        w->form->N7->trigger();
+        QVERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->form->lv1->topLevelItemCount(), 0);
+        QCOMPARE(w->loader().Count(), 0);
+        QCOMPARE(w->form->lbl3->text(), QStringLiteral("下载结束！"));
+        QCOMPARE(w->savedFiles(), QStringList());
+    }
+
+    // Double-click pauses a running or waiting row and restarts a paused or failed one;
+    // "全部暂停" pauses running and waiting rows and leaves failed ones.
+    void doubleClickAndPauseAll() {
+        const std::int64_t failing = 1 << 20, held = (1 << 20) + 1, queued = (1 << 20) + 2;
+        w->loader().setReconnectAfter(100);
+        w->loader().setTryCount(1);
+        site.failNext(path(failing), 1, 500);
+        site.stall(path(held), 4000, 20);
+        site.stall(path(queued), 4000, 20);
+        w->setMaxTasks("1");
+        addTasks({failing, held, queued});
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, R, W}), 10000);
+
+        w->doubleClick(1);
+        QCOMPARE(w->states().value(1), P);
+        QTRY_COMPARE(w->states(), (QStringList{F, P, R}));
+
+        // The failed task starts again; it waits behind the running one.
+        w->doubleClick(0);
+        QCOMPARE(w->states(), (QStringList{W, P, R}));
+        site.failNext(path(failing), 1, 500);  // and fails again once its turn comes
+
+        w->form->N6->trigger();
+        QVERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->states(), (QStringList{P, P, P}));
+
+        w->doubleClick(0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
+        w->form->N6->trigger();
+        QCOMPARE(w->states(), (QStringList{F, P, P}));
+
+        site.clearFaults();
+        w->form->N5->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "2 t2.bin", "3 t3.bin"}));
+    }
+
+    // Five running, the maximum lowered to 2: the three lowest wait again and resume in list
+    // order. Raising the maximum starts waiting rows at once.
+    void lowerAndRaiseMaximum() {
+        QList<std::int64_t> sizes;
+        for (int i = 0; i < 5; ++i) {
+            sizes << (1 << 20) + i;
+            site.stall(path(sizes.back()), 3000, 1);
+        }
+        w->setMaxTasks("5");
+        QCOMPARE(w->loader().MaxStartedItems(), 5);
+        QStringList startOrder;
+        connect(w->form->lv1, &QTreeWidget::itemChanged, this,
+                [&](QTreeWidgetItem* row, int column) {
+                    if (column == kdl::tcState && row->text(column) == R)
+                        startOrder << row->text(kdl::tcName);
+                });
+        addTasks(sizes);
+        QTRY_COMPARE(w->states(), (QStringList{R, R, R, R, R}));
+        startOrder.clear();
+
+        w->setMaxTasks("2");
+        QCOMPARE(w->states(), (QStringList{R, R, W, W, W}));
+        QVERIFY(w->form->taskManager->RunningCount() <= 2);
+        QCOMPARE(w->loader().MaxStartedItems(), 2);
+        QVERIFY(w->form->cbb1->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
+        QCOMPARE(startOrder.size(), 3);
+        QCOMPARE(startOrder.last(), QStringLiteral("5 t5"));
+        QCOMPARE(w->savedFiles().size(), 5);
+
+        // Raised while one runs: the waiting rows start before the running one is done.
+        w->form->lv2->clear();
+        const std::int64_t slow = 3 << 20;
+        site.stall(path(slow), 4000, 1);
+        w->setMaxTasks("1");
+        addTasks({slow, 4096, 4097});
+        QTRY_COMPARE(w->states(), (QStringList{R, W, W}));
+        w->setMaxTasks("3");
+        QCOMPARE(w->loader().MaxStartedItems(), 3);
+        QTRY_COMPARE(w->form->lv1->topLevelItemCount(), 1);
+        QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(slow));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+    }
+
+    // A new thread count reaches only tasks that have not begun a transfer.
+    void threadCountForUnstartedTasks() {
+        const std::int64_t size = 1 << 20;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, 1000);
+        w->setMaxTasks("1");
+        addTasks({size, size + 1});
+        QTRY_VERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        w->form->N6->trigger();
+        QCOMPARE(w->states(), (QStringList{P, P}));
+        QCOMPARE(w->loader().Count(), 2);
+        w->setThreads(7);
+        QCOMPARE(w->loader().Item(0)->ThreadCount(), 1);
+        QCOMPARE(w->loader().Item(1)->ThreadCount(), 7);
+        w->form->cbb3->setCurrentIndex(2);
+        QCOMPARE(w->loader().Item(0)->Priority(), kdl::ppHigher);
+    }
+};
+
+int runTaskControlTests(int argc, char** argv) {
+    TaskControlTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tasks_control.moc"

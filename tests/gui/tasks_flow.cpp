@@ -1,0 +1,260 @@
+// From parse rows to finished files: names, labels, merge rows, numbered names, closing.
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "download/ProgressDelegate.h"
+#include "tasks_fixture.h"
+
+using taskstest::fromStd;
+using taskstest::TaskWindow;
+
+class TaskFlowTest : public QObject {
+    Q_OBJECT
+
+private:
+    site::StandInSite site;
+    const site::CatalogueEntry* threeParts = nullptr;
+    std::unique_ptr<TaskWindow> w;
+
+    QString segmentUrl(const site::PartInfo& part, int k) const {
+        return fromStd(site.segmentUrl(part.cid, threeParts->qualities.front(), k));
+    }
+    QStringList partUrls(const site::PartInfo& part) const {
+        QStringList urls;
+        for (int k = 1; k <= part.segments; ++k) urls << segmentUrl(part, k);
+        return urls;
+    }
+    void addThreeParts() {
+        for (size_t i = 0; i < threeParts->parts.size(); ++i) {
+            const site::PartInfo& part = threeParts->parts[i];
+            w->addParseRow(QString::number(i + 1), fromStd(part.name), partUrls(part));
+        }
+    }
+    std::int64_t served(const site::PartInfo& part, int k) const {
+        return site.bytesServed(
+            site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), k));
+    }
+    QString syntheticUrl(std::int64_t size) const {
+        return fromStd(site.webHost() + site::StandInSite::syntheticPath(size));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(site.start());
+        threeParts = site::findCatalogueEntry(site::kAidThreeParts);
+        QVERIFY(threeParts);
+        QCOMPARE(threeParts->parts.size(), size_t(3));
+        QCOMPARE(threeParts->parts[1].segments, 3);
+        QCOMPARE(threeParts->parts[2].segments, 2);
+    }
+    void init() {
+        site.clearFaults();
+        site.resetCounters();
+        w = std::make_unique<TaskWindow>(site);
+    }
+    void cleanup() { w.reset(); }
+
+    void downloadAll_data() {
+        QTest::addColumn<bool>("autoMerge");
+        QTest::addColumn<bool>("numbersAsNames");
+        QTest::newRow("merge on") << true << false;
+        QTest::newRow("merge off") << false << false;
+        QTest::newRow("numbers as names") << true << true;
+    }
+    // One part after another (one task at a time) so the moment of each merge row is known.
+    void downloadAll() {
+        QFETCH(bool, autoMerge);
+        QFETCH(bool, numbersAsNames);
+        w->form->chk3->setChecked(autoMerge);
+        w->form->chk4->setChecked(numbersAsNames);
+        w->setMaxTasks(QStringLiteral("1"));
+        addThreeParts();
+        QStringList bases;
+        for (size_t i = 0; i < 3; ++i) {
+            const QString number = QString::number(i + 1);
+            bases << (numbersAsNames ? number : number + ' ' + fromStd(threeParts->parts[i].name));
+        }
+        // The rows left in the task list each time a merge row appears.
+        QList<int> rowsAtMergeRow;
+        connect(w->form->lv3->model(), &QAbstractItemModel::rowsInserted, this,
+                [&] { rowsAtMergeRow << w->form->lv1->topLevelItemCount(); });
+
+        w->form->N2->trigger();
+        const QStringList expectedNames{bases[0],          bases[1] + " 3-1", bases[1] + " 3-2",
+                                        bases[1] + " 3-3", bases[2] + " 2-1", bases[2] + " 2-2"};
+        QCOMPARE(w->names(), expectedNames);
+        QCOMPARE(w->loader().Count(), 6);
+        QCOMPARE(w->loader().Item(0)->UserName(), std::string());
+        QCOMPARE(fromStd(w->loader().Item(1)->UserName()), "3|" + bases[1]);
+        QCOMPARE(fromStd(w->loader().Item(4)->UserName()), "2|" + bases[2]);
+
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：0 个任务"));
+        QCOMPARE(w->form->DownSpeed->text(), QString());
+        QStringList expectedFiles;
+        for (const QString& name : expectedNames) expectedFiles << name + ".flv";
+        expectedFiles.sort();
+        QCOMPARE(w->savedFiles(), expectedFiles);
+        // Every file holds exactly what the site sent for its segment.
+        int file = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            for (int k = 1; k <= threeParts->parts[i].segments; ++k, ++file) {
+                const QByteArray bytes =
+                    taskstest::readFile(w->saved(expectedNames[file] + ".flv"));
+                QVERIFY(bytes.startsWith("FLV"));
+                QCOMPARE(std::int64_t(bytes.size()), served(threeParts->parts[i], k));
+            }
+        }
+
+        if (!autoMerge) {
+            QCOMPARE(w->form->lv3->topLevelItemCount(), 0);
+            return;
+        }
+        // Part 2's row came with its third segment (part 3's two tasks still listed), part 3's
+        // with its second; the single-segment part has none.
+        QCOMPARE(rowsAtMergeRow, (QList<int>{2, 0}));
+        QCOMPARE(w->form->lv3->topLevelItemCount(), 2);
+        const QString folder = w->form->SaveFolder;
+        const QStringList rows[] = {{bases[1], folder, "3", "等待"},
+                                    {bases[2], folder, "2", "等待"}};
+        for (int r = 0; r < 2; ++r) {
+            const QTreeWidgetItem* row = w->form->lv3->topLevelItem(r);
+            for (int c = 0; c < 4; ++c) QCOMPARE(row->text(c), rows[r][c]);
+        }
+    }
+
+    // The list only counts down: N1 takes the selected rows, a second press adds them again.
+    void selectedRowsAndRepeats() {
+        w->setMaxTasks(QStringLiteral("1"));
+        addThreeParts();
+        w->addParseRow("4", "no address", {});
+        w->form->N1->trigger();
+        QCOMPARE(w->form->lv1->topLevelItemCount(), 0);
+        w->form->lv2->topLevelItem(2)->setSelected(true);
+        w->form->lv2->topLevelItem(3)->setSelected(true);
+        w->form->N1->trigger();
+        w->form->N1->trigger();
+        const QString base = "3 " + fromStd(threeParts->parts[2].name);
+        QCOMPARE(w->names(),
+                 (QStringList{base + " 2-1", base + " 2-2", base + " 2-1", base + " 2-2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
+        // The twins found their names taken and numbered themselves.
+        QStringList files{base + " 2-1.flv", base + " 2-2.flv", base + " 2-1（1）.flv",
+                          base + " 2-2（1）.flv"};
+        files.sort();
+        QCOMPARE(w->savedFiles(), files);
+    }
+
+    // Earlier files are never replaced: the next free number is taken, and a file that appears
+    // at the final name during the transfer keeps its content too.
+    void existingFilesAreKept() {
+        const site::PartInfo& part = threeParts->parts[0];
+        const QString base = "1 " + fromStd(part.name);
+        QVERIFY(taskstest::writeFile(w->saved(base + ".flv"), "old"));
+        QStringList shownNames;
+        connect(w->form->lv1, &QTreeWidget::itemChanged, this,
+                [&](QTreeWidgetItem* row, int column) {
+                    if (column == kdl::tcName) shownNames << row->text(column);
+                });
+        w->addParseRow("1", fromStd(part.name), partUrls(part));
+        for (int run = 0; run < 2; ++run) {
+            w->form->N2->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        }
+        QCOMPARE(shownNames, (QStringList{base + "（1）", base + "（2）"}));
+        QCOMPARE(taskstest::readFile(w->saved(base + ".flv")), QByteArray("old"));
+        const QByteArray first = taskstest::readFile(w->saved(base + "（1）.flv"));
+        QVERIFY(first.startsWith("FLV"));
+        QCOMPARE(taskstest::readFile(w->saved(base + "（2）.flv")), first);
+
+        // Someone writes the final name while the body is held back: the rename leaves it be.
+        const std::string path =
+            site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), 1);
+        site.stall(path, 1500, 1);
+        w->form->N2->trigger();
+        QTRY_COMPARE(w->states(), QStringList{kdl::kRunning});
+        QCOMPARE(w->names(), QStringList{base + "（3）"});
+        QVERIFY(taskstest::writeFile(w->saved(base + "（3）.flv"), "late"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv")), QByteArray("late"));
+        QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv.zoq")), first);
+    }
+
+    void closeWhileDownloading() {
+        // One finished task, one held back by a long stall.
+        const site::PartInfo& part = threeParts->parts[0];
+        w->addParseRow("1", fromStd(part.name), partUrls(part));
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        const std::int64_t size = 3 << 20;
+        site.stall(site::StandInSite::syntheticPath(size), 4000, 10);
+        w->form->lv2->clear();
+        w->addParseRow("2", "big", {syntheticUrl(size)});
+        w->form->N2->trigger();
+        QTRY_COMPARE(w->states(), QStringList{kdl::kRunning});
+        const QString temp = w->saved("2 big.bin.zoq");
+        QTRY_VERIFY(QFile::exists(temp));
+
+        w->messages.answers = {false, true};
+        bool canClose = true;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(!canClose);
+        QVERIFY(!w->form->IsClosing);
+        QVERIFY(w->loader().IsBusy());
+        QCOMPARE(w->states(), QStringList{kdl::kRunning});
+        using Kind = testsupport::RecordingMessages::Kind;
+        QCOMPARE(w->messages.messages.size(), 1);
+        QCOMPARE(w->messages.messages[0].kind, Kind::Question);
+        QCOMPARE(w->messages.messages[0].caption, QStringLiteral("感谢使用"));
+        QCOMPARE(w->messages.messages[0].text,
+                 QStringLiteral("正在下载视频，真的要关闭吗？\r\n本工具不保存任何下载记录！！！"));
+
+        canClose = false;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QVERIFY(w->form->IsClosing);
+        QVERIFY(!w->loader().IsBusy());
+        QVERIFY(!QFile::exists(temp));
+        QCOMPARE(w->savedFiles(), QStringList{"1 " + fromStd(part.name) + ".flv"});
+    }
+
+    void closeWhenIdleAsksNothing() {
+        bool canClose = false;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QVERIFY(w->messages.messages.isEmpty());
+    }
+
+    // The bar behind the progress text covers the share the text gives, and only that.
+    void progressBarBehindText() {
+        QTreeWidget list;
+        list.setHeaderLabels({"a"});
+        list.setColumnWidth(0, 200);
+        list.setItemDelegateForColumn(0, new kdl::ProgressDelegate(&list));
+        auto* row = new QTreeWidgetItem(QStringList{QString()});
+        list.addTopLevelItem(row);
+        row->setData(0, kdl::kProgressRole, 40.0);
+        list.resize(240, 80);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QRect cell = list.visualItemRect(row);
+        const QImage image = list.viewport()->grab().toImage();
+        const QColor inside = image.pixelColor(cell.left() + cell.width() / 5, cell.center().y());
+        const QColor outside =
+            image.pixelColor(cell.left() + cell.width() * 3 / 5, cell.center().y());
+        QVERIFY2(inside != outside, qPrintable(inside.name() + " " + outside.name()));
+        QCOMPARE(outside, list.viewport()->palette().color(QPalette::Base));
+    }
+};
+
+int runTaskFlowTests(int argc, char** argv) {
+    TaskFlowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tasks_flow.moc"
