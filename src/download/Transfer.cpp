@@ -563,29 +563,31 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
         s.lastStatus = status;
     }
     if (reportStatus) raiseStatus(s, status);
-    std::vector<std::shared_ptr<Run>> next;
-    bool becameIdle = false;
-    {
-        std::lock_guard lock(m);
-        s.run.reset();
-        s.busy = false;
-        --started;
-        // The next waiting item starts before this one's completion is reported.
-        while (!queue.empty() && (settings.maxStarted <= 0 || started < settings.maxStarted)) {
-            auto waiting = queue.front();
-            queue.pop_front();
-            waiting->queued = false;
-            next.push_back(beginRun(waiting));
-        }
-        if (started == 0) {
-            busy = false;
-            becameIdle = true;
-        }
-    }
-    for (auto& r : next) launch(std::move(r));
-    if (becameIdle) raiseBusyChanged();
-    // From here on only the shared state is used: the handler may free the item.
+    // The bookkeeping happens on the owner thread, in turn with the events, so what handlers
+    // read (IsBusy) always agrees with the events they have seen.
     dispatcher.invokeBlocking([this, st = run.item] {
+        std::vector<std::shared_ptr<Run>> next;
+        bool becameIdle = false;
+        {
+            std::lock_guard lock(m);
+            st->run.reset();
+            st->busy = false;
+            --started;
+            // The next waiting item starts before this one's completion is reported.
+            while (!queue.empty() && (settings.maxStarted <= 0 || started < settings.maxStarted)) {
+                auto waiting = queue.front();
+                queue.pop_front();
+                waiting->queued = false;
+                next.push_back(beginRun(waiting));
+            }
+            if (started == 0) {
+                busy = false;
+                becameIdle = true;
+            }
+        }
+        for (auto& r : next) launch(std::move(r));
+        if (becameIdle) raiseBusyChanged();
+        // The handler may free the item: only the shared state is used from here on.
         --st->completionsPending;
         if (owner && st->item && owner->OnProcessCompleted) {
             ++st->inEvent;

@@ -14,13 +14,20 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     loader->setMaxStartedItems(3);
     std::vector<TclDownLoadItem*> items;
     for (int i = 0; i < 5; ++i) items.push_back(addItem(30000 + i, 2));
-    bool fourthBusyAtFirstCompletion = false;
-    bool loaderBusyAtFirstCompletion = false;
-    int completions = 0;
-    onDone = [&](TclDownLoadItem*) {
-        if (completions++ == 0) {
-            fourthBusyAtFirstCompletion = items[3]->IsBusy();
-            loaderBusyAtFirstCompletion = loader->IsBusy();
+    // Items 1 and 2 hang until stopped, so places free one at a time: 0 ends, 3 takes its place,
+    // 3 ends, 4 takes its place.
+    s_site->stall(path(30001), 20000, 2);
+    s_site->stall(path(30002), 20000, 2);
+    std::vector<std::vector<bool>> busyAtCompletion;
+    std::vector<bool> loaderBusyAtCompletion;
+    onDone = [&](TclDownLoadItem* item) {
+        std::vector<bool> busy;
+        for (TclDownLoadItem* it : items) busy.push_back(it->IsBusy());
+        busyAtCompletion.push_back(busy);
+        loaderBusyAtCompletion.push_back(loader->IsBusy());
+        if (item == items[4]) {
+            items[1]->Stop();
+            items[2]->Stop();
         }
     };
     // On the owner thread no worker can report anything until this returns.
@@ -33,19 +40,23 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     });
     loader->waitIdle();
     EXPECT_FALSE(loader->IsBusy());
-    EXPECT_TRUE(fourthBusyAtFirstCompletion);
-    EXPECT_TRUE(loaderBusyAtFirstCompletion);
-    EXPECT_EQ(completions, 5);
 
-    // Starts: the first three in any order, then the fourth before the fifth.
-    std::vector<int> started;
-    for (const Event& e : log)
+    std::vector<int> started, completed;
+    for (const Event& e : log) {
         if (e.kind == Event::Status && e.status == psProcess) started.push_back(e.id);
+        if (e.kind == Event::Done) completed.push_back(e.id);
+    }
     ASSERT_EQ(started.size(), 5u);
-    EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 3),
-              (std::set<int>{items[0]->ID(), items[1]->ID(), items[2]->ID()}));
-    EXPECT_EQ(started[3], items[3]->ID());
-    EXPECT_EQ(started[4], items[4]->ID());
+    EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 3), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(started[3], 3);
+    EXPECT_EQ(started[4], 4);
+    ASSERT_EQ(completed.size(), 5u);
+    EXPECT_EQ(std::vector<int>(completed.begin(), completed.begin() + 3),
+              (std::vector<int>{0, 3, 4}));
+    // The next waiting item is already running when a completion is reported.
+    EXPECT_EQ(busyAtCompletion[0], (std::vector<bool>{false, true, true, true, false}));
+    EXPECT_EQ(busyAtCompletion[1], (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(loaderBusyAtCompletion, (std::vector<bool>{true, true, true, true, false}));
 
     // Busy turns true first and false once, just before the last completion.
     ASSERT_GE(log.size(), 3u);
@@ -59,18 +70,18 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     EXPECT_EQ(busyEvents, 2);
 
     // Per item: running, its data, its final status, then its completion.
-    for (TclDownLoadItem* item : items) {
-        SCOPED_TRACE(item->ID());
+    for (int i : {0, 3, 4}) {
+        SCOPED_TRACE(i);
         std::vector<Event::Kind> kinds;
         for (const Event& e : log)
-            if (e.id == item->ID() && (kinds.empty() || kinds.back() != e.kind))
-                kinds.push_back(e.kind);
+            if (e.id == i && (kinds.empty() || kinds.back() != e.kind)) kinds.push_back(e.kind);
         EXPECT_EQ(kinds, (std::vector<Event::Kind>{Event::Status, Event::Data, Event::Status,
                                                    Event::Done}));
-        EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
-        EXPECT_EQ(dataBytesOf(item->ID()), 30000 + item->Index());
-        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(30000 + item->Index())));
+        EXPECT_EQ(statusesOf(i), (std::vector<int>{psProcess, psSuccess}));
+        EXPECT_EQ(dataBytesOf(i), 30000 + i);
+        EXPECT_TRUE(sameBytes(readFile(items[i]->LocalFile()), expected(30000 + i)));
     }
+    for (int i : {1, 2}) EXPECT_EQ(statusesOf(i), (std::vector<int>{psProcess, psTerminated}));
 }
 
 TEST_F(EngineTest, StartingABusyItemFailsAndStartAllCoversTheList) {
