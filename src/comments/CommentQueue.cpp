@@ -86,7 +86,12 @@ CommentQueue::CommentQueue(const CommentWidgets& widgets, const QString& saveFol
 }
 
 CommentQueue::~CommentQueue() {
-    // The widgets may already be going; items still running end without reaching them.
+    // Stopping the items below delivers window events; no command may reach this object then.
+    for (QObject* sender :
+         std::initializer_list<QObject*>{w_.tmr3, w_.btn3, w_.btn4, w_.btn5, w_.N9, w_.XML1})
+        if (sender) QObject::disconnect(sender, nullptr, this, nullptr);
+    if (w_.tmr3) w_.tmr3->stop();
+    // Items still running end without reaching the lists.
     clMdloader3->OnStatusChanged = nullptr;
     clMdloader3->OnError = nullptr;
     clMdloader3->OnProcessCompleted = nullptr;

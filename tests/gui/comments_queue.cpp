@@ -1,0 +1,212 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "comments_fixture.h"
+#include "resolve/Endpoints.h"
+
+using namespace commentstest;
+using comments::kFailed;
+using comments::kFetching;
+using comments::kWaiting;
+
+namespace {
+
+constexpr int kSlow = 20000;  // ms: generous on a loaded machine; QTRY returns as soon as it holds
+
+}  // namespace
+
+class CommentQueueTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(site_.start()); }
+    void cleanup() {
+        site_.clearFaults();
+        site_.setCommentLimit(-1);
+        site_.resetCounters();
+    }
+
+    void queueAllNamesAndSavesEveryPart_data() {
+        QTest::addColumn<bool>("addNumber");
+        QTest::newRow("numbers added") << true;
+        QTest::newRow("titles only") << false;
+    }
+    void queueAllNamesAndSavesEveryPart() {
+        QFETCH(bool, addNumber);
+        CommentWindow w(apiHost());
+        const site::CatalogueEntry* entry = site::findCatalogueEntry(site::kAidTwelveParts);
+        QVERIFY(entry);
+        const auto parts = site::expectedRows(*entry);
+        QCOMPARE(int(parts.size()), 12);
+        QList<ParseRow> rows;
+        for (int i = 0; i < 12; ++i) {
+            const QString title = fromStd(parts[i].name);
+            for (const QChar forbidden : QStringLiteral("\\/:*?\"<>|"))
+                QVERIFY2(!title.contains(forbidden), qPrintable(title));
+            rows.append({QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')), title,
+                         fromStd(parts[i].cid)});
+        }
+        rows[2].caption = QStringLiteral("×");  // its play address failed
+        rows[4].title = QStringLiteral("a/b:c|d?*\"<>\\e");
+        w.addParseRows(rows);
+        w.form->chk1->setChecked(addNumber);
+
+        w.form->XML1->trigger();
+
+        QStringList expected;
+        for (int i = 0; i < 12; ++i) {
+            const QString title = i == 4 ? QStringLiteral("abcde") : rows[i].title;
+            expected
+                << (addNumber
+                        ? QStringLiteral("%1 %2.xml").arg(i + 1, 2, 10, QLatin1Char('0')).arg(title)
+                        : title + QStringLiteral(".xml"));
+        }
+        QCOMPARE(w.names(), expected);
+        QCOMPARE(w.numbers(),
+                 (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
+        QCOMPARE(w.statuses(), QStringList(12, kWaiting));
+        QCOMPARE(w.loader().Count(), 12);
+        for (int i = 0; i < 12; ++i) {
+            kdl::TclDownLoadItem* item = w.loader().Item(i);
+            QCOMPARE(fromStd(item->LocalFile()), w.form->SaveFolder + expected[i]);
+            QCOMPARE(fromStd(item->URL()), resolve::commentUrl(w.form->settings(), rows[i].cid));
+            QCOMPARE(item->ThreadCount(), 1);
+            QCOMPARE(item->HttpRequest(), &w.form->clhtprqst1);
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
+        QCOMPARE(w.finished(), 12);
+        QCOMPARE(w.loader().Count(), 0);
+        QStringList finishedNames;
+        for (int i = 0; i < w.finished(); ++i) {
+            const QTreeWidgetItem* row = w.form->lv5->topLevelItem(i);
+            const QString name = row->text(comments::fcName);
+            finishedNames << name;
+            const QString path = row->text(comments::fcPath);
+            QCOMPARE(path, w.form->SaveFolder + name);
+            const int part = int(expected.indexOf(name));
+            QVERIFY2(part >= 0, qPrintable(name));
+            QCOMPARE(readFile(path), QByteArray::fromStdString(site::commentXml(parts[part].cid)));
+        }
+        finishedNames.sort();
+        expected.sort();
+        QCOMPARE(finishedNames, expected);
+        QCOMPARE(w.savedFiles(), expected);
+        QVERIFY(w.messages.messages.isEmpty());
+    }
+
+    // Rows that failed keep their numbers and their items until the next queueing renumbers.
+    void gapsStayUntilTheNextQueueing() {
+        CommentWindow w(apiHost());
+        QStringList cids;
+        for (int i = 0; i < 6; ++i) cids << QString::number(5001 + i);
+        cids[1] = QStringLiteral("x1");  // the site knows no such cid
+        cids[4] = QStringLiteral("x4");
+        w.addNumberedRows(cids);
+
+        w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 4, kSlow);
+        QCOMPARE(w.numbers(), (QStringList{"2", "5"}));
+        QCOMPARE(w.names(), (QStringList{"2 Part 2.xml", "5 Part 5.xml"}));
+        QCOMPARE(w.statuses(), (QStringList{kFailed, kFailed}));
+        QCOMPARE(w.loader().Count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(fromStd(w.loader().Item(i)->LocalFile()), w.form->SaveFolder + w.names()[i]);
+            QVERIFY(fromStd(w.loader().Item(i)->URL()).endsWith(i == 0 ? "x1" : "x4"));
+        }
+
+        w.selectParseRows({2});
+        w.form->N9->trigger();
+        QCOMPARE(w.numbers(), (QStringList{"1", "2", "3"}));
+        QCOMPARE(w.names().last(), QStringLiteral("3 Part 3.xml"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 5, kSlow);
+        QCOMPARE(w.numbers(), (QStringList{"1", "2"}));
+        QCOMPARE(w.names(), (QStringList{"2 Part 2.xml", "5 Part 5.xml"}));
+        QCOMPARE(readFile(w.form->SaveFolder + "3 Part 3.xml"),
+                 QByteArray::fromStdString(site::commentXml("5003")));
+    }
+
+    // Items still fetching are neither restarted nor reported: the new rows just join in.
+    void queueingMoreWhileFetching() {
+        CommentWindow w(apiHost());
+        w.addNumberedRows({"6001", "6002", "6003"});
+        site_.stall(site::StandInSite::kCommentPath, 1500, 3);
+
+        w.form->XML1->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(3, kFetching), kSlow);
+        for (int i = 0; i < 3; ++i) QVERIFY(w.loader().Item(i)->IsBusy());
+
+        w.selectParseRows({0, 2});
+        w.form->N9->trigger();
+        QVERIFY(w.messages.messages.isEmpty());
+        QCOMPARE(w.numbers(), (QStringList{"1", "2", "3", "4", "5"}));
+        QCOMPARE(w.statuses(), (QStringList{kFetching, kFetching, kFetching, kWaiting, kWaiting}));
+        QCOMPARE(w.names()[3], w.names()[0]);
+        QCOMPARE(w.names()[4], w.names()[2]);
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
+        QCOMPARE(w.finished(), 5);
+        QVERIFY(w.messages.messages.isEmpty());
+        // A first request and the transfer per item: nothing was fetched twice.
+        QCOMPARE(site_.requestCount(site::StandInSite::kCommentPath), 10);
+        QCOMPARE(w.savedFiles(), (QStringList{"1 Part 1.xml", "2 Part 2.xml", "3 Part 3.xml"}));
+        QCOMPARE(readFile(w.form->SaveFolder + "3 Part 3.xml"),
+                 QByteArray::fromStdString(site::commentXml("6003")));
+    }
+
+    void clearingListsDeletesNoFile() {
+        CommentWindow w(apiHost());
+        w.addNumberedRows({"7001", "x", "7003"});
+        w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 2, kSlow);
+        const QStringList saved = w.savedFiles();
+        QCOMPARE(saved.size(), 2);
+        const QByteArray first = readFile(w.form->SaveFolder + saved[0]);
+
+        w.form->N11->trigger();
+        QCOMPARE(w.finished(), 0);
+        QCOMPARE(w.statuses(), QStringList{kFailed});
+        QCOMPARE(w.loader().Count(), 1);
+        QCOMPARE(w.savedFiles(), saved);
+
+        site_.stall(site::StandInSite::kCommentPath, 3000, 10);
+        w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
+        w.form->btn3->click();
+        QCOMPARE(w.form->lv4->topLevelItemCount(), 0);
+        QCOMPARE(w.finished(), 0);
+        QCOMPARE(w.loader().Count(), 0);
+        QVERIFY(!w.loader().IsBusy());
+        QVERIFY(w.form->btn4->isEnabled() && w.form->btn3->isEnabled() && w.form->N9->isEnabled());
+        QCOMPARE(w.savedFiles(), saved);
+        QCOMPARE(readFile(w.form->SaveFolder + saved[0]), first);
+
+        // The list was emptied with its numbering: the next item is the first again.
+        w.form->XML1->trigger();
+        QCOMPARE(w.loader().Item(0)->ID(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
+        bool canClose = false;
+        w.form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QCOMPARE(w.form->lv4->topLevelItemCount(), 0);
+        QCOMPARE(w.finished(), 0);
+        QCOMPARE(w.loader().Count(), 0);
+        QVERIFY(!w.loader().IsBusy());
+        QCOMPARE(w.savedFiles(), saved);
+    }
+
+private:
+    QString apiHost() const { return fromStd(site_.apiHost()); }
+
+    site::StandInSite site_;
+};
+
+int runCommentQueueTests(int argc, char** argv) {
+    CommentQueueTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "comments_queue.moc"
