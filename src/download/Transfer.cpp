@@ -134,11 +134,11 @@ public:
         prepare();
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-        char spec[64];
+        char rangeText[64];
         if (m_run.resumable && !range.open) {
-            snprintf(spec, sizeof spec, "%lld-%lld", static_cast<long long>(from),
+            snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
                      static_cast<long long>(range.pos + range.length - 1));
-            curl_easy_setopt(m_easy, CURLOPT_RANGE, spec);
+            curl_easy_setopt(m_easy, CURLOPT_RANGE, rangeText);
         }
         m_from = from;
         m_writeStarted = false;
