@@ -137,6 +137,8 @@ private slots:
         w.form->XML1->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), (QStringList{kFailed, kFetching, kFetching}),
                                   kSlow);
+        // The row shows the error before its item has completed.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.loader().Item(0)->IsBusy(), kSlow);
         const int goneRequests = server.requests("gone");
 
         w.form->btn4->click();
