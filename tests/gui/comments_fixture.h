@@ -116,11 +116,25 @@ struct ParseRow {
     QString cid;
 };
 
+inline resolve::SiteSettings commentSettings(const QString& apiHost) {
+    resolve::SiteSettings settings;
+    settings.ApiHost = apiHost;
+    return settings;
+}
+
+// Every host at the stand-in site.
+inline resolve::SiteSettings siteSettings(const site::StandInSite& site) {
+    resolve::SiteSettings settings;
+    settings.WebHost = fromStd(site.webHost());
+    settings.ApiHost = fromStd(site.apiHost());
+    settings.InterfaceHost = fromStd(site.interfaceHost());
+    settings.SpaceHost = fromStd(site.spaceHost());
+    return settings;
+}
+
 struct CommentWindow {
-    explicit CommentWindow(const QString& apiHost, const QString& webHost = QString()) {
-        resolve::SiteSettings settings;
-        settings.ApiHost = apiHost;
-        if (!webHost.isEmpty()) settings.WebHost = webHost;
+    explicit CommentWindow(const QString& apiHost) : CommentWindow(commentSettings(apiHost)) {}
+    explicit CommentWindow(const resolve::SiteSettings& settings) {
         form =
             std::make_unique<app::TForm1>(app::TForm1Setup{settings, programDir.path(), messages});
         form->SaveFolder = saveDir.path() + QLatin1Char('/');

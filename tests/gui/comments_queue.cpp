@@ -1,11 +1,13 @@
 #include <QAction>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "comments_fixture.h"
 #include "resolve/Endpoints.h"
+#include "resolve/ParseTab.h"
 
 using namespace commentstest;
 using comments::kFailed;
@@ -196,6 +198,27 @@ private slots:
         QCOMPARE(w.loader().Count(), 0);
         QVERIFY(!w.loader().IsBusy());
         QCOMPARE(w.savedFiles(), saved);
+    }
+
+    // Rows as the parse action lists them: the comments found by each row's cid.
+    void commentsOfParsedParts() {
+        CommentWindow w(siteSettings(site_));
+        const site::CatalogueEntry* entry = site::findCatalogueEntry(site::kAidThreeParts);
+        QVERIFY(entry);
+        w.form->edt1->setText(
+            resolve::videoPageUrl(w.form->settings(), QString::number(entry->aid)));
+        w.form->parseTab->btn1Click();
+        QCOMPARE(w.form->lv2->topLevelItemCount(), int(entry->parts.size()));
+
+        w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.form->lv4->topLevelItemCount() == 0, kSlow);
+        QCOMPARE(w.finished(), int(entry->parts.size()));
+        QList<QByteArray> saved;
+        for (int i = 0; i < w.finished(); ++i)
+            saved << readFile(w.form->lv5->topLevelItem(i)->text(comments::fcPath));
+        for (const site::PartInfo& part : entry->parts)
+            QVERIFY2(saved.contains(QByteArray::fromStdString(site::commentXml(part.cid))),
+                     part.cid.c_str());
     }
 
 private:
