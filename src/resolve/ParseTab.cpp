@@ -3,12 +3,14 @@
 #include "common/Messages.h"
 #include "download/HttpClient.h"
 #include "resolve/Endpoints.h"
+#include "resolve/PlayInfo.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -20,9 +22,38 @@ void configurePageClient(kdl::HttpClient& client, const SiteSettings& site) {
 }
 
 ParseTab::ParseTab(const ParseTabWidgets& widgets, kdl::HttpClient& clhtp1,
-                   const SiteSettings& site, common::Messages& messages, QObject* parent)
-    : QObject(parent), w_(widgets), clhtp1_(clhtp1), site_(site), messages_(messages) {
+                   const SiteSettings& site, common::Messages& messages,
+                   kdl::TclHttpRequest* clhtprqst1, QObject* parent)
+    : QObject(parent),
+      w_(widgets),
+      clhtp1_(clhtp1),
+      site_(site),
+      messages_(messages),
+      clhtprqst1_(clhtprqst1),
+      clMdloader2(std::make_unique<kdl::TclMultiDownLoader>(dispatcher_)) {
     configurePageClient(clhtp1_, site_);
+    clMdloader2->setInternetAgent(desktopUserAgent().toStdString());
+    clMdloader2->setMaxStartedItems(10);
+    clMdloader2->setTryCount(5);
+    clMdloader2->setReconnectAfter(2000);
+    clMdloader2->setTimeOut(5000);
+    clMdloader2->setBatchSize(8192);
+    clMdloader2->OnIsBusyChanged = [this](auto* sender) { clMdloader2IsBusyChanged(sender); };
+    clMdloader2->OnStatusChanged = [this](auto* sender, auto* item, kdl::TclProcessStatus status) {
+        clMdloader2StatusChanged(sender, item, status);
+    };
+    clMdloader2->OnProcessCompleted = [this](auto* sender, auto* item) {
+        clMdloader2ProcessCompleted(sender, item);
+    };
+}
+
+ParseTab::~ParseTab() {
+    // Requests still running end without reaching the list; their buffers outlive them.
+    clMdloader2->OnIsBusyChanged = nullptr;
+    clMdloader2->OnStatusChanged = nullptr;
+    clMdloader2->OnProcessCompleted = nullptr;
+    clMdloader2.reset();
+    requests_.clear();
 }
 
 QString ParseTab::FetchPage(const QString& address) {
@@ -31,27 +62,46 @@ QString ParseTab::FetchPage(const QString& address) {
     return QString::fromUtf8(clhtp1_.Get(address));
 }
 
-void ParseTab::appendRows(const QList<RowData>& rows) {
+bool ParseTab::appendRows(const QList<RowData>& rows, int resolution) {
     for (const RowData& row : rows) {
+        // Another window may start a newer resolution while messages are processed.
+        if (!current(resolution)) return false;
         auto* item = new QTreeWidgetItem;
         item->setText(pcName, row.name);
         item->setText(pcCid, row.cid);
         w_.lv2->addTopLevelItem(item);
         QCoreApplication::processEvents();
     }
+    return current(resolution);
 }
 
 void ParseTab::AddPageRows(const QString& text, const QString& title) {
-    appendRows(pageRows(text, title));
+    appendRows(pageRows(text, title), resolution_);
 }
 
 void ParseTab::AddEpisodeRows(const QString& text, const QString& title) {
-    appendRows(episodeRows(text, title, w_.chk4->isChecked()));
+    appendRows(episodeRows(text, title, w_.chk4->isChecked()), resolution_);
 }
 
 void ParseTab::setIdle(bool idle) {
+    QWidget* top = w_.btn1->window();
+    if (!idle) {
+        // Disabling the focused button would pass the focus down the tab chain (and select the
+        // text of the next line edit); the address line holds it meanwhile instead.
+        QWidget* focused = top->focusWidget();
+        if (focused == w_.btn1 || focused == w_.lv2) {
+            focusBack_ = focused;
+            w_.edt1->setFocus(Qt::OtherFocusReason);
+        }
+    }
     w_.btn1->setEnabled(idle);
     w_.lv2->setEnabled(idle);
+    if (idle && focusBack_) {
+        // Unless the user has moved on to something else meanwhile.
+        QWidget* focused = top->focusWidget();
+        if (!focused || focused == w_.edt1) focusBack_->setFocus(Qt::OtherFocusReason);
+        focusBack_.clear();
+    }
 }
 
 void ParseTab::stopWith(const QString& message) {
@@ -60,6 +110,14 @@ void ParseTab::stopWith(const QString& message) {
 }
 
 void ParseTab::btn1Click() {
+    // Answers still arriving for an earlier resolution are told apart by this number.
+    const int resolution = ++resolution_;
+    ++settingUp_;
+    const auto done = qScopeGuard([this] {
+        // The last requests may have ended before the set-up was over (or none was queued).
+        if (--settingUp_ == 0 && queued_ == resolution_ && !clMdloader2->IsBusy()) setIdle(true);
+    });
+
     w_.lv2->clear();
     w_.edt3->hide();
 
@@ -78,6 +136,7 @@ void ParseTab::btn1Click() {
 
     clhtp1_.Close();
     const QString page = FetchPage(address);
+    if (!current(resolution)) return;
     if (page.isEmpty()) {
         stopWith(QStringLiteral("暂时无法获取数据！"));
         return;
@@ -92,10 +151,11 @@ void ParseTab::btn1Click() {
         return;
     }
 
-    if (ResolveMode_ == rmPageList)
-        AddPageRows(list.text, title);
-    else
-        AddEpisodeRows(list.text, title);
+    const bool listed =
+        ResolveMode_ == rmPageList
+            ? appendRows(pageRows(list.text, title), resolution)
+            : appendRows(episodeRows(list.text, title, w_.chk4->isChecked()), resolution);
+    if (!listed) return;
 
     const int count = w_.lv2->topLevelItemCount();
     if (count == 0) {
@@ -113,12 +173,78 @@ void ParseTab::btn1Click() {
         item->setText(pcNumber, caption);
         if (numbersOnly) item->setText(pcName, caption);
         QCoreApplication::processEvents();
+        if (!current(resolution)) return;
     }
 
-    if (queuePlayRequests_)
-        queuePlayRequests_();
-    else
-        setIdle(true);
+    queuePlayRequests(resolution);
+}
+
+void ParseTab::queuePlayRequests(int resolution) {
+    if (clMdloader2->IsBusy()) {
+        // The earlier resolution's answers arrive during the wait and are dropped.
+        clMdloader2->Stop();
+        clMdloader2->waitIdle();
+        if (!current(resolution)) return;
+    }
+    clMdloader2->Clear(true);
+    requests_.clear();
+
+    const int count = w_.lv2->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        const QString cid = w_.lv2->topLevelItem(i)->text(pcCid);
+        const QString url = ResolveMode_ == rmPageList ? legacyPlayUrl(site_, cid, qn_)
+                                                       : seriesPlayUrl(site_, cid, qn_);
+        kdl::TclDownLoadItem* item = clMdloader2->Add();  // its ID is the row index
+        item->setThreadCount(1);
+        item->setURL(url.toStdString());
+        item->setHttpRequest(clhtprqst1_);
+        requests_[item].resolution = resolution;
+        try {
+            item->Start(true);
+        } catch (const kdl::DownloaderError& error) {
+            messages_.error(w_.window, QString::fromStdString(error.what()));
+            break;
+        }
+    }
+    queued_ = resolution;
+}
+
+void ParseTab::clMdloader2IsBusyChanged(kdl::TclMultiDownLoader* Sender) {
+    // A resolution being set up keeps the tab until its own requests are done.
+    if (!Sender->IsBusy() && settingUp_ == 0) setIdle(true);
+}
+
+void ParseTab::clMdloader2StatusChanged(kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* Item,
+                                        kdl::TclProcessStatus Status) {
+    if (Status != kdl::psProcess || Item->DataStream()) return;
+    Request& request = requests_[Item];
+    request.answer = std::make_unique<kdl::MemoryStream>();
+    Item->setDataStream(request.answer.get());
+}
+
+void ParseTab::clMdloader2ProcessCompleted(kdl::TclMultiDownLoader* Sender,
+                                           kdl::TclDownLoadItem* Item) {
+    const auto it = requests_.find(Item);
+    if (it != requests_.end() && current(it->second.resolution)) {
+        QTreeWidgetItem* row = w_.lv2->topLevelItem(Item->ID());
+        const bool success = Item->ResourceState().LastStatus == kdl::psSuccess;
+        PlayAnswer answer{true, {}};
+        if (success && it->second.answer)
+            answer =
+                readPlayAnswer(QByteArray::fromStdString(it->second.answer->data()), ResolveMode_);
+        if (row && answer.changed) {
+            if (answer.info.failed()) {
+                row->setText(pcNumber, QStringLiteral("×"));
+            } else {
+                row->setText(pcUrl, answer.info.url);
+                row->setText(pcQuality, answer.info.quality);
+                row->setText(pcCount, QString::number(answer.info.count));
+            }
+        }
+    }
+    Item->setDataStream(nullptr);
+    if (it != requests_.end()) requests_.erase(it);
+    Sender->Delete(Item);
 }
 
 }  // namespace resolve

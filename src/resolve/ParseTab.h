@@ -1,12 +1,20 @@
 #pragma once
-// The parse tab: "解析" turns a video page address into rows of the parse list.
+// The parse tab: "解析" turns a video page address into rows of the parse list, then asks the
+// second downloader for each row's play addresses and completes the rows from the answers.
 
+#include "download/DataStream.h"
+#include "download/DownloadTypes.h"
+#include "download/MultiDownLoader.h"
+#include "download/QtDispatcher.h"
 #include "resolve/PageCutting.h"
 #include "resolve/SiteSettings.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <functional>
+
+#include <map>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -44,8 +52,11 @@ class ParseTab : public QObject {
     Q_OBJECT
 
 public:
+    // clhtprqst1: the shared header set given to every play-address request.
     ParseTab(const ParseTabWidgets& widgets, kdl::HttpClient& clhtp1, const SiteSettings& site,
-             common::Messages& messages, QObject* parent = nullptr);
+             common::Messages& messages, kdl::TclHttpRequest* clhtprqst1 = nullptr,
+             QObject* parent = nullptr);
+    ~ParseTab() override;
 
     // The "解析" action; also run directly by other windows, even while btn1 is disabled.
     void btn1Click();
@@ -58,13 +69,16 @@ public:
     // The quality number of the last resolution.
     QString qualityNumber() const { return qn_; }
 
-    // Queues the play-address requests once the rows are listed and numbered; btn1 and lv2 stay
-    // disabled until those requests are done. Without one, the resolution ends with the rows
-    // listed and both enabled again.
-    void setPlayRequestQueue(std::function<void()> queue) { queuePlayRequests_ = std::move(queue); }
+    void clMdloader2IsBusyChanged(kdl::TclMultiDownLoader* Sender);
+    void clMdloader2StatusChanged(kdl::TclMultiDownLoader* Sender, kdl::TclDownLoadItem* Item,
+                                  kdl::TclProcessStatus Status);
+    void clMdloader2ProcessCompleted(kdl::TclMultiDownLoader* Sender, kdl::TclDownLoadItem* Item);
 
 private:
-    void appendRows(const QList<RowData>& rows);
+    // False once a newer resolution has begun: the older one must not touch the list.
+    bool current(int resolution) const { return resolution == resolution_; }
+    bool appendRows(const QList<RowData>& rows, int resolution);
+    void queuePlayRequests(int resolution);
     void stopWith(const QString& message);
     void setIdle(bool idle);
 
@@ -72,9 +86,28 @@ private:
     kdl::HttpClient& clhtp1_;
     const SiteSettings& site_;
     common::Messages& messages_;
+    kdl::TclHttpRequest* clhtprqst1_;
     ResolveMode ResolveMode_ = rmNone;
     QString qn_;
-    std::function<void()> queuePlayRequests_;
+    // Counts resolutions; each request keeps the number of the one that queued it.
+    int resolution_ = 0;
+    // Nesting depth of btn1Click: the tab is not handed back while a resolution is being set up.
+    int settingUp_ = 0;
+    // The resolution whose requests were queued last.
+    int queued_ = 0;
+    // Where the keyboard focus goes back to once the tab is idle again.
+    QPointer<QWidget> focusBack_;
+    kdl::QtDispatcher dispatcher_;
+    struct Request {
+        int resolution = 0;
+        std::unique_ptr<kdl::MemoryStream> answer;
+    };
+    std::map<const kdl::TclDownLoadItem*, Request> requests_;
+
+public:
+    // Play-address requests into memory: MaxStartedItems 10, TryCount 5, ReconnectAfter 2000 ms,
+    // TimeOut 5000 ms, one connection per item, the desktop agent.
+    std::unique_ptr<kdl::TclMultiDownLoader> clMdloader2;
 };
 
 }  // namespace resolve

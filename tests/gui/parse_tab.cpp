@@ -1,11 +1,14 @@
 #include "common/Messages.h"
 #include "download/HttpClient.h"
+#include "download/MultiDownLoader.h"
 #include "resolve/Endpoints.h"
 #include "resolve/ParseTab.h"
+#include "resolve/PlayInfo.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
 
 #include <httplib.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -42,7 +45,7 @@ public:
 struct ParseWidgets {
     ParseWidgets() {
         auto* layout = new QVBoxLayout(&window);
-        for (QWidget* w : std::initializer_list<QWidget*>{edt1, btn1, cbb4, chk4, lv2, edt3})
+        for (QWidget* w : std::initializer_list<QWidget*>{edt1, btn1, edt2, cbb4, chk4, lv2, edt3})
             layout->addWidget(w);
         edt1->setObjectName("edt1");
         btn1->setObjectName("btn1");
@@ -59,6 +62,7 @@ struct ParseWidgets {
     QWidget window;
     QLineEdit* edt1 = new QLineEdit;
     QPushButton* btn1 = new QPushButton("解析");
+    QLineEdit* edt2 = new QLineEdit;  // next in the tab chain, as the save folder line is
     QComboBox* cbb4 = new QComboBox;
     QCheckBox* chk4 = new QCheckBox("文件名用序号代替");
     QTreeWidget* lv2 = new QTreeWidget;
@@ -75,6 +79,21 @@ QStringList column(QTreeWidget* lv, int col) {
     return texts;
 }
 
+// What the stand-in site's play answer gives a row of this cid when qn is asked: URL, label and
+// segment count, or an empty URL for a row marked "×".
+struct Completed {
+    QString url, quality, count;
+};
+Completed expectedCompletion(const site::StandInSite& site, const std::string& cid, int qn) {
+    site::CidInfo info;
+    if (!site::findCid(cid, &info)) return {};
+    const int quality = site::chosenQuality(info.qualities, qn);
+    QStringList urls;
+    for (int k = 1; k <= info.segments; ++k) urls << q(site.segmentUrl(cid, quality, k));
+    return {urls.join('|'), resolve::qualityLabel(QString::number(quality)),
+            QString::number(info.segments)};
+}
+
 // A loopback server for what the stand-in site does not record: the headers of a page request.
 class HeaderProbe {
 public:
@@ -87,6 +106,11 @@ public:
             res.set_content(R"(<script>{"title":"Probe","pages":[{"cid":5,"part":"p"}]}</script>)",
                             "text/html");
         });
+        server.Get("/v2/playurl", [this](const httplib::Request& req, httplib::Response& res) {
+            playHeaders = req.headers;
+            res.set_content(R"({"quality":16,"durl":[{"order":1,"url":"http://h/5.flv"}]})",
+                            "application/json");
+        });
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::yield();
     }
@@ -94,12 +118,14 @@ public:
         server.stop();
         thread.join();
     }
-    std::string header(const char* name) const {
-        const auto it = headers.find(name);
-        return it == headers.end() ? "<none>" : it->second;
+    static std::string header(const httplib::Headers& from, const char* name) {
+        const auto it = from.find(name);
+        return it == from.end() ? "<none>" : it->second;
     }
+    std::string header(const char* name) const { return header(headers, name); }
     httplib::Server server;
     httplib::Headers headers;
+    httplib::Headers playHeaders;
     int port = 0;
     std::thread thread;
 };
@@ -116,12 +142,15 @@ private slots:
         settings_.ApiHost = q(site_.apiHost());
         settings_.InterfaceHost = q(site_.interfaceHost());
         settings_.SpaceHost = q(site_.spaceHost());
+        for (const auto& [name, value] : resolve::requestHeaders(settings_))
+            clhtprqst1_.setHeader(name.toStdString(), value.toStdString());
     }
     void init() {
         site_.clearFaults();
         w_ = std::make_unique<ParseWidgets>();
         messages_ = std::make_unique<RecordingMessages>();
-        tab_ = std::make_unique<ParseTab>(w_->pointers(), client_, settings_, *messages_);
+        tab_ = std::make_unique<ParseTab>(w_->pointers(), client_, settings_, *messages_,
+                                          &clhtprqst1_);
     }
     void cleanup() {
         tab_.reset();
@@ -155,8 +184,9 @@ private slots:
 
         QCOMPARE(messages_->shown.size(), 0);
         QCOMPARE(w_->lv2->topLevelItemCount(), count);
-        QVERIFY(w_->btn1->isEnabled());
-        QVERIFY(w_->lv2->isEnabled());
+        // The rows are listed; their play addresses are still being asked for.
+        QVERIFY(!w_->btn1->isEnabled());
+        QVERIFY(!w_->lv2->isEnabled());
         QCOMPARE(tab_->resolveMode(), entry->shape == site::PageShape::Series
                                           ? resolve::rmEpisodeList
                                           : resolve::rmPageList);
@@ -172,6 +202,19 @@ private slots:
             for (int col : {resolve::pcUrl, resolve::pcQuality, resolve::pcCount})
                 QVERIFY(row->text(col).isEmpty());
         }
+
+        // Every answer completes its own row, whatever order they arrive in.
+        awaitIdle();
+        for (int i = 0; i < count; ++i) {
+            const QTreeWidgetItem* row = w_->lv2->topLevelItem(i);
+            const Completed want = expectedCompletion(site_, expected[i].cid, 80);
+            QCOMPARE(row->text(resolve::pcNumber),
+                     want.url.isEmpty() ? QString("×") : resolve::rowCaption(i + 1, count));
+            QCOMPARE(row->text(resolve::pcUrl), want.url);
+            QCOMPARE(row->text(resolve::pcQuality), want.quality);
+            QCOMPARE(row->text(resolve::pcCount), want.count);
+        }
+        QCOMPARE(tab_->clMdloader2->Count(), 0);
     }
 
     // The numbering and naming rules, spelled out on known pages.
@@ -271,37 +314,88 @@ private slots:
         QVERIFY(w_->edt3->isHidden());
     }
 
-    // The play-address requests are queued once the rows are numbered, with the box's quality.
+    // One request per numbered row, with the box's quality, in row order; an early stop queues
+    // nothing.
     void playRequestsQueuedAfterTheRows() {
-        int calls = 0;
-        QStringList captions;
-        bool idleAtCall = true;
-        tab_->setPlayRequestQueue([&] {
-            ++calls;
-            captions = column(w_->lv2, resolve::pcNumber);
-            idleAtCall = w_->btn1->isEnabled() || w_->lv2->isEnabled();
-        });
         w_->cbb4->setCurrentIndex(2);
         parse(site::kAidThreeParts);
-        QCOMPARE(calls, 1);
-        QCOMPARE(captions, QStringList({"1", "2", "3"}));
-        QVERIFY(!idleAtCall);
+        QCOMPARE(column(w_->lv2, resolve::pcNumber), QStringList({"1", "2", "3"}));
         QVERIFY(!w_->btn1->isEnabled());
         QCOMPARE(tab_->qualityNumber(), QString("32"));
+        kdl::TclMultiDownLoader* loader = tab_->clMdloader2.get();
+        QCOMPARE(loader->Count(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const kdl::TclDownLoadItem* item = loader->Item(i);
+            QCOMPARE(item->ID(), i);
+            QCOMPARE(item->ThreadCount(), 1);
+            QCOMPARE(item->HttpRequest(), &clhtprqst1_);
+            QCOMPARE(q(item->URL()),
+                     resolve::legacyPlayUrl(settings_,
+                                            w_->lv2->topLevelItem(i)->text(resolve::pcCid), "32"));
+        }
+        awaitIdle();
 
-        // An early stop never queues anything.
+        const int played = site_.requestCount("/v2/playurl");
         parse(site::kAidNoList);
-        QCOMPARE(calls, 1);
         QVERIFY(w_->btn1->isEnabled());
+        QCOMPARE(tab_->clMdloader2->Count(), 0);
+        QCOMPARE(site_.requestCount("/v2/playurl"), played);
     }
 
     // Another window runs the action directly while btn1 is disabled.
     void runsWhileTheButtonIsDisabled() {
-        tab_->setPlayRequestQueue([] {});
+        site_.stall("/v2/playurl", 1500, 12);
         parse(site::kAidTwelveParts);
         QVERIFY(!w_->btn1->isEnabled());
         parse(site::kAidThreeParts);
         QCOMPARE(w_->lv2->topLevelItemCount(), 3);
+        awaitIdle();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!w_->lv2->topLevelItem(i)->text(resolve::pcUrl).isEmpty());
+    }
+
+    void downloaderSettings() {
+        const kdl::TclMultiDownLoader& loader = *tab_->clMdloader2;
+        QCOMPARE(loader.MaxStartedItems(), 10);
+        QCOMPARE(loader.TryCount(), 5);
+        QCOMPARE(loader.ReconnectAfter(), 2000);
+        QCOMPARE(loader.TimeOut(), 5000);
+        QCOMPARE(loader.BatchSize(), 8192);
+        QCOMPARE(loader.InternetAgent(), std::string(resolve::desktopUserAgent()));
+    }
+
+    // Focus held by the button stays off the other line edits while it is disabled, and comes
+    // back to it when the tab is handed back.
+    void focusStaysSensible() {
+        w_->window.show();
+        w_->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w_->window));
+        w_->edt2->setText("/some/folder/");
+        w_->btn1->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w_->btn1);
+        parse(site::kAidThreeParts);
+        QVERIFY(!w_->btn1->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), w_->edt1);
+        QVERIFY(!w_->edt2->hasSelectedText());
+        awaitIdle();
+        QCOMPARE(QApplication::focusWidget(), w_->btn1);
+        QVERIFY(!w_->edt2->hasSelectedText());
+    }
+
+    void playRequestsSendTheDesktopAgentAndHeaderSet() {
+        HeaderProbe probe;
+        const QString probeHost = QString("http://www.kestrova.localhost:%1").arg(probe.port);
+        settings_.InterfaceHost = probeHost;
+        w_->edt1->setText(probeHost + "/video/av1");
+        tab_->btn1Click();
+        awaitIdle();
+        settings_.InterfaceHost = q(site_.interfaceHost());
+        QCOMPARE(column(w_->lv2, resolve::pcUrl), QStringList({"http://h/5.flv"}));
+        QCOMPARE(column(w_->lv2, resolve::pcQuality), QStringList({"360P"}));
+        QCOMPARE(HeaderProbe::header(probe.playHeaders, "User-Agent"),
+                 std::string(resolve::desktopUserAgent()));
+        for (const auto& [name, value] : clhtprqst1_.Headers)
+            QCOMPARE(HeaderProbe::header(probe.playHeaders, name.c_str()), value);
     }
 
     void sendsTheMobileAgentAcceptAndReferer() {
@@ -332,6 +426,10 @@ private slots:
     }
 
 private:
+    void awaitIdle() {
+        QTRY_VERIFY_WITH_TIMEOUT(w_->btn1->isEnabled() && !tab_->clMdloader2->IsBusy(), 30000);
+        QVERIFY(w_->lv2->isEnabled());
+    }
     void parse(std::int64_t aid) {
         messages_->shown.clear();
         w_->edt1->setText(q(site_.webHost()) + "/video/av" + QString::number(aid));
@@ -341,6 +439,7 @@ private:
     site::StandInSite site_;
     resolve::SiteSettings settings_;
     kdl::HttpClient client_;
+    kdl::TclHttpRequest clhtprqst1_;
     std::unique_ptr<ParseWidgets> w_;
     std::unique_ptr<RecordingMessages> messages_;
     std::unique_ptr<ParseTab> tab_;

@@ -1,10 +1,11 @@
-# Endpoints, signing, page cutting and the synchronous page client.
+# Endpoints, signing, page cutting, play-address answers and the synchronous page client.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 add_executable(test_resolve
   ${CMAKE_CURRENT_LIST_DIR}/resolve_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resolve_endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resolve_cutting.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/resolve_http.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/resolve_http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resolve_playinfo.cpp)
 target_link_libraries(test_resolve PRIVATE kestrova_resolve kestrova_options GTest::gtest
   PkgConfig::HTTPLIB PkgConfig::CURL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 add_test(NAME test_resolve COMMAND test_resolve)
