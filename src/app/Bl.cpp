@@ -1,10 +1,12 @@
 #include "app/Bl.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include "download/HttpClient.h"
 #include "download/MultiDownLoader.h"
 #include "download/TaskManager.h"
+#include "merge/JoinerCommand.h"
+#include "merge/MergeQueue.h"
 #include "resolve/Endpoints.h"
 #include "resolve/ParseTab.h"
 #include "uploader/upzhu.h"
@@ -62,13 +66,16 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     clhtp1 = std::make_unique<kdl::HttpClient>();
     parseTab = std::make_unique<resolve::ParseTab>(
         resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, *clhtp1, m_settings,
-        m_messages);
+        m_messages, &clhtprqst1);
+    clMdloader2 = parseTab->clMdloader2.get();
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
     taskManager = std::make_unique<kdl::TaskManager>(
-        kdl::TaskWidgets{this, lv2, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lv3, lbl3, DownSpeed,
-                         tmr1, N1, N2, N3, N4, N5, N6, N7, N8},
+        kdl::TaskWidgets{this,      lv2,  chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lv3, lbl3,
+                         DownSpeed, tmr1, N1,   N2,   N3,  N4,   N5,   N6,   N7,   N8},
         SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
     clMdloader1 = taskManager->clMdloader1.get();
+    mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
+                                                     ProgramFolder, IsClosing, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, lv2, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
@@ -103,6 +110,16 @@ void TForm1::FormCreate(const QString& programFolder) {
     SaveFolder = ProgramFolder;
     edt2->setText(SaveFolder);
     clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
+    // 3.-5. The joiner's files; present ones are never replaced.
+    const bool exePlaced =
+        merge::placeFile(QStringLiteral(":/flvexe"), ProgramFolder + merge::kJoinerExe, true);
+    const bool libPlaced =
+        merge::placeFile(QStringLiteral(":/flvdll"), ProgramFolder + merge::kJoinerLib, false);
+    if (!exePlaced || !libPlaced) {
+        chk3->setChecked(false);
+        m_messages.information(
+            this, QStringLiteral("Flv合并程序释放失败，下载的分段视频将无法自动合并！"));
+    }
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
@@ -114,6 +131,10 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     // 2.
     IsClosing = true;
+    // 3. Our own joiner only; another program's process is not ours to end.
+    TerminateFlvBindProcesses();
+    // 4. The merge thread ends on its own now; its end handler clears the reference.
+    while (mergeQueue->MergeThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // 5. Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
     // 6. Stop the comment downloads and empty both comment lists; saved files stay.
@@ -135,6 +156,10 @@ void TForm1::edt1MouseDown(Qt::MouseButton Button) {
 
 void TForm1::lv3Insert() {
     tmr2->start();
+}
+
+void TForm1::TerminateFlvBindProcesses() {
+    mergeQueue->TerminateFlvBindProcesses();
 }
 
 void TForm1::btn2Click() {

@@ -44,6 +44,9 @@ class HttpClient;
 class TaskManager;
 class TclMultiDownLoader;
 }  // namespace kdl
+namespace merge {
+class MergeQueue;
+}
 namespace resolve {
 class ParseTab;
 }
@@ -67,6 +70,7 @@ public:
     void FormCloseQuery(bool& CanClose);
     void edt1MouseDown(Qt::MouseButton Button);
     void lv3Insert();
+    void TerminateFlvBindProcesses();
     void btn2Click();
     void btn6Click();
     void lbl7Click();
@@ -165,9 +169,13 @@ public:
 
     // Subsystems.
     std::unique_ptr<resolve::ParseTab> parseTab;
+    // The play-address requests; owned by the parse tab.
+    kdl::TclMultiDownLoader* clMdloader2 = nullptr;
     // The video tasks; clMdloader1 is its downloader.
     std::unique_ptr<kdl::TaskManager> taskManager;
     kdl::TclMultiDownLoader* clMdloader1 = nullptr;
+    // The merge list lv3 and its merge thread.
+    std::unique_ptr<merge::MergeQueue> mergeQueue;
     // The comment downloads; clMdloader3 is its downloader.
     std::unique_ptr<comments::CommentQueue> commentQueue;
     kdl::TclMultiDownLoader* clMdloader3 = nullptr;
