@@ -72,7 +72,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 12);
         for (int i = 0; i < 12; ++i)
-            QCOMPARE(readFile(w.form->SaveFolder + QStringLiteral("%1 Part %2.xml")
+            QCOMPARE(readFile(w.form->SaveFolder + QStringLiteral("%1 Clip %2.xml")
                                                        .arg(comments::FormatRowNumber(12, i))
                                                        .arg(i + 1)),
                      QByteArray::fromStdString(site::commentXml(cids[i].toStdString())));
@@ -151,7 +151,7 @@ private slots:
         server.release();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 2, kSlow);
         QCOMPARE(w.statuses(), QStringList{kFailed});
-        QCOMPARE(readFile(w.form->SaveFolder + "2 Part 2.xml"),
+        QCOMPARE(readFile(w.form->SaveFolder + "2 Clip 2.xml"),
                  QByteArray::fromStdString(site::commentXml("hold")));
         QVERIFY(w.messages.messages.isEmpty());
     }
@@ -175,7 +175,7 @@ private slots:
         const int requestsBefore = site_.requestCount(site::StandInSite::kCommentPath);
 
         QVERIFY(QDir().mkpath(folder));
-        QFile inTheWay(folder + QStringLiteral("/1 Part 1.xml"));
+        QFile inTheWay(folder + QStringLiteral("/1 Clip 1.xml"));
         QVERIFY(inTheWay.open(QIODevice::WriteOnly));
         inTheWay.write(QByteArray(100000, 'z'));
         inTheWay.close();
@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(w.finished(), 3);
         QVERIFY(site_.requestCount(site::StandInSite::kCommentPath) > requestsBefore);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(readFile(folder + QStringLiteral("/%1 Part %1.xml").arg(i + 1)),
+            QCOMPARE(readFile(folder + QStringLiteral("/%1 Clip %1.xml").arg(i + 1)),
                      QByteArray::fromStdString(site::commentXml(cids[i].toStdString())));
     }
 

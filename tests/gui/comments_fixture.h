@@ -155,7 +155,7 @@ struct CommentWindow {
         QList<ParseRow> rows;
         for (int i = 0; i < cids.size(); ++i)
             rows.append({comments::FormatRowNumber(int(cids.size()), i),
-                         QStringLiteral("Part %1").arg(i + 1), cids[i]});
+                         QStringLiteral("Clip %1").arg(i + 1), cids[i]});
         addParseRows(rows);
     }
     void selectParseRows(std::initializer_list<int> rows) {

@@ -112,7 +112,7 @@ private slots:
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 4, kSlow);
         QCOMPARE(w.numbers(), (QStringList{"2", "5"}));
-        QCOMPARE(w.names(), (QStringList{"2 Part 2.xml", "5 Part 5.xml"}));
+        QCOMPARE(w.names(), (QStringList{"2 Clip 2.xml", "5 Clip 5.xml"}));
         QCOMPARE(w.statuses(), (QStringList{kFailed, kFailed}));
         QCOMPARE(w.loader().Count(), 2);
         for (int i = 0; i < 2; ++i) {
@@ -123,11 +123,11 @@ private slots:
         w.selectParseRows({2});
         w.form->N9->trigger();
         QCOMPARE(w.numbers(), (QStringList{"1", "2", "3"}));
-        QCOMPARE(w.names().last(), QStringLiteral("3 Part 3.xml"));
+        QCOMPARE(w.names().last(), QStringLiteral("3 Clip 3.xml"));
         QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 5, kSlow);
         QCOMPARE(w.numbers(), (QStringList{"1", "2"}));
-        QCOMPARE(w.names(), (QStringList{"2 Part 2.xml", "5 Part 5.xml"}));
-        QCOMPARE(readFile(w.form->SaveFolder + "3 Part 3.xml"),
+        QCOMPARE(w.names(), (QStringList{"2 Clip 2.xml", "5 Clip 5.xml"}));
+        QCOMPARE(readFile(w.form->SaveFolder + "3 Clip 3.xml"),
                  QByteArray::fromStdString(site::commentXml("5003")));
     }
 
@@ -154,8 +154,8 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
         // A first request and the transfer per item: nothing was fetched twice.
         QCOMPARE(site_.requestCount(site::StandInSite::kCommentPath), 10);
-        QCOMPARE(w.savedFiles(), (QStringList{"1 Part 1.xml", "2 Part 2.xml", "3 Part 3.xml"}));
-        QCOMPARE(readFile(w.form->SaveFolder + "3 Part 3.xml"),
+        QCOMPARE(w.savedFiles(), (QStringList{"1 Clip 1.xml", "2 Clip 2.xml", "3 Clip 3.xml"}));
+        QCOMPARE(readFile(w.form->SaveFolder + "3 Clip 3.xml"),
                  QByteArray::fromStdString(site::commentXml("6003")));
     }
 
