@@ -51,15 +51,11 @@ PlayInfo ApplyPlayInfo(const QJsonObject& info) {
         slotUrls[*k - 1] = segment.value(QLatin1String("url")).toString();
     }
 
-    QString joined;
-    if (n < 2) {
-        if (n == 1) joined = slotUrls[0];
-    } else {
-        for (const QString& slot : slotUrls)
-            joined = joined.isEmpty() ? slot : joined + QLatin1Char('|') + slot;
-    }
-    if (joined.isEmpty()) return {};
-    return {joined, label, int(n)};
+    // A slot that no element filled (a repeated order) would download as an empty address, or
+    // silently drop a segment and merge an incomplete part: such a part counts as unresolved.
+    for (const QString& slot : slotUrls)
+        if (slot.isEmpty()) return {};
+    return {slotUrls.join(QLatin1Char('|')), label, int(n)};
 }
 
 PlayAnswer readPlayAnswer(const QByteArray& answer, ResolveMode mode) {
