@@ -1,0 +1,191 @@
+// The merge list worked off with the built joiner: success and failures, one part after the
+// other, and a close while the joiner is still running.
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+
+#include "merge_fixture.h"
+
+using mergetest::MergeWindow;
+using mergetest::readFile;
+using mergetest::segmentBytes;
+using mergetest::writeFile;
+
+namespace {
+
+// What a test does to a part's segments (or the joiner) before the merge.
+enum class Damage { None, NotFlv, Missing, NoJoiner };
+
+QStringList segmentNames(const QString& base, int n) {
+    QStringList names;
+    for (int i = 1; i <= n; ++i) names << QStringLiteral("%1 %2-%3.flv").arg(base).arg(n).arg(i);
+    return names;
+}
+
+// Writes the n segments of a part; returns their bytes by name.
+QMap<QString, QByteArray> writeSegments(const QString& folder, const QString& base, int n) {
+    QMap<QString, QByteArray> written;
+    const QStringList names = segmentNames(base, n);
+    for (int i = 0; i < n; ++i) {
+        written[names[i]] = segmentBytes(i + 1, n);
+        if (!writeFile(folder + names[i], written[names[i]])) written.remove(names[i]);
+    }
+    return written;
+}
+
+int readPid(const QString& path) {
+    return readFile(path).trimmed().toInt();
+}
+
+bool processGone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class MergeQueueTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mergeRow_data() {
+        QTest::addColumn<QString>("subfolder");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<Damage>("damage");
+        QTest::newRow("joined") << QString() << "01 Title" << 3 << Damage::None;
+        QTest::newRow("blanks and Chinese") << "a b/下载 目录"
+                                            << "02 标题 \"x\" $y" << 2 << Damage::None;
+        QTest::newRow("segment not FLV") << QString() << "03 T" << 3 << Damage::NotFlv;
+        QTest::newRow("segment missing") << QString() << "04 T" << 3 << Damage::Missing;
+        QTest::newRow("joiner missing") << QString() << "05 T" << 2 << Damage::NoJoiner;
+    }
+    // The row always goes; the segments go only when the joiner has joined them all.
+    void mergeRow() {
+        QFETCH(QString, subfolder);
+        QFETCH(QString, base);
+        QFETCH(int, count);
+        QFETCH(Damage, damage);
+        MergeWindow w;
+        w.open();
+        QString folder = w.saveFolder();
+        if (!subfolder.isEmpty()) {
+            QVERIFY(QDir(folder).mkpath(subfolder));
+            folder += subfolder + '/';
+        }
+        QMap<QString, QByteArray> segments = writeSegments(folder, base, count);
+        QCOMPARE(segments.size(), count);
+        const QStringList names = segmentNames(base, count);
+        if (damage == Damage::NotFlv) {
+            segments[names[1]] = "not a video";
+            QVERIFY(writeFile(folder + names[1], segments[names[1]]));
+        } else if (damage == Damage::Missing) {
+            QVERIFY(QFile::remove(folder + names[2]));
+            segments.remove(names[2]);
+        } else if (damage == Damage::NoJoiner) {
+            QVERIFY(QFile::remove(w.programFolder() + merge::kJoinerExe));
+        }
+
+        w.addMergeRow(folder, base, count);
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone(), 30000);
+        const QString row = base + ':';
+        QCOMPARE(w.history,
+                 (QList<QStringList>{{row + merge::kMergeWaiting}, {row + merge::kMerging}, {}}));
+        QCOMPARE(w.messages.messages.size(), 0);
+        QVERIFY(!QFileInfo::exists(folder + base + ".flv.$$$"));
+
+        const QString output = folder + base + ".flv";
+        if (damage == Damage::None) {
+            for (const QString& name : names)
+                QVERIFY2(!QFileInfo::exists(folder + name), qPrintable(name));
+            int sourceTags = 0;
+            for (const QByteArray& bytes : segments)
+                sourceTags += mergetest::summarise(bytes).avTags;
+            const mergetest::FlvSummary joined = mergetest::summarise(readFile(output));
+            QVERIFY(joined.valid);
+            QCOMPARE(joined.avTags, sourceTags);
+            QCOMPARE(joined.scriptTagIndexes, std::vector<int>{0});
+        } else {
+            for (auto it = segments.cbegin(); it != segments.cend(); ++it)
+                QCOMPARE(readFile(folder + it.key()), it.value());
+        }
+    }
+
+    // Two rows: the lower one starts only after the upper one has gone.
+    void twoPartsInTurn() {
+        MergeWindow w;
+        w.open();
+        const QString folder = w.saveFolder();
+        QCOMPARE(writeSegments(folder, "1 A", 3).size(), 3);
+        QCOMPARE(writeSegments(folder, "2 B", 2).size(), 2);
+        w.addMergeRow(folder, "1 A", 3);
+        w.addMergeRow(folder, "2 B", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone(), 30000);
+        const QString a = QStringLiteral("1 A:"), b = QStringLiteral("2 B:");
+        QCOMPARE(w.history,
+                 (QList<QStringList>{{a + merge::kMergeWaiting},
+                                     {a + merge::kMergeWaiting, b + merge::kMergeWaiting},
+                                     {a + merge::kMerging, b + merge::kMergeWaiting},
+                                     {b + merge::kMergeWaiting},
+                                     {b + merge::kMerging},
+                                     {}}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"1 A.flv", "2 B.flv"}));
+    }
+
+    // The close ends our joiner and no other process of that name, keeps every segment and
+    // starts no waiting row.
+    void closeDuringMerge() {
+        MergeWindow w;
+        QVERIFY(mergetest::writeStuckJoiner(w.programFolder()));
+        QVERIFY(writeFile(w.programFolder() + merge::kJoinerLib, "stand-in"));
+        // Another program's process with the same name.
+        QTemporaryDir otherFolder;
+        QVERIFY(mergetest::writeStuckJoiner(otherFolder.path() + '/'));
+        QProcess other;
+        other.start(otherFolder.filePath(merge::kJoinerExe));
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY(readPid(otherFolder.filePath("joiner.pid")) > 0);
+
+        w.open();
+        const QString folder = w.saveFolder();
+        const QMap<QString, QByteArray> segments = writeSegments(folder, "1 A", 3);
+        QCOMPARE(writeSegments(folder, "2 B", 2).size(), 2);
+        w.addMergeRow(folder, "1 A", 3);
+        w.addMergeRow(folder, "2 B", 2);
+        const QString pidFile = w.programFolder() + "joiner.pid";
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        const int pid = readPid(pidFile);
+        QVERIFY(w.form->mergeQueue->MergeThread);
+
+        bool canClose = false;
+        w.form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QVERIFY(!w.form->mergeQueue->MergeThread);
+        QVERIFY(processGone(pid));
+        QCOMPARE(other.state(), QProcess::Running);
+        for (auto it = segments.cbegin(); it != segments.cend(); ++it)
+            QCOMPARE(readFile(folder + it.key()), it.value());
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 5);
+        // The rows stay as they were; the waiting one is never started.
+        QCOMPARE(w.history.last(),
+                 (QStringList{"1 A:" + merge::kMerging, "2 B:" + merge::kMergeWaiting}));
+        w.form->mergeQueue->tmr2Timer();
+        QVERIFY(!w.form->mergeQueue->MergeThread);
+
+        other.kill();
+        QVERIFY(other.waitForFinished());
+    }
+};
+
+int runMergeQueueTests(int argc, char** argv) {
+    MergeQueueTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "merge_queue.moc"

@@ -1,0 +1,130 @@
+// The joiner's files written into the program folder at start, and chk3 refusing to turn on
+// without them.
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "merge_fixture.h"
+
+using mergetest::MergeWindow;
+using mergetest::readFile;
+using mergetest::writeFile;
+using Kind = testsupport::RecordingMessages::Kind;
+
+namespace {
+
+const QString kReleaseFailed =
+    QStringLiteral("Flv合并程序释放失败，下载的分段视频将无法自动合并！");
+const QString kNoJoiner =
+    QStringLiteral("软件在启动时不能正常释放Flv合并程序，分段视频无法自动合并！");
+
+QByteArray builtFile(const QString& name) {
+    return readFile(QStringLiteral(JOINER_BUILD_DIR "/") + name);
+}
+
+}  // namespace
+
+class MergeStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(builtFile(merge::kJoinerExe).size() > 0);
+        QVERIFY(builtFile(merge::kJoinerLib).size() > 0);
+    }
+
+    void joinerFilesAtStart_data() {
+        QTest::addColumn<QByteArray>("exeBefore");  // null: absent
+        QTest::addColumn<QByteArray>("libBefore");
+        QTest::newRow("none present") << QByteArray() << QByteArray();
+        QTest::newRow("program present") << QByteArray("old program") << QByteArray();
+        QTest::newRow("library present") << QByteArray() << QByteArray("old library");
+        QTest::newRow("both present, one empty") << QByteArray("") << QByteArray("old library");
+    }
+    // Missing files are written byte for byte; present ones are never touched.
+    void joinerFilesAtStart() {
+        QFETCH(QByteArray, exeBefore);
+        QFETCH(QByteArray, libBefore);
+        MergeWindow w;
+        const QString exe = w.programFolder() + merge::kJoinerExe;
+        const QString lib = w.programFolder() + merge::kJoinerLib;
+        if (!exeBefore.isNull()) QVERIFY(writeFile(exe, exeBefore));
+        if (!libBefore.isNull()) QVERIFY(writeFile(lib, libBefore));
+        w.open();
+
+        QCOMPARE(w.form->ProgramFolder, w.programFolder());
+        QCOMPARE(readFile(exe), exeBefore.isNull() ? builtFile(merge::kJoinerExe) : exeBefore);
+        QCOMPARE(readFile(lib), libBefore.isNull() ? builtFile(merge::kJoinerLib) : libBefore);
+        if (exeBefore.isNull()) QVERIFY(QFileInfo(exe).isExecutable());
+        QVERIFY(w.form->chk3->isChecked());
+        QCOMPARE(w.messages.messages.size(), 0);
+    }
+
+    // What was written is a working joiner: it finds its library beside it and joins.
+    void writtenJoinerJoins() {
+        MergeWindow w;
+        w.open();
+        const QString folder = w.saveFolder();
+        QVERIFY(writeFile(folder + "a 2-1.flv", mergetest::segmentBytes(1, 2)));
+        QVERIFY(writeFile(folder + "a 2-2.flv", mergetest::segmentBytes(2, 2)));
+        QProcess joiner;
+        joiner.start(w.programFolder() + merge::kJoinerExe,
+                     {folder + "a.flv", folder + "a 2-1.flv", folder + "a 2-2.flv"});
+        QVERIFY(joiner.waitForFinished(30000));
+        QCOMPARE(joiner.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(joiner.exitCode(), 0);
+        const mergetest::FlvSummary joined = mergetest::summarise(readFile(folder + "a.flv"));
+        QVERIFY(joined.valid);
+        QCOMPARE(joined.scriptTagIndexes, std::vector<int>{0});
+    }
+
+    // A folder that cannot take files (beneath a regular file, which stops root as well).
+    void unwritableProgramFolder() {
+        MergeWindow w;
+        const QString blocker = w.programDir.filePath("blocker");
+        QVERIFY(writeFile(blocker, "a file, not a folder"));
+        w.open({}, blocker + "/bin");
+        QVERIFY(!w.form->chk3->isChecked());
+        QCOMPARE(w.messages.texts(Kind::Information), QStringList{kReleaseFailed});
+        QCOMPARE(w.messages.messages.size(), 1);
+        QCOMPARE(readFile(blocker), QByteArray("a file, not a folder"));
+    }
+
+    void chk3Click_data() {
+        QTest::addColumn<QString>("removed");  // joiner file deleted after start; empty: none
+        QTest::addColumn<bool>("checkedBefore");
+        QTest::addColumn<bool>("checkedAfter");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("both present, on") << QString() << false << true << false;
+        QTest::newRow("library missing, on") << merge::kJoinerLib << false << false << true;
+        QTest::newRow("program missing, on") << merge::kJoinerExe << false << false << true;
+        QTest::newRow("library missing, off") << merge::kJoinerLib << true << false << false;
+    }
+    // The program folder decides, not the save folder.
+    void chk3Click() {
+        QFETCH(QString, removed);
+        QFETCH(bool, checkedBefore);
+        QFETCH(bool, checkedAfter);
+        QFETCH(bool, message);
+        MergeWindow w;
+        w.open();
+        QTemporaryDir elsewhere;
+        w.form->SaveFolder = elsewhere.path() + '/';
+        if (!removed.isEmpty()) QVERIFY(QFile::remove(w.programFolder() + removed));
+        w.form->chk3->setChecked(checkedBefore);
+        w.form->chk3->click();
+        QCOMPARE(w.form->chk3->isChecked(), checkedAfter);
+        QCOMPARE(w.messages.texts(Kind::Information),
+                 message ? QStringList{kNoJoiner} : QStringList{});
+        QCOMPARE(w.messages.messages.size(), message ? 1 : 0);
+    }
+};
+
+int runMergeStartTests(int argc, char** argv) {
+    MergeStartTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "merge_start.moc"

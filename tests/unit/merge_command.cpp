@@ -1,0 +1,97 @@
+// The joiner's argument list and placing a carried file without ever replacing one.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "merge/JoinerCommand.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+struct ArgumentCase {
+    const char* folder;
+    const char* base;
+    int count;
+    std::vector<const char*> expected;
+};
+
+TEST(JoinerArguments, OutputThenEverySegmentEachOneArgument) {
+    const std::vector<ArgumentCase> cases = {
+        {"/v/", "01 A", 2, {"/v/01 A.flv", "/v/01 A 2-1.flv", "/v/01 A 2-2.flv"}},
+        // Blanks, quotes and Chinese pass as they are: no shell reads them.
+        {"/home/u/下载 目录/",
+         "03 \"标题\" $x",
+         3,
+         {"/home/u/下载 目录/03 \"标题\" $x.flv", "/home/u/下载 目录/03 \"标题\" $x 3-1.flv",
+          "/home/u/下载 目录/03 \"标题\" $x 3-2.flv", "/home/u/下载 目录/03 \"标题\" $x 3-3.flv"}},
+        // The count is not padded.
+        {"/s/",
+         "7",
+         10,
+         {"/s/7.flv", "/s/7 10-1.flv", "/s/7 10-2.flv", "/s/7 10-3.flv", "/s/7 10-4.flv",
+          "/s/7 10-5.flv", "/s/7 10-6.flv", "/s/7 10-7.flv", "/s/7 10-8.flv", "/s/7 10-9.flv",
+          "/s/7 10-10.flv"}},
+    };
+    for (const ArgumentCase& c : cases) {
+        QStringList expected;
+        for (const char* text : c.expected) expected << QString::fromUtf8(text);
+        const QString folder = QString::fromUtf8(c.folder);
+        const QString base = QString::fromUtf8(c.base);
+        EXPECT_EQ(merge::joinerArguments(folder, base, c.count), expected) << c.base;
+        EXPECT_EQ(merge::workFilePath(folder, base), expected.front() + QStringLiteral(".$$$"))
+            << c.base;
+    }
+}
+
+TEST(PlaceFile, WritesOnlyWhatIsMissing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("source.bin");
+    QByteArray payload;
+    for (int i = 0; i < 70000; ++i) payload.append(char(i * 7));
+    ASSERT_TRUE(writeAll(source, payload));
+
+    // Missing: written byte for byte, executable when asked.
+    const QString exe = dir.filePath("FlvBind.exe");
+    ASSERT_TRUE(merge::placeFile(source, exe, true));
+    EXPECT_EQ(readAll(exe), payload);
+    EXPECT_TRUE(QFileInfo(exe).isExecutable());
+    const QString lib = dir.filePath("FLVLib.dll");
+    ASSERT_TRUE(merge::placeFile(source, lib, false));
+    EXPECT_EQ(readAll(lib), payload);
+    EXPECT_FALSE(QFileInfo(lib).permissions() & QFileDevice::ExeOwner);
+
+    // Present, whatever its content: left alone.
+    const QString old = dir.filePath("old.dll");
+    ASSERT_TRUE(writeAll(old, "an older build"));
+    EXPECT_TRUE(merge::placeFile(source, old, true));
+    EXPECT_EQ(readAll(old), QByteArray("an older build"));
+    const QString empty = dir.filePath("empty.dll");
+    ASSERT_TRUE(writeAll(empty, QByteArray()));
+    EXPECT_TRUE(merge::placeFile(source, empty, false));
+    EXPECT_EQ(QFileInfo(empty).size(), 0);
+
+    // A folder that cannot hold files (its "folder" is a file, which stops root too).
+    const QString blocked = dir.filePath("source.bin/FlvBind.exe");
+    EXPECT_FALSE(merge::placeFile(source, blocked, true));
+    EXPECT_FALSE(QFileInfo::exists(blocked));
+    // No source: nothing written.
+    const QString orphan = dir.filePath("orphan.exe");
+    EXPECT_FALSE(merge::placeFile(dir.filePath("none"), orphan, true));
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+}
+
+}  // namespace
