@@ -106,16 +106,16 @@ private slots:
         site.stall(path(c), 4000, 5);
         w->setMaxTasks("3");
         addTasks({a, b, c});
-        QTRY_COMPARE(site.bytesServed(path(a)), std::int64_t(1000));
-        site.failNext(path(a), 5, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(w->states().value(0), F, 10000);
-        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        // b and c are paused while held back, before a's next attempt is due.
         QTRY_VERIFY(QFile::exists(w->saved("2 t2.bin.zoq")) &&
                     QFile::exists(w->saved("3 t3.bin.zoq")));
         w->selectOnly({1, 2});
         w->form->N4->trigger();
+        QTRY_COMPARE(site.bytesServed(path(a)), std::int64_t(1000));
+        site.failNext(path(a), 5, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
         QTRY_VERIFY(!w->loader().IsBusy());
-        QCOMPARE(w->states(), (QStringList{F, P, P}));
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
 
         w->selectOnly({0, 2});
         w->form->N7->trigger();
@@ -197,7 +197,7 @@ private slots:
         QList<std::int64_t> sizes;
         for (int i = 0; i < 5; ++i) {
             sizes << (1 << 20) + i;
-            site.stall(path(sizes.back()), 3000, 1);
+            site.stall(path(sizes.back()), 4000, 1);
         }
         w->setMaxTasks("5");
         QCOMPARE(w->loader().MaxStartedItems(), 5);
