@@ -87,6 +87,10 @@ bool GatFlv::reaped(int* status) {
 }
 
 void GatFlv::Execute() {
+    if (stopAsked()) {
+        outcome_ = Outcome::Closed;
+        return;
+    }
     const pid_t pid = spawnHidden(joiner_, joinerArguments(Ftmpath, FFileName, FCount));
     if (pid == 0) {
         outcome_ = Outcome::NotStarted;
