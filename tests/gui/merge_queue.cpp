@@ -138,6 +138,19 @@ private slots:
                  (QStringList{"1 A.flv", "2 B.flv"}));
     }
 
+    // A count that is not a number is reported in the error box; no joiner runs.
+    void countNotANumber() {
+        MergeWindow w;
+        w.open();
+        w.form->lv3->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{"1 A", w.saveFolder(), "3x", merge::kMergeWaiting}));
+        QTRY_VERIFY(!w.messages.messages.isEmpty());
+        QCOMPARE(w.messages.texts(testsupport::RecordingMessages::Kind::Error),
+                 QStringList{"'3x' is not a valid integer value"});
+        QVERIFY(!w.form->mergeQueue->MergeThread);
+        QVERIFY(QDir(w.saveFolder()).entryList(QDir::Files).isEmpty());
+    }
+
     // The close ends our joiner and no other process of that name, keeps every segment and
     // starts no waiting row.
     void closeDuringMerge() {
