@@ -75,6 +75,9 @@ struct ItemState {
     std::atomic<int64> pendingBytes{0};
     std::atomic<bool> postPending{false};
     std::atomic<int> lastRange{0};
+    // When the last data delivery ran (steady clock, ns): deliveries are spaced so that a fast
+    // transfer costs the workers a wake-up of the window thread only a few dozen times a second.
+    std::atomic<std::int64_t> lastDeliveryNs{0};
 
     TclResourceStateList snapshot() const;
 };
@@ -137,6 +140,8 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     void controllerMain(const std::shared_ptr<Run>& run);
     void finish(Run& run, TclProcessStatus status, bool reportStatus);
     void noteData(Run& run, int rangeIndex, int64 bytes);
+    // Queues one delivery of the bytes summed so far.
+    void postData(const std::shared_ptr<ItemState>& item);
 
     // Events, raised from workers (or inline on the owner thread).
     void raiseBusyChanged();

@@ -22,6 +22,13 @@ namespace {
 
 // Bigger than a block: fewer callbacks and writes per byte. Events still sum to exact totals.
 constexpr long kReadBuffer = 256 * 1024;
+// At most about fifty progress deliveries a second per item.
+constexpr std::int64_t kDataEventSpacingNs = 20'000'000;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 void initCurl() {
     static std::once_flag once;
@@ -382,9 +389,17 @@ void LoaderCore::noteData(Run& run, int rangeIndex, int64 bytes) {
     ItemState& s = *run.item;
     s.lastRange.store(rangeIndex, std::memory_order_relaxed);
     s.pendingBytes.fetch_add(bytes);
-    if (s.postPending.exchange(true)) return;
+    if (s.postPending.load(std::memory_order_relaxed)) return;
+    const std::int64_t now = nowNs();
+    if (now - s.lastDeliveryNs.load(std::memory_order_relaxed) < kDataEventSpacingNs) return;
+    postData(run.item);
+}
+
+void LoaderCore::postData(const std::shared_ptr<ItemState>& item) {
+    if (item->postPending.exchange(true)) return;
     // One delivery per item in flight; it takes whatever has been summed by then.
-    dispatcher.post([self = shared_from_this(), st = run.item] {
+    dispatcher.post([self = shared_from_this(), st = item] {
+        st->lastDeliveryNs.store(nowNs(), std::memory_order_relaxed);
         st->postPending = false;
         const int64 size = st->pendingBytes.exchange(0);
         TclMultiDownLoader* loader = self->owner;
@@ -562,6 +577,9 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
         std::lock_guard lock(s.m);
         s.lastStatus = status;
     }
+    // Bytes held back by the spacing of data events are delivered before the final status, so
+    // handlers' totals are exact when they see it.
+    if (s.pendingBytes.load() > 0) postData(run.item);
     if (reportStatus) raiseStatus(s, status);
     // The bookkeeping happens on the owner thread, in turn with the events, so what handlers
     // read (IsBusy) always agrees with the events they have seen.
