@@ -78,10 +78,10 @@ bool parseRange(const std::string& header, std::int64_t size, std::int64_t* firs
                 std::int64_t* last) {
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string spec = header.substr(prefix.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string::npos || spec.find(',') != std::string::npos) return false;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string rangeText = header.substr(prefix.size());
+    const auto dash = rangeText.find('-');
+    if (dash == std::string::npos || rangeText.find(',') != std::string::npos) return false;
+    const std::string a = rangeText.substr(0, dash), b = rangeText.substr(dash + 1);
     if (a.empty()) {
         const std::int64_t n = toInt(b);
         if (n <= 0 || size == 0) return false;
