@@ -15,9 +15,8 @@ exe="$build/bin/FlvBind.exe"
 runs="${RUNS:-7}"
 cache="${FLV_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-flvbench}"
 
-for tool in ffmpeg ffprobe; do
-    command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install ffmpeg)" >&2; exit 1; }
-done
+command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends ffmpeg >/dev/null; }
 [ -x "$exe" ] || { echo "build FlvBind.exe first: $exe" >&2; exit 1; }
 mkdir -p "$cache"
 

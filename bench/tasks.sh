@@ -17,6 +17,8 @@ runs="${RUNS:-5}"
 files="${FILES:-20}"
 mib="${MIB:-50}"
 cache="${TASKS_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-tasksbench}"
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends nginx-light >/dev/null; }
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 [ -x "$nginx" ] || { echo "nginx is needed (apt-get install nginx-light)" >&2; exit 1; }
