@@ -142,6 +142,8 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     void noteData(Run& run, int rangeIndex, int64 bytes);
     // Queues one delivery of the bytes summed so far.
     void postData(const std::shared_ptr<ItemState>& item);
+    // Delivers held-back bytes: at once with force, otherwise once the spacing has passed.
+    void flushData(const std::shared_ptr<ItemState>& item, bool force);
 
     // Events, raised from workers (or inline on the owner thread).
     void raiseBusyChanged();

@@ -191,9 +191,14 @@ private:
                 timedOut = true;
                 break;
             }
-            curl_multi_poll(m_multi, nullptr, 0, int(std::min<long>(timeOut - idle, 1000)),
-                            nullptr);
+            // Bytes held back by the spacing of data events must not wait for the next block:
+            // a stalled or slow connection still shows its progress.
+            const bool held = m_run.item->pendingBytes.load(std::memory_order_relaxed) > 0;
+            if (held) m_run.core->flushData(m_run.item, false);
+            curl_multi_poll(m_multi, nullptr, 0,
+                            int(std::min<long>(timeOut - idle, held ? 25 : 1000)), nullptr);
         }
+        m_run.core->flushData(m_run.item, true);
         CURLcode code = CURLE_OK;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
@@ -395,6 +400,14 @@ void LoaderCore::noteData(Run& run, int rangeIndex, int64 bytes) {
     postData(run.item);
 }
 
+void LoaderCore::flushData(const std::shared_ptr<ItemState>& item, bool force) {
+    if (item->pendingBytes.load() == 0 || item->postPending.load()) return;
+    if (!force &&
+        nowNs() - item->lastDeliveryNs.load(std::memory_order_relaxed) < kDataEventSpacingNs)
+        return;
+    postData(item);
+}
+
 void LoaderCore::postData(const std::shared_ptr<ItemState>& item) {
     if (item->postPending.exchange(true)) return;
     // One delivery per item in flight; it takes whatever has been summed by then.
@@ -579,7 +592,7 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
     }
     // Bytes held back by the spacing of data events are delivered before the final status, so
     // handlers' totals are exact when they see it.
-    if (s.pendingBytes.load() > 0) postData(run.item);
+    flushData(run.item, true);
     if (reportStatus) raiseStatus(s, status);
     // The bookkeeping happens on the owner thread, in turn with the events, so what handlers
     // read (IsBusy) always agrees with the events they have seen.
