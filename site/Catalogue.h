@@ -1,5 +1,5 @@
 #pragma once
-// What the stand-in site holds: its video pages, the parts and episodes on them, the qualities and
+// What the stand-in site holds: its video pages, their parts and episodes, the qualities and
 // segment counts of their play answers, and its uploaders. Tests of every folder read the expected
 // rows from here instead of repeating the site's data.
 //

@@ -26,7 +26,8 @@ QString extensionOf(const QString& address);
 // "3 Title" for a one-address part, "3 Title 2-1" for address 1 of 2.
 QString displayName(const QString& base, int count, int index);
 
-// "2|3 Title": kept in the item's UserName to find the part's other segments when one completes.
+// "2|3 Title": kept in the item's UserName to find the other segments of its part when one
+// completes.
 QString segmentTag(int count, const QString& base);
 // False when the tag is not "<count>|<base>" with a positive count.
 bool parseSegmentTag(const QString& tag, int* count, QString* base);

@@ -6,7 +6,7 @@
 
 namespace merge {
 
-// Segment i of n of the part named base in folder: "<folder><base> <n>-<i>.flv".
+// Segment i of n of a part named base in folder: "<folder><base> <n>-<i>.flv".
 QString segmentPath(const QString& folder, const QString& base, int count, int index);
 // The joined output "<folder><base>.flv".
 QString outputPath(const QString& folder, const QString& base);
