@@ -345,18 +345,32 @@ void TaskManager::cbb1Change() {
                     if (w_.lv1->topLevelItem(i)->text(tcState) == kWaiting && !item->IsBusy())
                         item->Stop();
                 }
+                QList<int> demoted;
                 for (int k = RunningCount_ - n; k > 0; --k) {
                     for (int i = rows - 1; i >= 0; --i) {
                         QTreeWidgetItem* row = w_.lv1->topLevelItem(i);
                         if (row->text(tcState) != kRunning) continue;
                         row->setText(tcState, kWaiting);
+                        demoted << clMdloader1->Item(i)->ID();
                         clMdloader1->Item(i)->Stop();
                         break;
                     }
                 }
+                // Also wait for the demoted tasks themselves: when another task completes
+                // meanwhile, the count can fall before they have stopped, and a task still busy
+                // would be skipped below and never queued again. Found again by ID, since a task
+                // may leave the list while we wait.
+                const auto demotedBusy = [this, demoted] {
+                    for (int i = 0; i < clMdloader1->Count(); ++i) {
+                        TclDownLoadItem* item = clMdloader1->Item(i);
+                        if (demoted.contains(item->ID()) && item->IsBusy()) return true;
+                    }
+                    return false;
+                };
                 {
                     WaitScope scope(*this);
-                    dispatcher_->waitUntil([this, n] { return RunningCount_ <= n; });
+                    dispatcher_->waitUntil(
+                        [this, n, &demotedBusy] { return RunningCount_ <= n && !demotedBusy(); });
                 }
                 clMdloader1->setMaxStartedItems(n);
                 RestartWaiting();

@@ -195,9 +195,11 @@ private slots:
     // order. Raising the maximum starts waiting rows at once.
     void lowerAndRaiseMaximum() {
         QList<std::int64_t> sizes;
+        // The three that get demoted stall once more after they resume, so each later start is
+        // seconds apart from the one before and the order seen is the queue's, not the threads'.
         for (int i = 0; i < 5; ++i) {
             sizes << (1 << 20) + i;
-            site.stall(path(sizes.back()), 4000, 1);
+            site.stall(path(sizes.back()), 4000, i < 2 ? 1 : 2);
         }
         w->setMaxTasks("5");
         QCOMPARE(w->loader().MaxStartedItems(), 5);
