@@ -93,7 +93,9 @@ private slots:
         // At most ten requests run at once; the statistics answer at once and make room.
         const int running = std::min(pages - 1, 10);
         QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), running, kTimeout);
-        QCOMPARE(w.form3->clMdloader1->Count(), pages - 1);
+        // The statistics items leave the list when their completion is handled, which may come
+        // after the page requests reached the server.
+        QTRY_COMPARE_WITH_TIMEOUT(w.form3->clMdloader1->Count(), pages - 1, kTimeout);
         if (releasedFirst) {
             server.release(releasedFirst);
             QTRY_VERIFY_WITH_TIMEOUT(!w.tags().contains(QString::number(releasedFirst - 2)),
