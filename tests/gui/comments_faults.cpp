@@ -109,9 +109,11 @@ private slots:
         w.addNumberedRows({"refuse", "gone", "zlib", "empty", "plain", "gone", "hold", "hold"});
 
         w.form->XML1->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(w.statuses().value(6), kFetching, kSlow);
-        QCOMPARE(w.statuses(), (QStringList{kLimited, kFailed, kNotSaved, kNotSaved, kNotSaved,
-                                            kFailed, kFetching, kWaiting}));
+        // The next row starts before the previous row's completion is handled: wait for both.
+        QTRY_COMPARE_WITH_TIMEOUT(w.statuses(),
+                                  (QStringList{kLimited, kFailed, kNotSaved, kNotSaved, kNotSaved,
+                                               kFailed, kFetching, kWaiting}),
+                                  kSlow);
         QCOMPARE(w.finished(), 0);
         QVERIFY(w.savedFiles().isEmpty());
         QCOMPARE(w.loader().Count(), 8);
