@@ -43,9 +43,14 @@ QString extensionOf(const QString& address) {
     return ext;
 }
 
+QString segmentName(const QString& base, int count, int index) {
+    // Joined, not arg()-formatted: a title may itself hold "%1".
+    return base + QLatin1Char(' ') + QString::number(count) + QLatin1Char('-') +
+           QString::number(index);
+}
+
 QString displayName(const QString& base, int count, int index) {
-    if (count == 1) return base;
-    return QStringLiteral("%1 %2-%3").arg(base).arg(count).arg(index);
+    return count == 1 ? base : segmentName(base, count, index);
 }
 
 QString segmentTag(int count, const QString& base) {

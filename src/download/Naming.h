@@ -23,6 +23,8 @@ QStringList splitAddresses(const QString& urlCell);
 // dot holds "/", "\" or ":": an address from the network must never put a path into a file name.
 QString extensionOf(const QString& address);
 
+// "3 Title 2-1": address 1 of 2, whatever the count.
+QString segmentName(const QString& base, int count, int index);
 // "3 Title" for a one-address part, "3 Title 2-1" for address 1 of 2.
 QString displayName(const QString& base, int count, int index);
 

@@ -115,8 +115,7 @@ void TaskManager::checkMerge(const TclDownLoadItem* item) {
     if (!parseSegmentTag(QString::fromStdString(item->UserName()), &count, &base)) return;
     const QString folder = folderOf(QString::fromStdString(item->LocalFile()));
     for (int i = 1; i <= count; ++i) {
-        if (!QFileInfo::exists(
-                QStringLiteral("%1%2 %3-%4.flv").arg(folder, base).arg(count).arg(i)))
+        if (!QFileInfo::exists(folder + segmentName(base, count, i) + QStringLiteral(".flv")))
             return;
     }
     w_.lv3->addTopLevelItem(new QTreeWidgetItem(

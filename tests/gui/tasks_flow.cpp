@@ -150,6 +150,21 @@ private slots:
         QCOMPARE(w->savedFiles(), files);
     }
 
+    // A title is text, not a format: "%1" in it stays in the names and the merge check.
+    void percentSignsInTitle() {
+        const site::PartInfo& part = threeParts->parts[2];
+        const QString title = QStringLiteral("100%1 a%2");
+        w->addParseRow("3", title, partUrls(part));
+        w->form->N2->trigger();
+        const QString base = "3 " + title;
+        QCOMPARE(w->names(), (QStringList{base + " 2-1", base + " 2-2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(w->savedFiles(), (QStringList{base + " 2-1.flv", base + " 2-2.flv"}));
+        QCOMPARE(w->form->lv3->topLevelItemCount(), 1);
+        QCOMPARE(w->form->lv3->topLevelItem(0)->text(0), base);
+        QCOMPARE(w->form->lv3->topLevelItem(0)->text(2), QStringLiteral("2"));
+    }
+
     // Earlier files are never replaced: the next free number is taken, and a file that appears
     // at the final name during the transfer keeps its content too.
     void existingFilesAreKept() {

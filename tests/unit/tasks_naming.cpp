@@ -80,6 +80,12 @@ TEST(DisplayName, SegmentsCarryCountAndNumber) {
     EXPECT_EQ(s(kdl::displayName(q("3 Title"), 2, 1)), "3 Title 2-1");
     EXPECT_EQ(s(kdl::displayName(q("3 Title"), 12, 10)), "3 Title 12-10");
     EXPECT_EQ(s(kdl::displayName(q(""), 3, 3)), " 3-3");
+    // Titles are text, never a format: placeholders in them stay as they are.
+    EXPECT_EQ(s(kdl::displayName(q("3 100%1 a%2%3"), 2, 1)), "3 100%1 a%2%3 2-1");
+    EXPECT_EQ(s(kdl::displayName(q("50%"), 1, 1)), "50%");
+    // The merge check's segment names carry the count even for a count of one.
+    EXPECT_EQ(s(kdl::segmentName(q("3 %2x"), 1, 1)), "3 %2x 1-1");
+    EXPECT_EQ(s(kdl::segmentName(q("3 Title"), 12, 10)), "3 Title 12-10");
 }
 
 TEST(SegmentTag, RoundTripsAndRejectsMalformed) {
