@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "app/Bl.h"
 #include "common/Messages.h"
@@ -11,7 +12,7 @@
 namespace app {
 
 int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
-                   const QString& saveFolder) {
+                   const QString& saveFolder, const Driver& driver) {
     // The program takes no arguments: Qt sees only the program's own name.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
@@ -29,6 +30,7 @@ int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
     Form1.Form2 = &Form2;
     Form1.Form3 = &Form3;
     Form1.show();
+    if (driver) QTimer::singleShot(0, &Form1, [&] { QCoreApplication::exit(driver(Form1)); });
     return application.exec();
 }
 

@@ -1,0 +1,116 @@
+#include "app/DemoWalkthrough.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/Bl.h"
+#include "download/MultiDownLoader.h"
+#include "merge/MergeQueue.h"
+
+namespace app {
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Keeps the window's events flowing until done() holds; every second tick() may report progress.
+bool waitFor(const std::function<bool()>& done, int timeoutMs,
+             const std::function<void()>& tick = {}) {
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+        if (tick && sinceTick.elapsed() >= 1000) {
+            tick();
+            sinceTick.restart();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int runWalkthrough(TForm1& form, const QString& address) {
+    constexpr int kStageTimeout = 120000;
+
+    say(QStringLiteral("1. 解析 %1").arg(address));
+    form.pgc1->setCurrentIndex(0);
+    form.edt1->setText(address);
+    form.btn1->click();
+    if (!waitFor([&] { return form.btn1->isEnabled() && !form.clMdloader2->IsBusy(); },
+                 kStageTimeout)) {
+        say(QStringLiteral("   the play addresses did not arrive"));
+        return 1;
+    }
+    if (form.lv2->topLevelItemCount() == 0) {
+        say(QStringLiteral("   nothing listed"));
+        return 1;
+    }
+    for (int i = 0; i < form.lv2->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = form.lv2->topLevelItem(i);
+        say(QStringLiteral("   %1  %2  [%3, %4 segment(s)]")
+                .arg(row->text(0), row->text(1), row->text(4), row->text(5)));
+    }
+
+    say(QStringLiteral("2. 下载全部视频 into %1").arg(form.SaveFolder));
+    form.N2->trigger();
+    form.pgc1->setCurrentIndex(1);
+    const bool downloaded = waitFor(
+        [&] {
+            return form.lv1->topLevelItemCount() == 0 && !form.clMdloader1->IsBusy() &&
+                   form.lv3->topLevelItemCount() == 0 && !form.mergeQueue->MergeThread;
+        },
+        kStageTimeout,
+        [&] {
+            QStringList merges;
+            for (int i = 0; i < form.lv3->topLevelItemCount(); ++i)
+                merges << form.lv3->topLevelItem(i)->text(0) + QLatin1Char(' ') +
+                              form.lv3->topLevelItem(i)->text(3);
+            say(QStringLiteral("   %1  %2  %3")
+                    .arg(form.lbl3->text(), form.DownSpeed->text(),
+                         merges.join(QStringLiteral(", "))));
+        });
+    if (!downloaded) {
+        say(QStringLiteral("   the downloads did not finish"));
+        return 1;
+    }
+
+    say(QStringLiteral("3. 下载全部视频的弹幕（XML）"));
+    form.pgc1->setCurrentIndex(0);
+    form.XML1->trigger();
+    form.pgc1->setCurrentIndex(2);
+    if (!waitFor([&] { return !form.clMdloader3->IsBusy(); }, kStageTimeout)) {
+        say(QStringLiteral("   the comments did not finish"));
+        return 1;
+    }
+    for (int i = 0; i < form.lv4->topLevelItemCount(); ++i)
+        say(QStringLiteral("   %1: %2")
+                .arg(form.lv4->topLevelItem(i)->text(1), form.lv4->topLevelItem(i)->text(2)));
+
+    say(QStringLiteral("4. Saved in %1:").arg(form.SaveFolder));
+    const QFileInfoList files = QDir(form.SaveFolder).entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files)
+        say(QStringLiteral("   %1  (%2 bytes)").arg(file.fileName()).arg(file.size()));
+    const bool complete = form.lv4->topLevelItemCount() == 0 && !files.isEmpty();
+    say(complete ? QStringLiteral("Done.") : QStringLiteral("Some comments were not saved."));
+    return complete ? 0 : 1;
+}
+
+}  // namespace app
