@@ -155,7 +155,9 @@ void TForm1::edt1MouseDown(Qt::MouseButton Button) {
 }
 
 void TForm1::lv3Insert() {
-    tmr2->start();
+    // Enabling a running timer leaves its countdown alone: a burst of rows must not keep pushing
+    // the next merge back.
+    if (!tmr2->isActive()) tmr2->start();
 }
 
 void TForm1::TerminateFlvBindProcesses() {

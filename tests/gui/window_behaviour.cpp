@@ -90,6 +90,20 @@ private slots:
         QVERIFY(form->tmr2->isActive());
     }
 
+    // A row added while the timer counts down does not start the countdown again.
+    void mergeRowKeepsTheRunningCountdown() {
+        auto form = makeForm(folder.path());
+        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"first"}));
+        QVERIFY(form->tmr2->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(form->tmr2->remainingTime() < 700, 3000);
+        QVERIFY(form->tmr2->isActive());
+        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"second"}));
+        QVERIFY(form->tmr2->isActive());
+        QVERIFY2(form->tmr2->remainingTime() < 700,
+                 qPrintable(QString::number(form->tmr2->remainingTime())));
+        form->tmr2->stop();
+    }
+
     void closingSetsFlag() {
         auto form = makeForm(folder.path());
         form->show();
