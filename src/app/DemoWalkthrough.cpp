@@ -108,8 +108,17 @@ int runWalkthrough(TForm1& form, const QString& address) {
     const QFileInfoList files = QDir(form.SaveFolder).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& file : files)
         say(QStringLiteral("   %1  (%2 bytes)").arg(file.fileName()).arg(file.size()));
-    const bool complete = form.lv4->topLevelItemCount() == 0 && !files.isEmpty();
-    say(complete ? QStringLiteral("Done.") : QStringLiteral("Some comments were not saved."));
+    // One joined FLV and one comment file per part: segments left over would show up as extra
+    // FLV files.
+    const int parts = form.lv2->topLevelItemCount();
+    const int videos =
+        QDir(form.SaveFolder).entryList({QStringLiteral("*.flv")}, QDir::Files).size();
+    const int comments =
+        QDir(form.SaveFolder).entryList({QStringLiteral("*.xml")}, QDir::Files).size();
+    const bool complete =
+        form.lv4->topLevelItemCount() == 0 && videos == parts && comments == parts;
+    say(complete ? QStringLiteral("Done.")
+                 : QStringLiteral("Expected %1 FLV and %1 XML files.").arg(parts));
     return complete ? 0 : 1;
 }
 
