@@ -6,7 +6,9 @@
 namespace merge {
 
 QString segmentPath(const QString& folder, const QString& base, int count, int index) {
-    return QStringLiteral("%1%2 %3-%4.flv").arg(folder, base).arg(count).arg(index);
+    // Joined, not formatted: a title may itself hold "%3".
+    return folder + base + QLatin1Char(' ') + QString::number(count) + QLatin1Char('-') +
+           QString::number(index) + QStringLiteral(".flv");
 }
 
 QString outputPath(const QString& folder, const QString& base) {

@@ -37,6 +37,11 @@ TEST(JoinerArguments, OutputThenEverySegmentEachOneArgument) {
          3,
          {"/home/u/下载 目录/03 \"标题\" $x.flv", "/home/u/下载 目录/03 \"标题\" $x 3-1.flv",
           "/home/u/下载 目录/03 \"标题\" $x 3-2.flv", "/home/u/下载 目录/03 \"标题\" $x 3-3.flv"}},
+        // Placeholder-like text in a title stays as it is.
+        {"/p/",
+         "1 100%3 a%1",
+         2,
+         {"/p/1 100%3 a%1.flv", "/p/1 100%3 a%1 2-1.flv", "/p/1 100%3 a%1 2-2.flv"}},
         // The count is not padded.
         {"/s/",
          "7",
