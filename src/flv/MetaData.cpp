@@ -13,10 +13,12 @@ void JoinStats::addHead(std::uint8_t type, std::uint32_t timestamp, std::size_t 
     } else if (type == kTagVideo) {
         ++videoTags;
         videoBytes += dataSize;
-        if (videoCodec < 0 && headSize > 0) videoCodec = head[0] & 0x0F;
-        // The first tag of the stream's codec that states a size decides.
-        if (!frameSize && headSize > 0 && (head[0] & 0x0F) == videoCodec)
+        // The first video tag decides both: its codec, and the frame size as far as its codec
+        // header states one. A later tag that states a size does not count.
+        if (videoCodec < 0 && headSize > 0) {
+            videoCodec = head[0] & 0x0F;
             frameSize = frameSizeFromVideoTag(head, headSize);
+        }
     } else {
         return;
     }
@@ -25,9 +27,8 @@ void JoinStats::addHead(std::uint8_t type, std::uint32_t timestamp, std::size_t 
 
 bool JoinStats::wantsWholeData(std::uint8_t type, std::size_t dataSize, const std::uint8_t* head,
                                std::size_t headSize) const {
-    if (type != kTagVideo || frameSize || headSize >= dataSize || headSize < 2) return false;
-    const int codec = head[0] & 0x0F;
-    return codec == 7 && (videoCodec < 0 || videoCodec == codec) && head[1] == 0;
+    if (type != kTagVideo || videoCodec >= 0 || headSize >= dataSize || headSize < 2) return false;
+    return (head[0] & 0x0F) == 7 && head[1] == 0;
 }
 
 std::uint64_t perSecondRounded(std::uint64_t amount, std::uint32_t lastTimestamp) {

@@ -18,10 +18,10 @@ struct JoinStats {
     std::uint64_t videoTags = 0;
     std::uint64_t audioBytes = 0;  // sum of the tags' DataSize
     std::uint64_t videoBytes = 0;
-    int audioCodec = -1;  // sound format of the first audio tag with data
-    int videoCodec = -1;  // codec ID of the first video tag with data
-    std::optional<FrameSize> frameSize;
-    std::uint32_t lastTimestamp = 0;  // of the last audio or video tag
+    int audioCodec = -1;                 // sound format of the first audio tag with data
+    int videoCodec = -1;                 // codec ID of the first video tag with data
+    std::optional<FrameSize> frameSize;  // as that same tag states it
+    std::uint32_t lastTimestamp = 0;     // of the last audio or video tag
 
     // Counts one joined audio or video tag (timestamp as written); other types are ignored.
     void add(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data,

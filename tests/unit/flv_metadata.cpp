@@ -142,11 +142,11 @@ TEST(FlvMetaData, StatsFollowTheTagsAsJoined) {
 
     flv::JoinStats s;
     s.add(9, 0, frame.data(), 0);  // empty tag: counted, but states no codec
-    s.add(9, 0, frame.data(), frame.size());
+    s.add(9, 0, seq1.data(), seq1.size());
     s.add(8, 0, aac.data(), aac.size());
-    s.add(9, 40, seq1.data(), seq1.size());
+    s.add(9, 40, frame.data(), frame.size());
     s.add(8, 50, mp3.data(), mp3.size());
-    s.add(9, 80, seq2.data(), seq2.size());
+    s.add(9, 80, seq2.data(), seq2.size());  // a later size does not replace the first
     s.add(18, 999, aac.data(), aac.size());  // not audio or video: ignored
 
     EXPECT_EQ(s.videoTags, 4u);
@@ -158,6 +158,13 @@ TEST(FlvMetaData, StatsFollowTheTagsAsJoined) {
     ASSERT_TRUE(s.frameSize);
     EXPECT_EQ(*s.frameSize, (flv::FrameSize{1920, 1080}));
     EXPECT_EQ(s.lastTimestamp, 80u);
+
+    // Only the first video tag's codec header counts: a picture first, a size stated later.
+    flv::JoinStats late;
+    late.add(9, 0, frame.data(), frame.size());
+    late.add(9, 40, seq1.data(), seq1.size());
+    EXPECT_EQ(late.videoCodec, 7);
+    EXPECT_FALSE(late.frameSize);
 }
 
 TEST(FlvMetaData, TagIsAScriptTagAtZero) {
