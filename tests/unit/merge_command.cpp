@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <csignal>
+
 #include "merge/JoinerCommand.h"
 
 namespace {
@@ -97,6 +100,32 @@ TEST(PlaceFile, WritesOnlyWhatIsMissing) {
     const QString orphan = dir.filePath("orphan.exe");
     EXPECT_FALSE(merge::placeFile(dir.filePath("none"), orphan, true));
     EXPECT_FALSE(QFileInfo::exists(orphan));
+}
+
+// A disk that fills up while the file is written (a file size limit stands in for it): no part
+// of the file may stay, or it would pass for the real one at every later start.
+TEST(PlaceFile, WriteCutShortLeavesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("source.bin");
+    ASSERT_TRUE(writeAll(source, QByteArray(200000, 'x')));
+    const QString target = dir.filePath("FlvBind.exe");
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool placed = merge::placeFile(source, target, true);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(placed);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    // With room again, the next start writes it whole.
+    ASSERT_TRUE(merge::placeFile(source, target, true));
+    EXPECT_EQ(QFileInfo(target).size(), 200000);
 }
 
 }  // namespace
