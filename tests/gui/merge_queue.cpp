@@ -4,7 +4,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 
@@ -18,7 +22,7 @@ using mergetest::writeFile;
 namespace {
 
 // What a test does to a part's segments (or the joiner) before the merge.
-enum class Damage { None, NotFlv, Missing, NoJoiner };
+enum class Damage { None, NotFlv, Missing, NoJoiner, JoinerKilled };
 
 QStringList segmentNames(const QString& base, int n) {
     QStringList names;
@@ -64,6 +68,8 @@ private slots:
         QTest::newRow("segment not FLV") << QString() << "03 T" << 3 << Damage::NotFlv;
         QTest::newRow("segment missing") << QString() << "04 T" << 3 << Damage::Missing;
         QTest::newRow("joiner missing") << QString() << "05 T" << 2 << Damage::NoJoiner;
+        // Ended from outside once its output exists: a signal is no exit code 0.
+        QTest::newRow("joiner killed") << QString() << "06 T" << 2 << Damage::JoinerKilled;
     }
     // The row always goes; the segments go only when the joiner has joined them all.
     void mergeRow() {
@@ -89,6 +95,11 @@ private slots:
             segments.remove(names[2]);
         } else if (damage == Damage::NoJoiner) {
             QVERIFY(QFile::remove(w.programFolder() + merge::kJoinerExe));
+        } else if (damage == Damage::JoinerKilled) {
+            const QString exe = w.programFolder() + merge::kJoinerExe;
+            QVERIFY(QFile::remove(exe));
+            QVERIFY(writeFile(exe, "#!/bin/sh\nprintf joined > \"$1\"\nkill -KILL $$\n"));
+            QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner));
         }
 
         w.addMergeRow(folder, base, count);
@@ -136,6 +147,61 @@ private slots:
                                      {}}));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
                  (QStringList{"1 A.flv", "2 B.flv"}));
+    }
+
+    // A row added while a merge runs waits, even when the merge timer fires meanwhile; another
+    // program's FlvBind.exe neither holds the merges up nor is ended by them.
+    void rowAddedDuringAMerge() {
+        MergeWindow w;
+        // The first joiner waits at a gate until the test opens it, then runs the built one.
+        const QString gate = w.programFolder() + "gate";
+        QVERIFY(::mkfifo(QFile::encodeName(gate).constData(), 0600) == 0);
+        const QString exe = w.programFolder() + merge::kJoinerExe;
+        QVERIFY(writeFile(exe,
+                          "#!/bin/sh\n"
+                          "gate=\"$(dirname \"$0\")/gate\"\n"
+                          "[ -p \"$gate\" ] && read x < \"$gate\"\n"
+                          "exec \"" JOINER_BUILD_DIR "/FlvBind.exe\" \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner));
+        QTemporaryDir otherFolder;
+        QVERIFY(mergetest::writeStuckJoiner(otherFolder.path() + '/'));
+        QProcess other;
+        other.start(otherFolder.filePath(merge::kJoinerExe));
+        QVERIFY(other.waitForStarted());
+
+        w.open();
+        const QString folder = w.saveFolder();
+        QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
+        QCOMPARE(writeSegments(folder, "2 B", 3).size(), 3);
+        w.addMergeRow(folder, "1 A", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->mergeQueue->MergeThread, 10000);
+        w.addMergeRow(folder, "2 B", 3);
+        QVERIFY(w.form->tmr2->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->tmr2->isActive(), 10000);
+        QCOMPARE(w.history.last(),
+                 (QStringList{"1 A:" + merge::kMerging, "2 B:" + merge::kMergeWaiting}));
+
+        // Open the gate once the first joiner waits at it; later joiners find no gate.
+        int fd = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK)) >= 0, 10000);
+        QCOMPARE(::write(fd, "\n", 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY(QFile::remove(gate));
+
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone(), 30000);
+        const QString a = QStringLiteral("1 A:"), b = QStringLiteral("2 B:");
+        QCOMPARE(w.history, (QList<QStringList>{{a + merge::kMergeWaiting},
+                                                {a + merge::kMerging},
+                                                {a + merge::kMerging, b + merge::kMergeWaiting},
+                                                {b + merge::kMergeWaiting},
+                                                {b + merge::kMerging},
+                                                {}}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"1 A.flv", "2 B.flv"}));
+        QCOMPARE(other.state(), QProcess::Running);
+        other.kill();
+        QVERIFY(other.waitForFinished());
     }
 
     // A count that is not a number is reported in the error box; no joiner runs.
