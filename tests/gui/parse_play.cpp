@@ -144,6 +144,37 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
     }
 
+    void labelShowsWhatTheSiteChose_data() {
+        QTest::addColumn<qint64>("aid");
+        QTest::addColumn<int>("boxIndex");
+        QTest::addColumn<QString>("qn");
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("360p asked, only 1080p there")
+            << qint64(site::kAidOnlyHd) << 3 << "16" << 80 << "1080P";
+        QTest::newRow("a quality without a label")
+            << qint64(site::kAidOddQuality) << 0 << "80" << 15 << "";
+    }
+    // The label tells the quality the site answered, not the one asked for; an unknown number
+    // still fills the row.
+    void labelShowsWhatTheSiteChose() {
+        QFETCH(qint64, aid);
+        QFETCH(int, boxIndex);
+        QFETCH(QString, qn);
+        QFETCH(int, answered);
+        QFETCH(QString, label);
+        Window w(site_);
+        w.form->cbb4->setCurrentIndex(boxIndex);
+        w.parse(aid);
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
+        const std::string cid = site::findCatalogueEntry(aid)->parts.at(0).cid;
+        QCOMPARE(playTargets(site_), std::vector<std::string>{signedTarget(cid, qn.toStdString())});
+        QCOMPARE(w.column(resolve::pcNumber), QStringList({"1"}));
+        QCOMPARE(w.column(resolve::pcUrl), QStringList({q(site_.segmentUrl(cid, answered, 1))}));
+        QCOMPARE(w.column(resolve::pcQuality), QStringList({label}));
+        QCOMPARE(w.column(resolve::pcCount), QStringList({"1"}));
+    }
+
     // A request that fails after all its attempts marks its own row only.
     void failedRequestMarksItsRow() {
         Window w(site_);

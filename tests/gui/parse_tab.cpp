@@ -15,7 +15,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -352,6 +355,38 @@ private slots:
         awaitIdle();
         for (int i = 0; i < 3; ++i)
             QVERIFY(!w_->lv2->topLevelItem(i)->text(resolve::pcUrl).isEmpty());
+    }
+
+    // Another window starts a resolution while a long list is still being filled: the earlier
+    // one stops where it is and asks for nothing; only the newer rows are listed and completed.
+    void newerResolutionWhileListing() {
+        QObject watch;
+        bool started = false;
+        connect(w_->lv2->model(), &QAbstractItemModel::rowsInserted, &watch, [&] {
+            if (started || w_->lv2->topLevelItemCount() != 50) return;
+            started = true;
+            QTimer::singleShot(0, &watch, [this] { parse(site::kAidThreeParts); });
+        });
+        const auto logged = site_.requestLog().size();
+        parse(site::kAidManyParts);
+        QVERIFY(started);
+        awaitIdle();
+
+        const auto expected = site::expectedRows(*site::findCatalogueEntry(site::kAidThreeParts));
+        QStringList cids;
+        for (const auto& row : expected) cids << q(row.cid);
+        QCOMPARE(column(w_->lv2, resolve::pcNumber), QStringList({"1", "2", "3"}));
+        QCOMPARE(column(w_->lv2, resolve::pcCid), cids);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w_->lv2->topLevelItem(i)->text(resolve::pcUrl),
+                     expectedCompletion(site_, expected[i].cid, 80).url);
+        QCOMPARE(messages_->shown.size(), 0);
+        const auto log = site_.requestLog();
+        for (auto it = log.begin() + logged; it != log.end(); ++it) {
+            if (it->rfind("/v2/playurl", 0) != 0) continue;
+            const QString cid = QUrlQuery(QUrl(q(*it))).queryItemValue("cid");
+            QVERIFY2(cids.contains(cid), it->c_str());
+        }
     }
 
     void downloaderSettings() {

@@ -1,8 +1,13 @@
 // Start-up folders, the closing flag and the window's own small handlers.
 
+#include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +18,8 @@
 
 #include "RecordingMessages.h"
 #include "app/Bl.h"
+#include "download/MultiDownLoader.h"
+#include "site/StandInSite.h"
 
 class WindowBehaviourTest : public QObject {
     Q_OBJECT
@@ -40,14 +47,26 @@ private slots:
             << QString() << QCoreApplication::applicationDirPath() + "/";
     }
 
+    // Started from another current folder: the joiner's files are placed and found in the
+    // program folder, never in the current one.
     void folders() {
         QFETCH(QString, given);
         QFETCH(QString, expected);
+        QTemporaryDir elsewhere;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
         auto form = makeForm(given);
         QCOMPARE(form->ProgramFolder, expected);
         QCOMPARE(form->SaveFolder, expected);
         QCOMPARE(form->edt2->text(), expected);
         QVERIFY(!form->IsClosing);
+        QVERIFY(QFileInfo(expected + "FlvBind.exe").isExecutable());
+        QVERIFY(QFileInfo::exists(expected + "FLVLib.dll"));
+        QVERIFY(form->chk3->isChecked());
+        QVERIFY(messages.messages.isEmpty());
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
     }
 
     void rightClickSelectsAddress_data() {
@@ -113,6 +132,46 @@ private slots:
         QVERIFY(form->IsClosing);
         QVERIFY(!form->isVisible());
         QVERIFY(messages.messages.isEmpty());
+    }
+
+    // The window's own close button: "否" keeps the window open and the download going; "是"
+    // stops the download and closes.
+    void closeAsksWhileDownloading() {
+        site::StandInSite site;
+        QVERIFY(site.start());
+        const std::int64_t size = 1 << 20;
+        // Held long enough that the download is still running whenever the close comes.
+        site.stall(site::StandInSite::syntheticPath(size), 60000, 100);
+        resolve::SiteSettings settings;
+        settings.WebHost = QString::fromStdString(site.webHost());
+        QTemporaryDir saveDir;
+        auto form =
+            std::make_unique<app::TForm1>(app::TForm1Setup{settings, folder.path(), messages});
+        form->SaveFolder = saveDir.path() + QLatin1Char('/');
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QString url =
+            QString::fromStdString(site.webHost() + site::StandInSite::syntheticPath(size));
+        form->lv2->addTopLevelItem(new QTreeWidgetItem({"1", "big", "0", url, "1080P", "1"}));
+        form->N2->trigger();
+        QTRY_COMPARE(form->lv1->topLevelItemCount(), 1);
+        QVERIFY(form->clMdloader1->IsBusy());
+
+        messages.answers = {false};
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->IsClosing);
+        QVERIFY(form->clMdloader1->IsBusy());
+        QCOMPARE(form->lv1->topLevelItemCount(), 1);
+        QCOMPARE(messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 1);
+
+        messages.answers = {true};
+        QVERIFY(form->close());
+        QVERIFY(!form->isVisible());
+        QVERIFY(form->IsClosing);
+        QVERIFY(!form->clMdloader1->IsBusy());
+        QCOMPARE(messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 2);
+        QCOMPARE(QDir(saveDir.path()).entryList(QDir::Files), QStringList());
     }
 };
 

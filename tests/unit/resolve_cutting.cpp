@@ -117,6 +117,14 @@ TEST(PageCutting, PagesToRows) {
          rmEpisodeList,
          "Show",
          {{"", "21"}, {"", "22"}, {"", "23"}, {"", "24"}}},
+        {"episode lacking long title and section type leaves the next entry whole",
+         R"({"epList":[{"cid":7,"titleFormat":"F7"},)"
+         R"({"cid":8,"titleFormat":"F8","longTitle":"L8","sectionType":1},)"
+         R"({"cid":9,"titleFormat":"F9","longTitle":"L9","sectionType":0}]})",
+         false,
+         rmEpisodeList,
+         "",
+         {{"7 F7", "7"}, {"L9 F9", "9"}}},
         {"episode without long title or title takes the cid",
          R"({"epList":[{"cid":9,"titleFormat":"第9话","longTitle":"  ","sectionType":0}]})",
          false,
