@@ -106,6 +106,11 @@ int ReadVideoCount(const QString& answer, ListingShape shape) {
     return found && readInt32(count, &number) ? number : 0;
 }
 
+int pageCount(int videoCount) {
+    // Not (count + 99) / 100: that sum overflows for counts near the 32-bit limit.
+    return videoCount / kPageSize + (videoCount % kPageSize > 0 ? 1 : 0);
+}
+
 TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
     : QWidget(parent), m_links(links), m_dispatcher(std::make_unique<kdl::QtDispatcher>()) {
     setObjectName(QStringLiteral("Form3"));
@@ -300,7 +305,7 @@ void TForm3::btn1Click() {
         return;
     }
 
-    const int pages = (count + kPageSize - 1) / kPageSize;
+    const int pages = pageCount(count);
     PageAnswers = QStringList();
     for (int k = 0; k < pages - 1; ++k) PageAnswers.append(QString());
     PagesPending = true;

@@ -59,6 +59,8 @@ enum class ListingShape { Search, Submission };
 QString FormatCount(qint32 count);
 // The video count of a listing answer; 0 when it cannot be read.
 int ReadVideoCount(const QString& answer, ListingShape shape);
+// Listing pages of 100 needed for videoCount videos (101 → 2); exact up to the largest count.
+int pageCount(int videoCount);
 
 class TForm3 : public QWidget {
     Q_OBJECT

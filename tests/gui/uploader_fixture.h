@@ -67,14 +67,18 @@ struct Windows {
 };
 
 // Answers both listings for one uploader of `count` videos; video i of page p has aid
-// p * 1000 + i and title "p<p>-<i>". Pages can be held until released, or fail with status 500.
+// p * 1000 + i and title "p<p>-<i>". Pages can be held until released, or fail with status 500;
+// held page kStatistics holds the three statistics requests.
 class ScriptedListing {
 public:
+    static constexpr int kStatistics = 0;
+
     ScriptedListing(int count, std::set<int> held, std::set<int> failing)
         : count_(count), held_(std::move(held)), failing_(std::move(failing)) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server_.set_keep_alive_max_count(1);
-        auto statistics = [](const httplib::Request&, httplib::Response& res) {
+        auto statistics = [this](const httplib::Request&, httplib::Response& res) {
+            hold(kStatistics);
             res.set_content(R"({"code":0,"data":{}})", "application/json");
         };
         server_.Get("/x/relation/stat", statistics);
@@ -120,18 +124,20 @@ private:
                          : QStringLiteral("p%1-%2").arg(page).arg(i));
         return list;
     }
+    void hold(int page) {
+        if (!held_.count(page)) return;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        cv_.wait(lock, [&] { return stopping_ || released_.count(page) > 0; });
+        --waiting_;
+    }
     void answer(const httplib::Request& req, httplib::Response& res) {
         const int page = std::stoi(req.get_param_value("pn"));
         if (failing_.count(page)) {
             res.status = 500;
             return;
         }
-        if (held_.count(page)) {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            cv_.wait(lock, [&] { return stopping_ || released_.count(page) > 0; });
-            --waiting_;
-        }
+        hold(page);
         std::string list;
         const QStringList titleList = titles(page), aidList = aids(page);
         for (int i = 0; i < titleList.size(); ++i)

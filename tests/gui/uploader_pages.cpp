@@ -26,33 +26,46 @@ private slots:
         QTest::addColumn<QList<int>>("releaseOrder");
         QTest::addColumn<QList<int>>("failing");
         QTest::addColumn<QList<int>>("listedPages");
+        QTest::addColumn<bool>("statisticsLast");
         QTest::newRow("pages complete 4, 2, 3")
-            << 350 << QList<int>{4, 2, 3} << QList<int>{} << QList<int>{1, 2, 3, 4};
+            << 350 << QList<int>{4, 2, 3} << QList<int>{} << QList<int>{1, 2, 3, 4} << false;
         QTest::newRow("pages complete 3, 2")
-            << 250 << QList<int>{3, 2} << QList<int>{} << QList<int>{1, 2, 3};
+            << 250 << QList<int>{3, 2} << QList<int>{} << QList<int>{1, 2, 3} << false;
         QTest::newRow("page 3 of 250 fails")
-            << 250 << QList<int>{2} << QList<int>{3} << QList<int>{1, 2};
+            << 250 << QList<int>{2} << QList<int>{3} << QList<int>{1, 2} << false;
+        QTest::newRow("statistics complete after the pages")
+            << 250 << QList<int>{3, 2} << QList<int>{} << QList<int>{1, 2, 3} << true;
     }
     void assembledInPageOrder() {
         QFETCH(int, count);
         QFETCH(QList<int>, releaseOrder);
         QFETCH(QList<int>, failing);
         QFETCH(QList<int>, listedPages);
-        ScriptedListing server(count, {releaseOrder.begin(), releaseOrder.end()},
-                               {failing.begin(), failing.end()});
+        QFETCH(bool, statisticsLast);
+        std::set<int> held(releaseOrder.begin(), releaseOrder.end());
+        if (statisticsLast) held.insert(ScriptedListing::kStatistics);
+        ScriptedListing server(count, held, {failing.begin(), failing.end()});
         resolve::SiteSettings settings;
         settings.ApiHost = settings.SpaceHost = server.host();
         Windows w(settings);
         w.go(QStringLiteral("424242"));
         QCOMPARE(w.column(0), server.titles(1));
 
-        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), int(releaseOrder.size()), kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(),
+                                  int(releaseOrder.size()) + (statisticsLast ? 3 : 0), kTimeout);
         for (int page : releaseOrder) {
             QVERIFY(!w.form3->btn1->isEnabled());
             QVERIFY(!w.form3->lv1->isEnabled());
             server.release(page);
             // Released pages complete one by one; each leaves the window's list.
             QTRY_VERIFY_WITH_TIMEOUT(!w.tags().contains(QString::number(page - 2)), kTimeout);
+        }
+        if (statisticsLast) {
+            // Every page is in, but the lookup ends only with the last request of the window.
+            QCOMPARE(w.tags(), (QStringList{"-1", "-2", "-3"}));
+            QVERIFY(!w.form3->btn1->isEnabled());
+            QCOMPARE(w.column(0), server.titles(1));
+            server.release(ScriptedListing::kStatistics);
         }
         QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kTimeout);
         QStringList titles, aids;

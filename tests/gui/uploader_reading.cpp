@@ -88,6 +88,23 @@ private slots:
         QCOMPARE(uploader::ReadVideoCount(answer, shape), count);
     }
 
+    void pageCount_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("one video") << 1 << 1;
+        QTest::newRow("a full page") << 100 << 1;
+        QTest::newRow("one more") << 101 << 2;
+        QTest::newRow("two full pages") << 200 << 2;
+        QTest::newRow("250") << 250 << 3;
+        QTest::newRow("rounding up would pass the 32-bit limit") << 2147483549 << 21474836;
+        QTest::newRow("largest count") << 2147483647 << 21474837;
+    }
+    void pageCount() {
+        QFETCH(int, count);
+        QFETCH(int, pages);
+        QCOMPARE(uploader::pageCount(count), pages);
+    }
+
     void addVideoRows_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<ListingShape>("shape");
