@@ -169,6 +169,8 @@ private slots:
         w.addNumberedRows(cids);
 
         w.form->XML1->trigger();
+        // A folder chosen after queueing is for later comments only.
+        w.form->SaveFolder = w.saveDir.path() + QLatin1Char('/');
         QVERIFY(QDir(folder).removeRecursively());
         QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kSlow);
         QCOMPARE(w.statuses(), QStringList(3, kNotSaved));

@@ -120,6 +120,22 @@ private slots:
             QVERIFY(fromStd(w.loader().Item(i)->URL()).endsWith(i == 0 ? "x1" : "x4"));
         }
 
+        // Nothing selected: nothing is added, yet the rows are renumbered, the limit stop is
+        // cleared and the rows that ended are fetched again.
+        const int requestsBefore = site_.requestCount(site::StandInSite::kCommentPath);
+        w.queue().StoppedAfterLimit = true;
+        w.form->lv2->clearSelection();
+        w.form->N9->trigger();
+        QCOMPARE(w.numbers(), (QStringList{"1", "2"}));
+        QCOMPARE(w.names(), (QStringList{"2 Clip 2.xml", "5 Clip 5.xml"}));
+        QVERIFY(!w.queue().StoppedAfterLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.settled() &&
+                site_.requestCount(site::StandInSite::kCommentPath) >= requestsBefore + 2,
+            kSlow);
+        QCOMPARE(w.statuses(), (QStringList{kFailed, kFailed}));
+        QCOMPARE(w.finished(), 4);
+
         w.selectParseRows({2});
         w.form->N9->trigger();
         QCOMPARE(w.numbers(), (QStringList{"1", "2", "3"}));
