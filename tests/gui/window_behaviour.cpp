@@ -18,6 +18,7 @@
 
 #include "RecordingMessages.h"
 #include "app/Bl.h"
+#include "download/HttpClient.h"
 #include "download/MultiDownLoader.h"
 #include "site/StandInSite.h"
 
@@ -67,6 +68,19 @@ private slots:
         QVERIFY(messages.messages.isEmpty());
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
+    }
+
+    // Every client of the window sends Accept and a Referer that follows the configured web host.
+    void headerSetFollowsTheWebHost() {
+        resolve::SiteSettings settings;
+        settings.WebHost = QStringLiteral("https://www.kestrova.example");
+        app::TForm1 form({settings, folder.path(), messages});
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"Accept", "*/*"}, {"Referer", "https://www.kestrova.example"}};
+        QVERIFY(form.clhtprqst1.Headers == expected);
+        const kdl::HeaderList pageHeaders{{"Accept", "*/*"},
+                                          {"Referer", "https://www.kestrova.example"}};
+        QCOMPARE(form.clhtp1->headers(), pageHeaders);
     }
 
     void rightClickSelectsAddress_data() {
