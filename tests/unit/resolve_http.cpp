@@ -200,7 +200,8 @@ TEST(HttpClient, KeepsCookiesAndTheConnectionUntilClosed) {
 }
 
 // The caller's thread keeps running its timers while it waits; a second request from one of them
-// is refused instead of sharing the transfer in flight.
+// is refused instead of sharing the transfer in flight, and closing the connection meanwhile
+// leaves the transfer's handle alone.
 TEST(HttpClient, WaitingKeepsEventsFlowing) {
     Gate gate;
     LocalServer local;
@@ -214,6 +215,7 @@ TEST(HttpClient, WaitingKeepsEventsFlowing) {
     kdl::HttpClient client;
     QByteArray nested = "not run";
     QTimer::singleShot(0, [&] {
+        client.Close();
         nested = client.Get(local.url("/quick"));
         gate.open();
     });
