@@ -247,10 +247,12 @@ void TForm3::queueRequest(const QString& url, int tag) {
     item->setLocalFile(std::to_string(tag));
     item->setThreadCount(1);
     item->setHttpRequest(m_links.clhtprqst1);
+    m_lookupOf[item] = m_lookup;
     item->Start(true);
 }
 
 void TForm3::btn1Click() {
+    ++m_lookup;
     lv1->clear();
     for (QLabel* line : {lbl2, lbl3, lbl4, lbl5}) line->clear();
 
@@ -356,7 +358,9 @@ void TForm3::clMdloader1StatusChanged(kdl::TclMultiDownLoader*, kdl::TclDownLoad
         if (tag < PageAnswers.size()) PageAnswers[tag] = text;
         return;
     }
-    readStatistics(tag, text);
+    if (const auto lookup = m_lookupOf.find(Item);
+        lookup != m_lookupOf.end() && lookup->second == m_lookup)
+        readStatistics(tag, text);
 }
 
 void TForm3::readStatistics(int tag, const QString& text) {
@@ -389,6 +393,7 @@ void TForm3::readStatistics(int tag, const QString& text) {
 void TForm3::clMdloader1ProcessCompleted(kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* Item) {
     Item->setDataStream(nullptr);
     m_streams.erase(Item);
+    m_lookupOf.erase(Item);
     clMdloader1->Delete(Item);
     if (PagesPending && clMdloader1->Count() == 0) assemblePages();
 }
@@ -414,6 +419,7 @@ void TForm3::FormClose() {
         kdl::TclDownLoadItem* item = clMdloader1->Item(0);
         item->setDataStream(nullptr);
         m_streams.erase(item);
+        m_lookupOf.erase(item);
         clMdloader1->Delete(item);
     }
     if (PagesPending && !PageAnswers.isEmpty()) assemblePages();

@@ -125,6 +125,10 @@ private:
     std::unique_ptr<kdl::QtDispatcher> m_dispatcher;
     // Answer streams of the running requests, freed at their completion.
     std::unordered_map<kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> m_streams;
+    // The lookup each request belongs to: statistics that come in after the next "Go" are of
+    // another uploader and are not shown.
+    int m_lookup = 0;
+    std::unordered_map<kdl::TclDownLoadItem*, int> m_lookupOf;
 };
 
 }  // namespace uploader

@@ -212,6 +212,25 @@ private slots:
             QSet<QString>{targetOf(resolve::accountInfoUrl(settings_, id), settings_.ApiHost)});
     }
 
+    // The first uploader's account answer is held back until after the second "Go": it belongs
+    // to another uploader and must not replace the second one's line.
+    void lateStatisticsOfAnEarlierLookup() {
+        const QString first = QString::number(site::kMidHundred);
+        site_.stall(
+            targetOf(resolve::accountInfoUrl(settings_, first), settings_.ApiHost).toStdString(),
+            4000);
+        w_->go(first);
+        QVERIFY(w_->form3->btn1->isEnabled());
+        w_->go(QString::number(site::kMidCatalogue));
+        QTRY_COMPARE_WITH_TIMEOUT(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"),
+                                  kLookupTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(w_->form3->clMdloader1->Count(), 0, kLookupTimeout);
+        QVERIFY(site_.requestCount("/x/space/acc/info") >= 4);  // both were answered
+        QCOMPARE(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"));
+        QCOMPARE(w_->form3->lbl3->text(), QStringLiteral("关注数:3 粉丝数:2.5W"));
+        QCOMPARE(w_->form3->lbl4->text(), QStringLiteral("播放数:123.5W 获赞数:1.2W"));
+    }
+
     void emptyIdClearsThenWarns() {
         w_->go(QString::number(site::kMidHundred));
         QTRY_VERIFY_WITH_TIMEOUT(w_->settled() && !w_->form3->lbl5->text().isEmpty(),
