@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include "download/ProgressDelegate.h"
 #include "tasks_fixture.h"
@@ -49,10 +50,17 @@ private slots:
     }
     void cleanup() { w.reset(); }
 
-    // A paused task started again continues from its bytes under the same name and size text.
-    void pauseAndResume() {
+    void stopAndResume_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("paused, started again") << false;
+        QTest::newRow("failed, double-clicked") << true;
+    }
+    // A paused or failed task started again continues from its bytes under the same name.
+    void stopAndResume() {
+        QFETCH(bool, fails);
         const std::int64_t size = 4 << 20, cut = 1 << 20;
         w->loader().setReconnectAfter(60000);
+        if (fails) w->loader().setTryCount(1);
         holdAfter(size, cut);
         addTasks({size});
         QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, 10000);
@@ -60,16 +68,22 @@ private slots:
         QCOMPARE(
             w->form->lv1->topLevelItem(0)->data(kdl::tcProgress, kdl::kProgressRole).toDouble(),
             25.0);
-        w->selectOnly({0});
-        w->form->N4->trigger();
-        QCOMPARE(w->states(), QStringList{P});
+        if (!fails) {
+            w->selectOnly({0});
+            w->form->N4->trigger();
+            QCOMPARE(w->states(), QStringList{P});
+        }
         QTRY_VERIFY(!w->loader().IsBusy());
-        QCOMPARE(w->states(), QStringList{P});
+        QCOMPARE(w->states(), QStringList{fails ? F : P});
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
         QCOMPARE(site.bytesServed(path(size)), cut);
         QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        QVERIFY(w->messages.messages.isEmpty());  // a failure shows no box
 
-        w->form->N3->trigger();
+        if (fails)
+            w->doubleClick(0);
+        else
+            w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(site.bytesServed(path(size)), size);
         QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(size));
@@ -154,6 +168,110 @@ private slots:
         QCOMPARE(w->savedFiles(), QStringList());
     }
 
+    // While "删除" waits for a stopped task another one completes and leaves the list: the
+    // command still removes exactly the tasks it was given, found again after the rows moved up.
+    // Other commands are not taken during the wait.
+    void deleteWhileAnotherCompletes() {
+        const std::int64_t quick = 1 << 20, a = quick + 1, b = quick + 2, c = quick + 3;
+        // Stalls, not time-outs: the quick task's body comes after a few seconds, the others'
+        // not before they are stopped.
+        w->loader().setTimeOut(120000);
+        site.stall(path(quick), 8000, 1);
+        for (const std::int64_t size : {a, b, c}) site.stall(path(size), 120000, 1);
+        w->setMaxTasks("4");
+        addTasks({quick, a, b, c});
+        QTRY_VERIFY(
+            QFile::exists(w->saved("1 t1.bin.zoq")) && QFile::exists(w->saved("2 t2.bin.zoq")) &&
+            QFile::exists(w->saved("3 t3.bin.zoq")) && QFile::exists(w->saved("4 t4.bin.zoq")));
+        QCOMPARE(w->states(), (QStringList{R, R, R, R}));
+
+        bool boxDisabled = false, quickLeft = false;
+        QTimer::singleShot(0, this, [&] {
+            boxDisabled = !w->form->cbb1->isEnabled();
+            w->form->N8->trigger();
+            quickLeft = QTest::qWaitFor([&] { return !w->names().contains("1 t1"); }, 30000);
+        });
+        w->selectOnly({1, 3});
+        w->form->N7->trigger();
+        QVERIFY(boxDisabled);
+        QVERIFY(quickLeft);
+        QCOMPARE(w->names(), QStringList{"3 t3"});
+        QCOMPARE(w->states(), QStringList{R});
+        QCOMPARE(w->loader().Count(), 1);
+        QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(b));
+        QVERIFY(w->form->cbb1->isEnabled());
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "3 t3.bin.zoq"}));
+    }
+
+    // A task paused a moment ago is still stopping: starting it again is refused with the
+    // downloader's error, the command stops at that row, and the next restart picks it up.
+    void startWhileStillStopping() {
+        using Kind = testsupport::RecordingMessages::Kind;
+        const QStringList refused{QStringLiteral("Operation is in progress")};
+        const QList<std::int64_t> sizes{1 << 20, (1 << 20) + 1, (1 << 20) + 2};
+        for (const std::int64_t size : sizes) site.stall(path(size), 10000, 10);
+        addTasks(sizes);
+        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+
+        w->selectOnly({0, 1, 2});
+        w->form->N4->trigger();
+        w->form->N3->trigger();
+        QCOMPARE(w->messages.texts(Kind::Error), refused);
+        QCOMPARE(w->states(), (QStringList{W, P, P}));
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->states(), (QStringList{W, P, P}));
+
+        // While nothing is busy a new maximum is only taken over: the waiting task stays idle.
+        w->setMaxTasks("2");
+        QCOMPARE(w->loader().MaxStartedItems(), 2);
+        QVERIFY(!w->loader().IsBusy());
+
+        w->selectOnly({2});
+        w->form->N3->trigger();
+        QTRY_COMPARE(w->states(), (QStringList{R, P, R}));
+
+        // "全部开始" stops at the same kind of row; "全部暂停" with nothing busy then only
+        // changes the captions.
+        w->selectOnly({0, 2});
+        w->form->N4->trigger();
+        w->form->N5->trigger();
+        QCOMPARE(w->messages.texts(Kind::Error), refused + refused);
+        QCOMPARE(w->states(), (QStringList{W, P, P}));
+        QTRY_VERIFY(!w->loader().IsBusy());
+        w->form->N6->trigger();
+        QCOMPARE(w->states(), (QStringList{P, P, P}));
+        QVERIFY(!w->loader().IsBusy());
+    }
+
+    // "开始" leaves a running row alone and queues the waiting ones again in list order.
+    void startQueuesInListOrder() {
+        const std::int64_t held = 1 << 20;
+        site.stall(path(held), 30000, 1);
+        w->setMaxTasks("1");
+        addTasks({held, 4096, 4097});
+        QTRY_COMPARE(w->states(), (QStringList{R, W, W}));
+        w->selectOnly({1});
+        w->form->N4->trigger();  // leaves the queue; started again it would join behind task 3
+        w->selectOnly({0, 1, 2});
+        w->form->N3->trigger();
+        QCOMPARE(w->states(), (QStringList{R, W, W}));
+        QVERIFY(w->messages.messages.isEmpty());
+
+        QStringList startOrder;
+        connect(w->form->lv1, &QTreeWidget::itemChanged, this,
+                [&](QTreeWidgetItem* row, int column) {
+                    if (column == kdl::tcState && row->text(column) == R)
+                        startOrder << row->text(kdl::tcName);
+                });
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 1, 20000);
+        QCOMPARE(startOrder, (QStringList{"2 t2", "3 t3"}));
+        QCOMPARE(w->states(), QStringList{P});
+        QVERIFY(QFile::exists(w->saved("2 t2.bin")));
+        QVERIFY(QFile::exists(w->saved("3 t3.bin")));
+    }
+
     // Double-click pauses a running or waiting row and restarts a paused or failed one;
     // "全部暂停" pauses running and waiting rows and leaves failed ones.
     void doubleClickAndPauseAll() {
@@ -213,7 +331,10 @@ private slots:
         QTRY_COMPARE(w->states(), (QStringList{R, R, R, R, R}));
         startOrder.clear();
 
+        bool boxDisabled = false;
+        QTimer::singleShot(0, this, [&] { boxDisabled = !w->form->cbb1->isEnabled(); });
         w->setMaxTasks("2");
+        QVERIFY(boxDisabled);  // checked while the change waits for the demoted tasks
         QCOMPARE(w->states(), (QStringList{R, R, W, W, W}));
         QVERIFY(w->form->taskManager->RunningCount() <= 2);
         QCOMPARE(w->loader().MaxStartedItems(), 2);

@@ -200,6 +200,36 @@ private slots:
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv.zoq")), first);
     }
 
+    // A temporary file left by an earlier run is not resumed: the task takes the next free name
+    // and the old file stays as it was.
+    void leftoverTemporaryFileIsKept() {
+        const site::PartInfo& part = threeParts->parts[0];
+        const QString base = "1 " + fromStd(part.name);
+        QVERIFY(taskstest::writeFile(w->saved(base + ".flv.zoq"), "partial"));
+        w->addParseRow("1", fromStd(part.name), partUrls(part));
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QStringList files = w->savedFiles();
+        files.sort();
+        QStringList expected{base + ".flv.zoq", base + "（1）.flv"};
+        expected.sort();
+        QCOMPARE(files, expected);
+        QCOMPARE(taskstest::readFile(w->saved(base + ".flv.zoq")), QByteArray("partial"));
+        QCOMPARE(std::int64_t(taskstest::readFile(w->saved(base + "（1）.flv")).size()),
+                 served(part, 1));
+    }
+
+    // Only ".flv" segments are looked for: a part saved under another extension stays as its
+    // segment files.
+    void otherExtensionIsNotMerged() {
+        w->form->chk3->setChecked(true);
+        w->addParseRow("1", "t", {syntheticUrl(5000), syntheticUrl(5001)});
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t 2-1.bin", "1 t 2-2.bin"}));
+        QCOMPARE(w->form->lv3->topLevelItemCount(), 0);
+    }
+
     void closeWhileDownloading() {
         // One finished task, one held back by a long stall.
         const site::PartInfo& part = threeParts->parts[0];
