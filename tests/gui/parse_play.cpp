@@ -192,6 +192,20 @@ private slots:
         QVERIFY(site_.requestCount(kPlayPath) >= 2 + w.form->clMdloader2->TryCount());
     }
 
+    // Answers cut off in the middle are asked for again; each row gets its whole answer.
+    void cutAnswersAreAskedAgain() {
+        Window w(site_);
+        w.form->clMdloader2->setReconnectAfter(50);
+        site_.cutBodyAfter(kPlayPath, 20, 3);
+        w.parse(site::kAidThreeParts);
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
+        // Headers and body of each, and the three cut ones once more.
+        QVERIFY(site_.requestCount(kPlayPath) > 6);
+        QCOMPARE(w.column(resolve::pcNumber), QStringList({"1", "2", "3"}));
+        QCOMPARE(w.column(resolve::pcUrl), joinedSegments(site_, 80));
+        QCOMPARE(w.column(resolve::pcCount), QStringList({"1", "3", "2"}));
+    }
+
     // The site's error answer (no address in it) marks the row too.
     void answerWithoutAddressMarksItsRow() {
         Window w(site_);
