@@ -109,6 +109,14 @@ private slots:
         // The statistics items leave the list when their completion is handled, which may come
         // after the page requests reached the server.
         QTRY_COMPARE_WITH_TIMEOUT(w.form3->clMdloader1->Count(), pages - 1, kTimeout);
+        // A click in the list while the lookup runs selects nothing and hands nothing over.
+        QTreeWidget* lv1 = w.form3->lv1;
+        QVERIFY(!lv1->isEnabled());
+        w.form1->edt1->setText(QStringLiteral("kept"));
+        QTest::mouseClick(lv1->viewport(), Qt::LeftButton, {},
+                          lv1->visualItemRect(lv1->topLevelItem(1)).center());
+        QVERIFY(lv1->selectedItems().isEmpty());
+        QCOMPARE(w.form1->edt1->text(), QStringLiteral("kept"));
         if (releasedFirst) {
             server.release(releasedFirst);
             QTRY_VERIFY_WITH_TIMEOUT(!w.tags().contains(QString::number(releasedFirst - 2)),
