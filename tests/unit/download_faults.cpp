@@ -172,6 +172,30 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
     }
 }
 
+// Speed counts the bytes and seconds of the latest start only: a resumed item that already had
+// most of its bytes shows the rate of the rest. Bounds, not a measurement: the rest is held back
+// for a known time, so a speed over all bytes would exceed the first bound.
+TEST_F(EngineTest, SpeedCountsFromTheLatestStart) {
+    const int64 size = 4 << 20, first = 3 << 20;
+    const int holdMs = 1500;
+    loader->setTryCount(1);
+    s_site->cutBodyAfter(path(size), first, 1);
+    TclDownLoadItem* item = addItem(size, 1);
+    const TclResourceStateList failed = run(item);
+    ASSERT_EQ(failed.LastStatus, psFailed);
+    ASSERT_EQ(failed.BytesProceed, first);
+
+    s_site->stall(path(size), holdMs, 1);
+    const auto began = std::chrono::steady_clock::now();
+    const TclResourceStateList done = run(item);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(done.LastStatus, psSuccess);
+    const double rest = double(size - first);
+    EXPECT_LE(done.Speed, rest / (holdMs / 1000.0));
+    EXPECT_GE(done.Speed, rest / seconds);
+}
+
 TEST_F(EngineTest, StopBeforeAndWhileQueued) {
     // Stopped in its running handler: the first request is cut short and reported so.
     TclDownLoadItem* item = addItem(100000, 2);
