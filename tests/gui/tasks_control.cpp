@@ -168,6 +168,33 @@ private slots:
         QCOMPARE(w->savedFiles(), QStringList());
     }
 
+    // The same row queued twice: deleting the twin that never began must not delete the file
+    // of the task that holds that name, which then resumes without fetching anything again.
+    void deletingAnUnstartedTwinKeepsTheFile() {
+        const std::int64_t size = 2 << 20, cut = 1 << 20;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, cut);
+        w->setMaxTasks("1");
+        addTasks({size});
+        w->form->N2->trigger();
+        QCOMPARE(w->names(), (QStringList{"1 t1", "1 t1"}));
+        QTRY_COMPARE(site.bytesServed(path(size)), cut);
+        QCOMPARE(w->states(), (QStringList{R, W}));
+        w->selectOnly({1});
+        w->form->N7->trigger();
+        QCOMPARE(w->names(), QStringList{"1 t1"});
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QTRY_VERIFY(!w->loader().IsBusy());
+        w->form->N3->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(site.bytesServed(path(size)), size);
+        QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(size));
+        QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
+    }
+
     // While "删除" waits for a stopped task another one completes and leaves the list: the
     // command still removes exactly the tasks it was given, found again after the rows moved up.
     // Other commands are not taken during the wait.
