@@ -1,9 +1,12 @@
 // The task list's commands: pause and resume, delete, clear, double-click, pause all, and the
 // maximum number of tasks.
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <thread>
 
 #include "download/ProgressDelegate.h"
 #include "tasks_fixture.h"
@@ -383,6 +386,33 @@ private slots:
         QTRY_COMPARE(w->form->lv1->topLevelItemCount(), 1);
         QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(slow));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+    }
+
+    // The maximum is lowered just as another task completes: the count falls with that
+    // completion before the demoted task has stopped, and the demoted task must still be queued
+    // again once it has.
+    void lowerWhileAnotherCompletes() {
+        const std::int64_t quick = 1 << 20, held = quick + 1, demoted = quick + 2;
+        w->loader().setReconnectAfter(60000);
+        site.stall(path(quick), 1000, 1);
+        holdAfter(held, 1000);
+        holdAfter(demoted, 1000);
+        addTasks({quick, held, demoted});
+        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+        // Without handling events, so the quick task's completion is still to be delivered
+        // when the maximum changes.
+        kdl::TclDownLoadItem* first = w->loader().Item(0);
+        QDeadlineTimer deadline(30000);
+        while (first->ResourceState().LastStatus != kdl::psSuccess && !deadline.hasExpired())
+            std::this_thread::yield();
+        QCOMPARE(first->ResourceState().LastStatus, kdl::psSuccess);
+
+        w->setMaxTasks("2");
+        QCOMPARE(w->loader().MaxStartedItems(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"2 t2"}, 20000);
+        QCOMPARE(w->states(), QStringList{R});
+        QVERIFY(QFile::exists(w->saved("1 t1.bin")));
+        QVERIFY(QFile::exists(w->saved("3 t3.bin")));
     }
 
     // A new thread count reaches only tasks that have not begun a transfer.
