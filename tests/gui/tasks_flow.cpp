@@ -230,6 +230,28 @@ private slots:
         QCOMPARE(w->form->lv3->topLevelItemCount(), 0);
     }
 
+    // A server that gives no size: the size column shows "0" and no share is shown (there is
+    // nothing to divide by); the task still ends with the whole body after a restart.
+    void unknownSize() {
+        const std::int64_t size = 1 << 20;
+        const std::string path = site::StandInSite::syntheticPath(size);
+        site.setNoContentLength(path);
+        site.cutBodyAfter(path, 100000, 1);
+        w->loader().setReconnectAfter(60000);
+        w->addParseRow("1", "t", {syntheticUrl(size)});
+        w->form->N2->trigger();
+        QTRY_COMPARE(w->column(kdl::tcSize), QStringList{"0"});
+        QCOMPARE(w->column(kdl::tcProgress), QStringList{QString()});
+        QVERIFY(!w->column(kdl::tcSpeed).value(0).isEmpty());
+
+        w->form->lv1->topLevelItem(0)->setSelected(true);
+        w->form->N4->trigger();
+        QTRY_VERIFY(!w->loader().IsBusy());
+        w->form->N3->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(taskstest::readFile(w->saved("1 t.bin")), taskstest::syntheticBytes(size));
+    }
+
     void closeWhileDownloading() {
         // One finished task, one held back by a long stall.
         const site::PartInfo& part = threeParts->parts[0];
