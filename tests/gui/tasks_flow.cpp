@@ -252,6 +252,23 @@ private slots:
         QCOMPARE(taskstest::readFile(w->saved("1 t.bin")), taskstest::syntheticBytes(size));
     }
 
+    // A save folder that has gone away: the task fails without a message and completes when
+    // started again once the folder is back.
+    void missingSaveFolder() {
+        w->form->SaveFolder = w->saved("gone/");
+        w->addParseRow("1", "t", {syntheticUrl(5000)});
+        w->form->N2->trigger();
+        QTRY_COMPARE(w->states(), QStringList{kdl::kFailed});
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QVERIFY(w->messages.messages.isEmpty());
+
+        QVERIFY(QDir().mkpath(w->saved("gone")));
+        w->form->lv1->topLevelItem(0)->setSelected(true);
+        w->form->N3->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(taskstest::readFile(w->saved("gone/1 t.bin")), taskstest::syntheticBytes(5000));
+    }
+
     void closeWhileDownloading() {
         // One finished task, one held back by a long stall.
         const site::PartInfo& part = threeParts->parts[0];
