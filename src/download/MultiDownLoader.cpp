@@ -442,6 +442,9 @@ void TclMultiDownLoader::waitIdle(TclDownLoadItem* item) {
             std::lock_guard lock(d->m);
             return !s->busy && !s->queued && s->completionsPending == 0;
         });
+        // Seen from another thread, the count falls while the completion handler still runs on
+        // the owner thread: let that event end before returning.
+        if (!d->dispatcher.isOwnerThread()) d->dispatcher.invokeBlocking([] {});
     } else {
         d->dispatcher.waitUntil([this] {
             std::lock_guard lock(d->m);
