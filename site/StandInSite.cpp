@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -307,6 +308,7 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     const bool isGet = req.method == "GET";
     const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
     const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
+    const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
 
     std::int64_t first = 0, length = resource.size;
     if (f.noRange) {
@@ -331,16 +333,27 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     struct Progress {
         std::int64_t sent = 0;
         bool stalled = false;
+        std::chrono::steady_clock::time_point paceStart;
     };
     auto progress = std::make_shared<Progress>();
     // Writes the next piece at `offset` of this answer; false closes the connection.
-    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, progress](
+    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, rate, progress](
                          std::int64_t offset, httplib::DataSink& sink) {
         if (stallMs > 0 && !progress->stalled) {
             progress->stalled = true;
             if (!waitForStall(stallMs)) return false;
         }
         std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);
+        if (rate > 0) {
+            // Small pieces, each sent when the bytes before it have had their time.
+            n = std::min<std::int64_t>(n, std::max<std::int64_t>(rate / 10, 1024));
+            const auto now = std::chrono::steady_clock::now();
+            if (progress->sent == 0) progress->paceStart = now;
+            const auto due =
+                progress->paceStart + std::chrono::microseconds(progress->sent * 1000000 / rate);
+            const auto ahead = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+            if (ahead > 0 && !waitForStall(static_cast<int>(ahead))) return false;
+        }
         if (cutAfter >= 0) n = std::min(n, cutAfter - progress->sent);
         if (n <= 0) return false;
         thread_local std::vector<char> buffer;

@@ -18,6 +18,9 @@ struct SiteOptions {
     std::string appSecret = "8d0f3b61e27a4c95a1f06d4e9b3c72a8";
     // Comment requests answered before every further one gets HTTP 412; -1 = never.
     int commentLimit = -1;
+    // Paces the body of every file transfer (segments, synthetic files) to this many bytes per
+    // second and connection, so a demo shows progress, speed and pausing; 0 = as fast as possible.
+    std::int64_t bytesPerSecond = 0;
 };
 
 class StandInSite {

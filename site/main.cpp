@@ -10,11 +10,14 @@
 
 int main(int argc, char** argv) {
     int port = 0;
+    site::SiteOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            options.bytesPerSecond = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--port N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--port N] [--rate BYTES_PER_SECOND]\n", argv[0]);
             return 2;
         }
     }
@@ -25,7 +28,7 @@ int main(int argc, char** argv) {
     // Blocked before the server's threads exist, so only sigwait below receives them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    site::StandInSite server;
+    site::StandInSite server(options);
     if (!server.start(port)) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -47,8 +47,14 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs,
 
 }  // namespace
 
-int runWalkthrough(TForm1& form, const QString& address) {
+int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFolder) {
     constexpr int kStageTimeout = 120000;
+    const auto shoot = [&](const QString& name) {
+        if (shotsFolder.isEmpty()) return;
+        QDir().mkpath(shotsFolder);
+        const QString path = QDir(shotsFolder).filePath(name);
+        if (form.grab().save(path)) say(QStringLiteral("   picture: %1").arg(path));
+    };
 
     say(QStringLiteral("1. 解析 %1").arg(address));
     form.pgc1->setCurrentIndex(0);
@@ -68,12 +74,30 @@ int runWalkthrough(TForm1& form, const QString& address) {
         say(QStringLiteral("   %1  %2  [%3, %4 segment(s)]")
                 .arg(row->text(0), row->text(1), row->text(4), row->text(5)));
     }
+    form.lv2->selectAll();
+    shoot(QStringLiteral("walk-parse.png"));
 
     say(QStringLiteral("2. 下载全部视频 into %1").arg(form.SaveFolder));
     form.N2->trigger();
     form.pgc1->setCurrentIndex(1);
+    // The picture of the tasks is taken once some task is well under way but not yet done.
+    bool tasksShot = false;
+    const auto midway = [&] {
+        for (int i = 0; i < form.lv1->topLevelItemCount(); ++i) {
+            QString text = form.lv1->topLevelItem(i)->text(3);
+            if (!text.endsWith(QLatin1Char('%'))) continue;
+            text.chop(1);
+            const double percent = text.toDouble();
+            if (percent >= 40 && percent <= 80) return true;
+        }
+        return false;
+    };
     const bool downloaded = waitFor(
         [&] {
+            if (!tasksShot && form.lv1->topLevelItemCount() > 0 && midway()) {
+                tasksShot = true;
+                shoot(QStringLiteral("walk-tasks.png"));
+            }
             return form.lv1->topLevelItemCount() == 0 && !form.clMdloader1->IsBusy() &&
                    form.lv3->topLevelItemCount() == 0 && !form.mergeQueue->MergeThread;
         },
@@ -103,6 +127,8 @@ int runWalkthrough(TForm1& form, const QString& address) {
     for (int i = 0; i < form.lv4->topLevelItemCount(); ++i)
         say(QStringLiteral("   %1: %2")
                 .arg(form.lv4->topLevelItem(i)->text(1), form.lv4->topLevelItem(i)->text(2)));
+
+    shoot(QStringLiteral("walk-comments.png"));
 
     say(QStringLiteral("4. Saved in %1:").arg(form.SaveFolder));
     const QFileInfoList files = QDir(form.SaveFolder).entryInfoList(QDir::Files, QDir::Name);

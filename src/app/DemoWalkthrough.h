@@ -9,7 +9,9 @@ namespace app {
 class TForm1;
 
 // Drives the window's own handlers as a user would and prints each stage to standard output.
-// Returns the process exit code: 0 when every stage ended as expected.
-int runWalkthrough(TForm1& form, const QString& address);
+// With a shots folder it also saves a picture of the window after the parse, while the tasks
+// download (when the site is paced enough to catch them) and at the end. Returns the process exit
+// code: 0 when every stage ended as expected.
+int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFolder = {});
 
 }  // namespace app

@@ -32,13 +32,38 @@ QString demoSaveFolder(bool walkthrough) {
     return QDir().mkpath(folder) ? folder : QString();
 }
 
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--walkthrough] [--rate BYTES_PER_SECOND] [--shots FOLDER]\n"
+                 "  --walkthrough  work through one video by itself, print each stage and end\n"
+                 "  --rate N       pace every segment connection to N bytes per second\n"
+                 "                 (default 16384 for the window, unpaced for the walkthrough)\n"
+                 "  --shots F      with --walkthrough: save pictures of the window into F\n",
+                 program);
+    return 2;
+}
+
 }  // namespace
 
-// kestrova-demo [--walkthrough]: without the option the window waits for the user; with it the
-// program works through one video by itself and ends.
+// Without options the window waits for the user; the stand-in site is paced, so that progress,
+// speed, pausing and resuming can be watched on its small clips.
 int main(int argc, char** argv) {
-    const bool walkthrough = argc > 1 && std::strcmp(argv[1], "--walkthrough") == 0;
-    site::StandInSite standIn;
+    bool walkthrough = false;
+    long long rate = -1;
+    QString shots;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--walkthrough") == 0)
+            walkthrough = true;
+        else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc)
+            shots = QString::fromLocal8Bit(argv[++i]);
+        else
+            return usage(argv[0]);
+    }
+    site::SiteOptions options;
+    options.bytesPerSecond = rate >= 0 ? rate : walkthrough ? 0 : 16384;
+    site::StandInSite standIn(options);
     if (!standIn.start()) {
         std::fprintf(stderr, "kestrova-demo: the stand-in site could not start\n");
         return 1;
@@ -66,7 +91,9 @@ int main(int argc, char** argv) {
         // Three parts, one of them in three segments: every stage has something to show.
         const QString address =
             fromStd(standIn.webHost() + "/video/av" + std::to_string(site::kAidThreeParts));
-        driver = [address](app::TForm1& form) { return app::runWalkthrough(form, address); };
+        driver = [address, shots](app::TForm1& form) {
+            return app::runWalkthrough(form, address, shots);
+        };
     }
     const int result = app::runApplication(argc, argv, settings, saveFolder, driver);
     standIn.stop();

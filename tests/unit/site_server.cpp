@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -341,6 +342,27 @@ TEST_F(SiteServer, StallEndsWhenTheServerStops) {
     client.join();
     EXPECT_NE(stalled.code, CURLE_OK);
     EXPECT_EQ(site.bytesServed(path), 0);
+}
+
+// A paced site sends the same bytes, ranges included, no faster than its rate.
+TEST(SitePacing, FileBodiesKeepTheirBytesAndTakeTheirTime) {
+    site::SiteOptions options;
+    options.bytesPerSecond = 100000;
+    site::StandInSite paced(options);
+    ASSERT_TRUE(paced.start(0));
+    const std::string url = paced.webHost() + site::StandInSite::syntheticPath(60000);
+
+    const auto started = std::chrono::steady_clock::now();
+    const Reply whole = fetch(url);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, synthetic(0, 60000));
+    // 60 000 bytes at 100 000 per second: the last piece may not leave before 0.5 s.
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+
+    const Reply part = fetch(url, "50000-59999");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, synthetic(50000, 10000));
 }
 
 }  // namespace
