@@ -26,13 +26,14 @@ QStringList joinerArguments(const QString& folder, const QString& base, int coun
 }
 
 bool placeFile(const QString& source, const QString& target, bool executable) {
-    if (QFileInfo::exists(target)) return true;
+    // Only a file counts as placed: a folder of that name can neither run nor be loaded.
+    if (QFileInfo(target).isFile()) return true;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = in.readAll();
     QFile out(target);
     // NewOnly: a file that appears meanwhile is not ours to replace.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return QFileInfo::exists(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return QFileInfo(target).isFile();
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     if (written && executable)
         out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |

@@ -18,7 +18,7 @@ QStringList joinerArguments(const QString& folder, const QString& base, int coun
 
 // Writes the resource at source to target when target does not exist yet; an existing file is
 // never replaced. A partly written file is removed again so that it does not pass for the real
-// one. True when target exists afterwards.
+// one. True when target is a file afterwards.
 bool placeFile(const QString& source, const QString& target, bool executable);
 
 }  // namespace merge

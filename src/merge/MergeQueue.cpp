@@ -66,8 +66,8 @@ void MergeQueue::GatFlvTerminate(GatFlv*) {
 
 void MergeQueue::chk3Click() {
     if (!w_.chk3->isChecked()) return;
-    if (QFileInfo::exists(programFolder_ + kJoinerExe) &&
-        QFileInfo::exists(programFolder_ + kJoinerLib))
+    if (QFileInfo(programFolder_ + kJoinerExe).isFile() &&
+        QFileInfo(programFolder_ + kJoinerLib).isFile())
         return;
     w_.chk3->setChecked(false);
     messages_.information(

@@ -92,6 +92,28 @@ private slots:
         QCOMPARE(readFile(blocker), QByteArray("a file, not a folder"));
     }
 
+    // A folder bearing a joiner file's name is no joiner file: start-up cannot place the file,
+    // and switching merging on is refused.
+    void folderInAJoinerFilesPlace_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("program") << merge::kJoinerExe;
+        QTest::newRow("library") << merge::kJoinerLib;
+    }
+    void folderInAJoinerFilesPlace() {
+        QFETCH(QString, name);
+        MergeWindow w;
+        QVERIFY(QDir(w.programFolder()).mkdir(name));
+        w.open();
+        QVERIFY(!w.form->chk3->isChecked());
+        QCOMPARE(w.messages.texts(Kind::Information), QStringList{kReleaseFailed});
+        QVERIFY(QFileInfo(w.programFolder() + name).isDir());
+
+        w.messages.messages.clear();
+        w.form->chk3->click();
+        QVERIFY(!w.form->chk3->isChecked());
+        QCOMPARE(w.messages.texts(Kind::Information), QStringList{kNoJoiner});
+    }
+
     void chk3Click_data() {
         QTest::addColumn<QString>("removed");  // joiner file deleted after start; empty: none
         QTest::addColumn<bool>("checkedBefore");

@@ -92,6 +92,13 @@ TEST(PlaceFile, WritesOnlyWhatIsMissing) {
     EXPECT_TRUE(merge::placeFile(source, empty, false));
     EXPECT_EQ(QFileInfo(empty).size(), 0);
 
+    // A folder in the file's place is no file: nothing can be written there, and the folder
+    // stays as it is.
+    const QString folderInPlace = dir.filePath("taken.dll");
+    ASSERT_TRUE(QDir().mkdir(folderInPlace));
+    EXPECT_FALSE(merge::placeFile(source, folderInPlace, false));
+    EXPECT_TRUE(QFileInfo(folderInPlace).isDir());
+
     // A folder that cannot hold files (its "folder" is a file, which stops root too).
     const QString blocked = dir.filePath("source.bin/FlvBind.exe");
     EXPECT_FALSE(merge::placeFile(source, blocked, true));
