@@ -68,6 +68,14 @@ public:
         const auto it = requests_.find(cid);
         return it == requests_.end() ? 0 : it->second;
     }
+    // A header of the latest request for cid; "<none>" when it was not sent.
+    std::string header(const std::string& cid, const char* name) const {
+        std::lock_guard lock(mutex_);
+        const auto it = headers_.find(cid);
+        if (it == headers_.end()) return "<none>";
+        const auto value = it->second.find(name);
+        return value == it->second.end() ? "<none>" : value->second;
+    }
 
 private:
     void answer(const httplib::Request& req, httplib::Response& res) {
@@ -75,6 +83,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             ++requests_[cid];
+            headers_[cid] = req.headers;
         }
         const std::string xml = site::commentXml(cid);
         if (cid == "refuse") {
@@ -108,6 +117,7 @@ private:
     std::condition_variable cv_;
     bool released_ = false;
     std::map<std::string, int> requests_;
+    std::map<std::string, httplib::Headers> headers_;
 };
 
 struct ParseRow {

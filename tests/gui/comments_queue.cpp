@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "comments_fixture.h"
@@ -235,6 +236,35 @@ private slots:
         for (const site::PartInfo& part : entry->parts)
             QVERIFY2(saved.contains(QByteArray::fromStdString(site::commentXml(part.cid))),
                      part.cid.c_str());
+    }
+
+    // Ten at a time, one connection each, five attempts two seconds apart, five-second time-out.
+    void commentDownloaderSettings() {
+        QTemporaryDir programDir;
+        testsupport::RecordingMessages messages;
+        app::TForm1 form({commentSettings(apiHost()), programDir.path(), messages});
+        const kdl::TclMultiDownLoader& loader = *form.clMdloader3;
+        QCOMPARE(loader.MaxStartedItems(), 10);
+        QCOMPARE(loader.TryCount(), 5);
+        QCOMPARE(loader.ReconnectAfter(), 2000);
+        QCOMPARE(loader.TimeOut(), 5000);
+        QCOMPARE(loader.InternetAgent(), resolve::desktopUserAgent().toStdString());
+    }
+
+    // Comment requests carry the desktop agent, Accept and the web host as Referer.
+    void commentRequestsSendTheDesktopAgentAndHeaderSet() {
+        AnswerServer server;
+        resolve::SiteSettings settings = commentSettings(server.host());
+        settings.WebHost = QStringLiteral("https://www.kestrova.example");
+        CommentWindow w(settings);
+        w.addNumberedRows({"6101"});
+        w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 1, kSlow);
+        QCOMPARE(server.header("6101", "User-Agent"), resolve::desktopUserAgent().toStdString());
+        QCOMPARE(server.header("6101", "Accept"), std::string("*/*"));
+        QCOMPARE(server.header("6101", "Referer"), std::string("https://www.kestrova.example"));
+        QCOMPARE(readFile(w.form->SaveFolder + "1 Clip 1.xml"),
+                 QByteArray::fromStdString(site::commentXml("6101")));
     }
 
 private:
