@@ -77,8 +77,10 @@ std::string gzip(const std::string& data) {
 TEST(HttpClient, SendsTheAgentAndHeaderSetOfTheSite) {
     LocalServer local;
     httplib::Headers seen;
+    std::string version;
     local.server.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
         seen = req.headers;
+        version = req.version;
         res.set_content("页面", "text/html; charset=utf-8");
     });
     local.start();
@@ -99,6 +101,7 @@ TEST(HttpClient, SendsTheAgentAndHeaderSetOfTheSite) {
     EXPECT_EQ(header("Referer"), "https://www.other.example");
     EXPECT_NE(header("Accept-Encoding"), "<none>");
     EXPECT_EQ(seen.count("Accept"), 1u);
+    EXPECT_EQ(version, "HTTP/1.1");
 }
 
 TEST(HttpClient, ErrorStatusGivesEmptyTextAndStaysReadable) {
