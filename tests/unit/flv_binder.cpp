@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -402,6 +404,49 @@ TEST(FlvBinder, FailedMetaDataPassLeavesTheJoinWithoutMetaData) {
     const Expected e = expectedJoin({s1, s2});
     EXPECT_EQ(readFile(dir / "o.flv"), concat({e.header, e.tags}));
     EXPECT_TRUE(fs::exists(dir / "o.flv.$$$/keep"));
+}
+
+// A disk that fills up (a file size limit stands in for it). Running out of room while the tags
+// are joined must not end in success: the caller would then delete the segments of a join that
+// is cut short. Running out during the metadata pass leaves the join without metadata.
+TEST(FlvBinder, NoRoomLeft) {
+    const Bytes s1 = concat({fileHeader(), avStream(4000, 40, 21)});
+    const Bytes s2 = concat({fileHeader(), avStream(4000, 40, 22)});
+    const Expected e = expectedJoin({s1, s2});
+    const std::size_t joined = e.header.size() + e.tags.size();
+    const struct {
+        const char* what;
+        std::size_t limit;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"while joining", joined / 2, 1,
+         "Can't create output file for writing, make sure the output path is writable\n"},
+        {"during the metadata pass", joined + 8, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "1.flv", s1);
+        writeFile(dir / "2.flv", s2);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const BindResult run = joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"});
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(run.code, c.code) << c.what;
+        EXPECT_EQ(run.err, c.message) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "o.flv.$$$")) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(readFile(dir / "o.flv"), concat({e.header, e.tags})) << c.what;
+        }
+        EXPECT_EQ(readFile(dir / "1.flv"), s1) << c.what;
+        EXPECT_EQ(readFile(dir / "2.flv"), s2) << c.what;
+    }
 }
 
 TEST(FlvBinder, NamesWithBlanksAndChineseCharacters) {
