@@ -51,7 +51,8 @@ void HttpClient::setTimeout(std::chrono::milliseconds timeout) {
 }
 
 void HttpClient::Close() {
-    // A request still running on the worker owns the handle; it is dropped when that one ends.
+    // A request still running on the worker owns the handle and keeps it: a fetch asked for
+    // meanwhile is refused anyway, and callers close again before their next fetch.
     if (busy_ || !easy_) return;
     curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
