@@ -3,11 +3,13 @@
 
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QLocale>
 #include <QTest>
 #include <QTimer>
 
 #include <thread>
 
+#include "download/Formatters.h"
 #include "download/ProgressDelegate.h"
 #include "tasks_fixture.h"
 
@@ -413,6 +415,78 @@ private slots:
         QCOMPARE(w->states(), QStringList{R});
         QVERIFY(QFile::exists(w->saved("1 t1.bin")));
         QVERIFY(QFile::exists(w->saved("3 t3.bin")));
+    }
+
+    // The speed label shows, once a second, what all tasks received during that second: the
+    // ticks add up to the bytes received, later ticks show nothing more, and the timer runs only
+    // while the downloader is busy.
+    void speedLabelCountsEachSecond() {
+        const std::int64_t size = 2 << 20, cut = 900;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, cut);
+        QVERIFY(!w->form->tmr1->isActive());
+        QStringList ticks;
+        // Connected after the window's own handler, so the label is read once it is written.
+        connect(w->form->tmr1, &QTimer::timeout, this,
+                [&] { ticks << w->form->DownSpeed->text(); });
+        addTasks({size});
+        QTRY_VERIFY(w->form->tmr1->isActive());
+        const auto received = [&] {
+            double sum = 0;
+            for (const QString& text : ticks) {
+                if (!text.endsWith(QStringLiteral(" B/S"))) return -1.0;
+                sum += QLocale().toDouble(text.chopped(4));
+            }
+            return sum;
+        };
+        QTRY_COMPARE(site.bytesServed(path(size)), cut);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), double(cut), 10000);
+        const qsizetype seen = ticks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= seen + 2, 10000);
+        QCOMPARE(received(), double(cut));
+        QCOMPARE(ticks.last(), kdl::FormatSpeed(0));
+        QVERIFY(w->loader().IsBusy());  // still waiting for its next attempt
+
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QVERIFY(!w->form->tmr1->isActive());
+        QCOMPARE(w->form->DownSpeed->text(), QString());
+        QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
+    }
+
+    // Closing with nothing busy asks nothing and deletes the temporary files of the failed and
+    // the paused task; a finished file stays, and so does a file of the same name as a task
+    // that never began (it was left by an earlier run, not written by that task).
+    void closeDeletesUnfinishedFiles() {
+        const std::int64_t failing = 1 << 20, paused = (1 << 20) + 1, never = (1 << 20) + 2;
+        QVERIFY(taskstest::writeFile(w->saved("4 t4.bin.zoq"), "earlier run"));
+        // One attempt only, and a time-out long enough that the held-back task does not fail.
+        w->loader().setTryCount(1);
+        w->loader().setTimeOut(120000);
+        holdAfter(failing, 1000);
+        site.stall(path(paused), 120000, 1);
+        w->setMaxTasks("3");
+        addTasks({failing, 4096, paused, never});
+        w->selectOnly({3});
+        w->form->N4->trigger();  // leaves the queue before its turn
+        QTRY_VERIFY(QFile::exists(w->saved("3 t3.bin.zoq")));
+        // Found by name: the finished task may have left the list already.
+        w->selectOnly({int(w->names().indexOf("3 t3"))});
+        w->form->N4->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->names(), (QStringList{"1 t1", "3 t3", "4 t4"}));
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        QCOMPARE(w->savedFiles(),
+                 (QStringList{"1 t1.bin.zoq", "2 t2.bin", "3 t3.bin.zoq", "4 t4.bin.zoq"}));
+
+        bool canClose = false;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QVERIFY(w->messages.messages.isEmpty());
+        QCOMPARE(w->savedFiles(), (QStringList{"2 t2.bin", "4 t4.bin.zoq"}));
+        QCOMPARE(taskstest::readFile(w->saved("4 t4.bin.zoq")), QByteArray("earlier run"));
     }
 
     // A new thread count reaches only tasks that have not begun a transfer.

@@ -131,6 +131,9 @@ private slots:
     // The list only counts down: N1 takes the selected rows, a second press adds them again.
     void selectedRowsAndRepeats() {
         w->setMaxTasks(QStringLiteral("1"));
+        w->form->N2->trigger();
+        w->form->N1->trigger();
+        QCOMPARE(w->form->lv1->topLevelItemCount(), 0);
         addThreeParts();
         w->addParseRow("4", "no address", {});
         w->form->N1->trigger();
@@ -163,6 +166,20 @@ private slots:
         QCOMPARE(w->form->lv3->topLevelItemCount(), 1);
         QCOMPARE(w->form->lv3->topLevelItem(0)->text(0), base);
         QCOMPARE(w->form->lv3->topLevelItem(0)->text(2), QStringLiteral("2"));
+    }
+
+    // A title made only of forbidden characters, without the number: the file is named by its
+    // extension alone, and its row shows an empty name.
+    void titleOfForbiddenCharactersOnly() {
+        w->form->chk1->setChecked(false);
+        const site::PartInfo& part = threeParts->parts[0];
+        w->addParseRow("1", QStringLiteral("\\/:*?\"<>|"), partUrls(part));
+        w->form->N2->trigger();
+        QCOMPARE(w->names(), QStringList{QString()});
+        QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved(".flv.zoq"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(std::int64_t(taskstest::readFile(w->saved(".flv")).size()), served(part, 1));
+        QVERIFY(!QFile::exists(w->saved(".flv.zoq")));
     }
 
     // Earlier files are never replaced: the next free number is taken, and a file that appears
