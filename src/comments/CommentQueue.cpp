@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <array>
 #include <new>
 
 #include "comments/Inflate.h"
@@ -33,22 +34,37 @@ bool writeWhole(const QString& path, const QByteArray& bytes) {
     return file.commit();
 }
 
-// The controls that could start the same work again, disabled for the length of a wait.
+// The controls that could start the same work again, disabled for the length of a wait. A wait
+// nested in another (the limit stop inside "全部停止下载") gives back what it found, so they stay
+// disabled until the outer wait is over as well.
 class DisabledDuringWait {
 public:
-    explicit DisabledDuringWait(const CommentWidgets& w) : w_(w) { set(false); }
-    ~DisabledDuringWait() { set(true); }
+    explicit DisabledDuringWait(const CommentWidgets& w) : w_(w) {
+        buttonsWere_ = {enabled(w_.btn3), enabled(w_.btn4), enabled(w_.btn5)};
+        actionsWere_ = {enabled(w_.N9), enabled(w_.XML1)};
+        set({false, false, false}, {false, false});
+    }
+    ~DisabledDuringWait() { set(buttonsWere_, actionsWere_); }
     DisabledDuringWait(const DisabledDuringWait&) = delete;
     DisabledDuringWait& operator=(const DisabledDuringWait&) = delete;
 
 private:
-    void set(bool enabled) {
-        for (QPushButton* button : {w_.btn3, w_.btn4, w_.btn5})
-            if (button) button->setEnabled(enabled);
-        for (QAction* action : {w_.N9, w_.XML1})
-            if (action) action->setEnabled(enabled);
+    // The button's own setting, whatever its parents say.
+    static bool enabled(const QPushButton* button) {
+        return !button || !button->testAttribute(Qt::WA_ForceDisabled);
+    }
+    static bool enabled(const QAction* action) { return !action || action->isEnabled(); }
+    void set(const std::array<bool, 3>& buttons, const std::array<bool, 2>& actions) {
+        const std::array<QPushButton*, 3> b{w_.btn3, w_.btn4, w_.btn5};
+        for (size_t i = 0; i < b.size(); ++i)
+            if (b[i]) b[i]->setEnabled(buttons[i]);
+        const std::array<QAction*, 2> a{w_.N9, w_.XML1};
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i]) a[i]->setEnabled(actions[i]);
     }
     const CommentWidgets& w_;
+    std::array<bool, 3> buttonsWere_{};
+    std::array<bool, 2> actionsWere_{};
 };
 
 }  // namespace

@@ -158,6 +158,40 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
     }
 
+    // The site's limit stop running inside the wait of "全部停止下载" leaves the commands disabled
+    // until the outer wait is over too.
+    void nestedStopKeepsCommandsDisabled() {
+        AnswerServer server;
+        CommentWindow w(server.host());
+        w.addNumberedRows({"hold", "hold"});
+        w.form->XML1->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(2, kFetching), kSlow);
+
+        bool innerRan = false;
+        bool busyInside = false;
+        QList<bool> enabledAfterInner;
+        // Posted before the click: the first event the click's wait runs, while the items are
+        // still stopping (they leave the busy state only through events queued after it).
+        QTimer::singleShot(0, w.form.get(), [&] {
+            innerRan = true;
+            busyInside = w.loader().IsBusy();
+            w.queue().tmr3Timer();
+            enabledAfterInner = {w.form->btn3->isEnabled(), w.form->btn4->isEnabled(),
+                                 w.form->btn5->isEnabled(), w.form->N9->isEnabled(),
+                                 w.form->XML1->isEnabled()};
+        });
+        w.form->btn5->click();
+
+        QVERIFY(innerRan);
+        QVERIFY(busyInside);
+        QCOMPARE(enabledAfterInner, QList<bool>(5, false));
+        QVERIFY(w.form->btn3->isEnabled() && w.form->btn4->isEnabled() &&
+                w.form->btn5->isEnabled() && w.form->N9->isEnabled() && w.form->XML1->isEnabled());
+        QCOMPARE(w.statuses(), QStringList(2, kStopped));
+        QVERIFY(w.queue().StoppedAfterLimit);
+        QVERIFY(w.messages.messages.isEmpty());
+    }
+
     // The folder went away after queueing: nothing is lost, the rows wait for another start, and
     // that start fetches each answer whole again (replacing a file that is in the way).
     void missingFolderKeepsRowsForAnotherStart() {
