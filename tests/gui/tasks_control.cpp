@@ -200,6 +200,26 @@ private slots:
         QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
     }
 
+    // Twins that start side by side: the second begins before the first has created its file,
+    // and still takes the next free name instead of writing into the same file.
+    void twinsStartedTogetherTakeTheirOwnFiles() {
+        const std::int64_t size = (1 << 20) + 7;
+        site.stall(path(size), 2000, 4);  // no file is created before both have begun
+        w->setMaxTasks("3");
+        addTasks({size});
+        w->form->N2->trigger();
+        QTRY_COMPARE(w->states(), (QStringList{R, R}));
+        // Whichever of the two reported running first keeps the plain name.
+        QStringList names = w->names();
+        names.sort();
+        QCOMPARE(names, (QStringList{"1 t1", "1 t1（1）"}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "1 t1（1）.bin"}));
+        const QByteArray expected = taskstest::syntheticBytes(size);
+        QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), expected);
+        QCOMPARE(taskstest::readFile(w->saved("1 t1（1）.bin")), expected);
+    }
+
     // While "删除" waits for a stopped task another one completes and leaves the list: the
     // command still removes exactly the tasks it was given, found again after the rows moved up.
     // Other commands are not taken during the wait.
