@@ -206,6 +206,7 @@ void TaskManager::showError(const std::exception& error) {
 // ---- Task list control
 
 void TaskManager::RestartWaiting() {
+    if (closing_) return;
     const int rows = w_.lv1->topLevelItemCount();
     // Take the waiting tasks out of the queue, then queue them again in list order.
     for (int i = 0; i < rows; ++i) {
@@ -401,13 +402,15 @@ void TaskManager::cbb3Change() {
 // ---- Closing
 
 bool TaskManager::stopForClose() {
-    if (!clMdloader1->IsBusy()) return true;
-    if (!messages_.question(w_.window, QStringLiteral("感谢使用"),
-                            QStringLiteral("正在下载视频，真的要关闭吗？") +
-                                QStringLiteral("\r\n") +
-                                QStringLiteral("本工具不保存任何下载记录！！！")))
-        return false;
-    stopAllAndWait();
+    if (clMdloader1->IsBusy()) {
+        if (!messages_.question(w_.window, QStringLiteral("感谢使用"),
+                                QStringLiteral("正在下载视频，真的要关闭吗？") +
+                                    QStringLiteral("\r\n") +
+                                    QStringLiteral("本工具不保存任何下载记录！！！")))
+            return false;
+        stopAllAndWait();
+    }
+    closing_ = true;
     return true;
 }
 

@@ -111,7 +111,7 @@ public:
     void tmr1Timer();
 
     // Closing: asks while videos download; false when the user keeps them running, otherwise
-    // every task is stopped and waited for.
+    // every task is stopped and waited for, and none is started again.
     bool stopForClose();
     // Deletes the temporary files of the tasks that have not succeeded.
     void deleteUnfinishedFiles();
@@ -143,6 +143,9 @@ private:
     std::int64_t TickBytes_ = 0;
     // A command is waiting for stopped tasks; other task commands are not taken meanwhile.
     bool waiting_ = false;
+    // The window has agreed to close and its unfinished files are going: a wait that ends after
+    // that must not start tasks again.
+    bool closing_ = false;
     // Items that have begun a transfer in this run: their LocalFile is their own temporary file.
     std::unordered_set<const TclDownLoadItem*> begun_;
 };

@@ -509,6 +509,31 @@ private slots:
         QCOMPARE(taskstest::readFile(w->saved("4 t4.bin.zoq")), QByteArray("earlier run"));
     }
 
+    // The window is closed while a lowered maximum waits for its demoted tasks: once the close
+    // has stopped everything and deleted the unfinished files, the end of that wait must not
+    // start the waiting tasks again and leave new temporary files behind.
+    void closeWhileLoweringTheMaximum() {
+        const QList<std::int64_t> sizes{(1 << 20) + 11, (1 << 20) + 12, (1 << 20) + 13};
+        w->loader().setTimeOut(120000);
+        for (const std::int64_t size : sizes) site.stall(path(size), 120000, 10);
+        w->setMaxTasks("3");
+        addTasks(sizes);
+        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+
+        bool closed = false, duringWait = false;
+        w->messages.answers = {true};
+        QTimer::singleShot(0, this, [&] {
+            duringWait = !w->form->cbb1->isEnabled();
+            w->form->FormCloseQuery(closed);
+        });
+        w->setMaxTasks("1");
+        QVERIFY(duringWait);
+        QVERIFY(closed);
+        QVERIFY(w->form->IsClosing);
+        QVERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->savedFiles(), QStringList());
+    }
+
     // A new thread count reaches only tasks that have not begun a transfer.
     void threadCountForUnstartedTasks() {
         const std::int64_t size = 1 << 20;
