@@ -56,7 +56,7 @@ void TaskManager::clMdloader1StatusChanged(TclMultiDownLoader*, TclDownLoadItem*
     if (Status != psProcess) return;
     ++RunningCount_;
     QTreeWidgetItem* row = rowOf(Item);
-    if (row) row->setText(tcState, kRunning);
+    if (row && !stopping_.count(Item)) row->setText(tcState, kRunning);
     // A resuming task keeps the name its file already has.
     if (Item->ResourceState().Items.empty()) resolveNameCollision(Item, row);
     begun_.insert(Item);
@@ -94,6 +94,7 @@ void TaskManager::clMdloader1IsBusyChanged(TclMultiDownLoader* Sender) {
 }
 
 void TaskManager::clMdloader1ProcessCompleted(TclMultiDownLoader*, TclDownLoadItem* Item) {
+    stopping_.erase(Item);
     const TclProcessStatus status = Item->ResourceState().LastStatus;
     if (status == psSuccess) {
         delete rowOf(Item);

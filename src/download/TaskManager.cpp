@@ -175,6 +175,11 @@ void TaskManager::stopAllAndWait() {
     clMdloader1->waitIdle();
 }
 
+void TaskManager::stopTask(TclDownLoadItem* item) {
+    if (item->IsBusy()) stopping_.insert(item);
+    item->Stop();
+}
+
 void TaskManager::waitFor(TclDownLoadItem* item) {
     WaitScope scope(*this);
     clMdloader1->waitIdle(item);
@@ -190,6 +195,7 @@ void TaskManager::deleteTempFile(const TclDownLoadItem* item) {
 
 void TaskManager::freeItem(TclDownLoadItem* item) {
     begun_.erase(item);
+    stopping_.erase(item);
     clMdloader1->Delete(item);
 }
 
@@ -242,7 +248,7 @@ void TaskManager::N4Click() {
         QTreeWidgetItem* row = w_.lv1->topLevelItem(i);
         if (!row->isSelected()) continue;
         row->setText(tcState, kPaused);
-        clMdloader1->Item(i)->Stop();
+        stopTask(clMdloader1->Item(i));
     }
 }
 
@@ -299,6 +305,7 @@ void TaskManager::N8Click() {
     if (clMdloader1->IsBusy()) stopAllAndWait();
     for (int i = 0; i < clMdloader1->Count(); ++i) deleteTempFile(clMdloader1->Item(i));
     begun_.clear();
+    stopping_.clear();
     clMdloader1->Clear(true);
     w_.lv1->clear();
     w_.lbl3->clear();
@@ -316,7 +323,7 @@ void TaskManager::lv1DblClick() {
     const QString state = row->text(tcState);
     if (state == kRunning || state == kWaiting) {
         row->setText(tcState, kPaused);
-        item->Stop();
+        stopTask(item);
         return;
     }
     try {
@@ -353,7 +360,7 @@ void TaskManager::cbb1Change() {
                         if (row->text(tcState) != kRunning) continue;
                         row->setText(tcState, kWaiting);
                         demoted << clMdloader1->Item(i)->ID();
-                        clMdloader1->Item(i)->Stop();
+                        stopTask(clMdloader1->Item(i));
                         break;
                     }
                 }

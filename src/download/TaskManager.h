@@ -125,6 +125,7 @@ private:
     QTreeWidgetItem* rowOf(const TclDownLoadItem* item) const;
     TclDownLoadItem* itemById(int id) const;
     void stopAllAndWait();
+    void stopTask(TclDownLoadItem* item);
     void waitFor(TclDownLoadItem* item);
     void deleteTempFile(const TclDownLoadItem* item);
     void freeItem(TclDownLoadItem* item);
@@ -148,6 +149,9 @@ private:
     bool closing_ = false;
     // Items that have begun a transfer in this run: their LocalFile is their own temporary file.
     std::unordered_set<const TclDownLoadItem*> begun_;
+    // Busy items a command has stopped, until they complete: their running report may still be
+    // on its way and must not mark them as running again.
+    std::unordered_set<const TclDownLoadItem*> stopping_;
 };
 
 }  // namespace kdl

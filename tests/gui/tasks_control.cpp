@@ -361,6 +361,36 @@ private slots:
         QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "2 t2.bin", "3 t3.bin"}));
     }
 
+    // A pause given while the task's running report is still on its way: the late report must
+    // not show the stopped task as running, and "开始" starts it again.
+    void pauseBeforeRunningReport_data() {
+        QTest::addColumn<bool>("byDoubleClick");
+        QTest::newRow("pause command") << false;
+        QTest::newRow("double-click") << true;
+    }
+    void pauseBeforeRunningReport() {
+        QFETCH(bool, byDoubleClick);
+        addTasks({1 << 20});
+        // Without handling events, so the report waits in the queue behind the pause.
+        const kdl::TclDownLoadItem* item = w->loader().Item(0);
+        QDeadlineTimer deadline(30000);
+        while (item->ResourceState().LastStatus != kdl::psProcess && !deadline.hasExpired())
+            std::this_thread::yield();
+        QCOMPARE(item->ResourceState().LastStatus, kdl::psProcess);
+        if (byDoubleClick) {
+            w->doubleClick(0);
+        } else {
+            w->selectOnly({0});
+            w->form->N4->trigger();
+        }
+        QTRY_VERIFY(!w->loader().IsBusy());
+        QCOMPARE(w->states(), QStringList{P});
+
+        w->form->N3->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
+    }
+
     // Five running, the maximum lowered to 2: the three lowest wait again and resume in list
     // order. Raising the maximum starts waiting rows at once.
     void lowerAndRaiseMaximum() {

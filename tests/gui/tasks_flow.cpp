@@ -115,8 +115,8 @@ private slots:
             QCOMPARE(w->form->lv3->topLevelItemCount(), 0);
             return;
         }
-        // Part 2's row came with its third segment (part 3's two tasks still listed), part 3's
-        // with its second; the single-segment part has none.
+        // The second part's row came with its third segment (the third part's two tasks still
+        // listed), the third part's with its second; the single-segment part has none.
         QCOMPARE(rowsAtMergeRow, (QList<int>{2, 0}));
         QCOMPARE(w->form->lv3->topLevelItemCount(), 2);
         const QString folder = w->form->SaveFolder;
