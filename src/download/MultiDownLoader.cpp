@@ -400,6 +400,13 @@ void TclMultiDownLoader::Clear(bool resetIds) {
         d->dispatcher.invokeBlocking([this, resetIds] { Clear(resetIds); });
         return;
     }
+    // Waiting items leave first: otherwise each running item freed below would hand its place
+    // to one of them, which would start only to be stopped again.
+    {
+        std::lock_guard lock(d->m);
+        for (auto& s : d->queue) s->queued = false;
+        d->queue.clear();
+    }
     for (;;) {
         TclDownLoadItem* next = nullptr;
         {

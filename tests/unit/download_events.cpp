@@ -180,5 +180,39 @@ TEST_F(EngineTest, FreeingItemsFromHandlersAndFromOutside) {
     EXPECT_EQ(loader->Add()->ID(), 1);
 }
 
+// Emptying the list while one item runs and others wait behind it: the running one is stopped
+// and waited for, and the waiting ones leave with the list instead of taking its place.
+TEST_F(EngineTest, EmptyingTheListStartsNoWaitingItem) {
+    loader->setMaxStartedItems(1);
+    s_site->stall(path(60000), 20000, 1);
+    TclDownLoadItem* running = addItem(60000, 1);
+    TclDownLoadItem* waiting1 = addItem(60001, 1);
+    TclDownLoadItem* waiting2 = addItem(60002, 1);
+    const int runningId = running->ID(), waitingIds[] = {waiting1->ID(), waiting2->ID()};
+    const std::string waitingFiles[] = {waiting1->LocalFile(), waiting2->LocalFile()};
+    onOwner([&] {
+        running->Start();
+        waiting1->Start();
+        waiting2->Start();
+    });
+    ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(60000)) == 2; }));
+
+    loader->Clear();
+    EXPECT_EQ(loader->Count(), 0);
+    EXPECT_FALSE(loader->IsBusy());
+    EXPECT_EQ(statusesOf(runningId), (std::vector<int>{psProcess, psTerminated}));
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(eventsOf(waitingIds[k], Event::Status).empty());
+        EXPECT_TRUE(eventsOf(waitingIds[k], Event::Done).empty());
+        EXPECT_EQ(s_site->requestCount(path(60001 + k)), 0);
+        EXPECT_FALSE(std::filesystem::exists(waitingFiles[k]));
+    }
+    // Busy turned true once and false once.
+    int busyEvents = 0;
+    for (const Event& e : log) busyEvents += e.kind == Event::Busy;
+    EXPECT_EQ(busyEvents, 2);
+}
+
 }  // namespace
 }  // namespace kdltest
