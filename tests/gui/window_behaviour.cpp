@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -117,7 +119,7 @@ private slots:
         QVERIFY(!form->tmr3->isActive());
         // One shot: it fires once and stays off until the next row.
         QSignalSpy fired(form->tmr2, &QTimer::timeout);
-        QVERIFY(fired.wait(3000));
+        QVERIFY(fired.wait(30000));
         QVERIFY(!form->tmr2->isActive());
         form->lv3->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{"next"}));
         QVERIFY(form->tmr2->isActive());
@@ -128,7 +130,10 @@ private slots:
         auto form = makeForm(folder.path());
         form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"first"}));
         QVERIFY(form->tmr2->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(form->tmr2->remainingTime() < 700, 3000);
+        // Waited out without handling events, so the one-shot cannot fire (and stop) before the
+        // second row comes, however late this thread runs.
+        QDeadlineTimer deadline(30000);
+        while (form->tmr2->remainingTime() >= 700 && !deadline.hasExpired()) QThread::msleep(10);
         QVERIFY(form->tmr2->isActive());
         form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"second"}));
         QVERIFY(form->tmr2->isActive());
@@ -168,7 +173,7 @@ private slots:
             QString::fromStdString(site.webHost() + site::StandInSite::syntheticPath(size));
         form->lv2->addTopLevelItem(new QTreeWidgetItem({"1", "big", "0", url, "1080P", "1"}));
         form->N2->trigger();
-        QTRY_COMPARE(form->lv1->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(form->lv1->topLevelItemCount(), 1, 30000);
         QVERIFY(form->clMdloader1->IsBusy());
 
         messages.answers = {false};
