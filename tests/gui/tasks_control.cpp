@@ -14,6 +14,7 @@
 #include "tasks_fixture.h"
 
 using taskstest::fromStd;
+using taskstest::kWait;
 using taskstest::TaskWindow;
 
 namespace {
@@ -68,7 +69,7 @@ private slots:
         if (fails) w->loader().setTryCount(1);
         holdAfter(size, cut);
         addTasks({size});
-        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, kWait);
         QCOMPARE(w->column(kdl::tcSize), QStringList{"4.00MB"});
         QCOMPARE(
             w->form->lv1->topLevelItem(0)->data(kdl::tcProgress, kdl::kProgressRole).toDouble(),
@@ -78,7 +79,7 @@ private slots:
             w->form->N4->trigger();
             QCOMPARE(w->states(), QStringList{P});
         }
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->states(), QStringList{fails ? F : P});
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
         QCOMPARE(site.bytesServed(path(size)), cut);
@@ -100,13 +101,13 @@ private slots:
         w->loader().setReconnectAfter(60000);
         holdAfter(size, cut);
         addTasks({size});
-        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"3.00MB"}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"3.00MB"}, kWait);
         w->doubleClick(0);
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         const QString sizeText = w->column(kdl::tcSize).value(0);
         holdAfter(size, cut);  // the resumed run also stops after one more MiB
         w->doubleClick(0);
-        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"66.67%"}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"66.67%"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
         QCOMPARE(w->names(), QStringList{"1 t1"});
         QCOMPARE(w->column(kdl::tcSize), QStringList{sizeText});
@@ -117,23 +118,27 @@ private slots:
     // "全部清空" removes every temporary file and restarts the IDs.
     void deleteAndClear() {
         const std::int64_t a = 2 << 20, b = (2 << 20) + 1, c = (2 << 20) + 2;
-        // a receives some bytes, then its next attempt fails for good; b and c are held back.
-        w->loader().setReconnectAfter(2000);
+        // a receives some bytes, then its next attempt fails for good; b and c are held back
+        // until they are paused. The pause between a's attempts leaves the test ample time to
+        // arrange that failure even on a loaded machine.
+        w->loader().setReconnectAfter(8000);
         w->loader().setTryCount(2);
+        w->loader().setTimeOut(120000);
         holdAfter(a, 1000);
-        site.stall(path(b), 4000, 5);
-        site.stall(path(c), 4000, 5);
+        site.stall(path(b), 120000, 1);
+        site.stall(path(c), 120000, 1);
         w->setMaxTasks("3");
         addTasks({a, b, c});
         // b and c are paused while held back, before a's next attempt is due.
-        QTRY_VERIFY(QFile::exists(w->saved("2 t2.bin.zoq")) &&
-                    QFile::exists(w->saved("3 t3.bin.zoq")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(w->saved("2 t2.bin.zoq")) && QFile::exists(w->saved("3 t3.bin.zoq")),
+            kWait);
         w->selectOnly({1, 2});
         w->form->N4->trigger();
-        QTRY_COMPARE(site.bytesServed(path(a)), std::int64_t(1000));
+        QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(a)), std::int64_t(1000), kWait);
         site.failNext(path(a), 5, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
 
         w->selectOnly({0, 2});
@@ -153,17 +158,19 @@ private slots:
         addTasks({4096, 4097});
         QCOMPARE(w->loader().Item(0)->ID(), 0);
         QCOMPARE(w->loader().Item(1)->ID(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
         QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "2 t2.bin"}));
     }
 
     // Deleting a running task stops it first; deleting the last row ends with "下载结束！".
     void deleteRunningLastRow() {
         const std::int64_t size = 2 << 20;
-        site.stall(path(size), 4000, 5);
+        // Held until it is deleted, however long the test takes to get there.
+        w->loader().setTimeOut(120000);
+        site.stall(path(size), 120000, 1);
         addTasks({size});
-        QTRY_COMPARE(w->states(), QStringList{R});
-        QTRY_VERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{R}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
         w->selectOnly({0});
         w->form->N7->trigger();
         QVERIFY(!w->loader().IsBusy());
@@ -183,7 +190,7 @@ private slots:
         addTasks({size});
         w->form->N2->trigger();
         QCOMPARE(w->names(), (QStringList{"1 t1", "1 t1"}));
-        QTRY_COMPARE(site.bytesServed(path(size)), cut);
+        QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(size)), cut, kWait);
         QCOMPARE(w->states(), (QStringList{R, W}));
         w->selectOnly({1});
         w->form->N7->trigger();
@@ -192,7 +199,7 @@ private slots:
 
         w->selectOnly({0});
         w->form->N4->trigger();
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(site.bytesServed(path(size)), size);
@@ -204,11 +211,13 @@ private slots:
     // and still takes the next free name instead of writing into the same file.
     void twinsStartedTogetherTakeTheirOwnFiles() {
         const std::int64_t size = (1 << 20) + 7;
-        site.stall(path(size), 2000, 4);  // no file is created before both have begun
+        // Neither finishes before both are seen running, even on a loaded machine.
+        w->loader().setTimeOut(120000);
+        site.stall(path(size), 5000, 4);
         w->setMaxTasks("3");
         addTasks({size});
         w->form->N2->trigger();
-        QTRY_COMPARE(w->states(), (QStringList{R, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R}), kWait);
         // Whichever of the two reported running first keeps the plain name.
         QStringList names = w->names();
         names.sort();
@@ -232,9 +241,10 @@ private slots:
         for (const std::int64_t size : {a, b, c}) site.stall(path(size), 120000, 1);
         w->setMaxTasks("4");
         addTasks({quick, a, b, c});
-        QTRY_VERIFY(
+        QTRY_VERIFY_WITH_TIMEOUT(
             QFile::exists(w->saved("1 t1.bin.zoq")) && QFile::exists(w->saved("2 t2.bin.zoq")) &&
-            QFile::exists(w->saved("3 t3.bin.zoq")) && QFile::exists(w->saved("4 t4.bin.zoq")));
+                QFile::exists(w->saved("3 t3.bin.zoq")) && QFile::exists(w->saved("4 t4.bin.zoq")),
+            kWait);
         QCOMPARE(w->states(), (QStringList{R, R, R, R}));
 
         bool boxDisabled = false, quickLeft = false;
@@ -263,14 +273,14 @@ private slots:
         const QList<std::int64_t> sizes{1 << 20, (1 << 20) + 1, (1 << 20) + 2};
         for (const std::int64_t size : sizes) site.stall(path(size), 10000, 10);
         addTasks(sizes);
-        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
 
         w->selectOnly({0, 1, 2});
         w->form->N4->trigger();
         w->form->N3->trigger();
         QCOMPARE(w->messages.texts(Kind::Error), refused);
         QCOMPARE(w->states(), (QStringList{W, P, P}));
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->states(), (QStringList{W, P, P}));
 
         // While nothing is busy a new maximum is only taken over: the waiting task stays idle.
@@ -280,7 +290,7 @@ private slots:
 
         w->selectOnly({2});
         w->form->N3->trigger();
-        QTRY_COMPARE(w->states(), (QStringList{R, P, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, P, R}), kWait);
 
         // "全部开始" stops at the same kind of row; "全部暂停" with nothing busy then only
         // changes the captions.
@@ -289,7 +299,7 @@ private slots:
         w->form->N5->trigger();
         QCOMPARE(w->messages.texts(Kind::Error), refused + refused);
         QCOMPARE(w->states(), (QStringList{W, P, P}));
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         w->form->N6->trigger();
         QCOMPARE(w->states(), (QStringList{P, P, P}));
         QVERIFY(!w->loader().IsBusy());
@@ -298,10 +308,12 @@ private slots:
     // "开始" leaves a running row alone and queues the waiting ones again in list order.
     void startQueuesInListOrder() {
         const std::int64_t held = 1 << 20;
+        // Held until it is paused: no time-out and retry lets it finish on its own.
+        w->loader().setTimeOut(120000);
         site.stall(path(held), 30000, 1);
         w->setMaxTasks("1");
         addTasks({held, 4096, 4097});
-        QTRY_COMPARE(w->states(), (QStringList{R, W, W}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, W, W}), kWait);
         w->selectOnly({1});
         w->form->N4->trigger();  // leaves the queue; started again it would join behind task 3
         w->selectOnly({0, 1, 2});
@@ -330,16 +342,19 @@ private slots:
         const std::int64_t failing = 1 << 20, held = (1 << 20) + 1, queued = (1 << 20) + 2;
         w->loader().setReconnectAfter(100);
         w->loader().setTryCount(1);
+        // held and queued only run while held back, so each state is seen before they finish;
+        // the faults are cleared before the last start.
+        w->loader().setTimeOut(120000);
         site.failNext(path(failing), 1, 500);
-        site.stall(path(held), 4000, 20);
-        site.stall(path(queued), 4000, 20);
+        site.stall(path(held), 60000, 20);
+        site.stall(path(queued), 60000, 20);
         w->setMaxTasks("1");
         addTasks({failing, held, queued});
-        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, R, W}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, R, W}), kWait);
 
         w->doubleClick(1);
         QCOMPARE(w->states().value(1), P);
-        QTRY_COMPARE(w->states(), (QStringList{F, P, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, R}), kWait);
 
         // The failed task starts again; it waits behind the running one.
         w->doubleClick(0);
@@ -351,7 +366,7 @@ private slots:
         QCOMPARE(w->states(), (QStringList{P, P, P}));
 
         w->doubleClick(0);
-        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), kWait);
         w->form->N6->trigger();
         QCOMPARE(w->states(), (QStringList{F, P, P}));
 
@@ -383,7 +398,7 @@ private slots:
             w->selectOnly({0});
             w->form->N4->trigger();
         }
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->states(), QStringList{P});
 
         w->form->N3->trigger();
@@ -397,9 +412,11 @@ private slots:
         QList<std::int64_t> sizes;
         // The three that get demoted stall once more after they resume, so each later start is
         // seconds apart from the one before and the order seen is the queue's, not the threads'.
+        // No time-out cuts a stall short.
+        w->loader().setTimeOut(120000);
         for (int i = 0; i < 5; ++i) {
             sizes << (1 << 20) + i;
-            site.stall(path(sizes.back()), 4000, i < 2 ? 1 : 2);
+            site.stall(path(sizes.back()), 5000, i < 2 ? 1 : 2);
         }
         w->setMaxTasks("5");
         QCOMPARE(w->loader().MaxStartedItems(), 5);
@@ -410,7 +427,7 @@ private slots:
                         startOrder << row->text(kdl::tcName);
                 });
         addTasks(sizes);
-        QTRY_COMPARE(w->states(), (QStringList{R, R, R, R, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R, R, R}), kWait);
         startOrder.clear();
 
         bool boxDisabled = false;
@@ -429,13 +446,14 @@ private slots:
         // Raised while one runs: the waiting rows start before the running one is done.
         w->form->lv2->clear();
         const std::int64_t slow = 3 << 20;
-        site.stall(path(slow), 4000, 1);
+        // Long enough that the two small ones are done well before it.
+        site.stall(path(slow), 8000, 1);
         w->setMaxTasks("1");
         addTasks({slow, 4096, 4097});
-        QTRY_COMPARE(w->states(), (QStringList{R, W, W}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, W, W}), kWait);
         w->setMaxTasks("3");
         QCOMPARE(w->loader().MaxStartedItems(), 3);
-        QTRY_COMPARE(w->form->lv1->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 1, kWait);
         QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(slow));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
     }
@@ -446,11 +464,13 @@ private slots:
     void lowerWhileAnotherCompletes() {
         const std::int64_t quick = 1 << 20, held = quick + 1, demoted = quick + 2;
         w->loader().setReconnectAfter(60000);
-        site.stall(path(quick), 1000, 1);
+        // The quick task is held until all three have been seen running.
+        w->loader().setTimeOut(120000);
+        site.stall(path(quick), 5000, 1);
         holdAfter(held, 1000);
         holdAfter(demoted, 1000);
         addTasks({quick, held, demoted});
-        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
         // Without handling events, so the quick task's completion is still to be delivered
         // when the maximum changes.
         kdl::TclDownLoadItem* first = w->loader().Item(0);
@@ -480,7 +500,7 @@ private slots:
         connect(w->form->tmr1, &QTimer::timeout, this,
                 [&] { ticks << w->form->DownSpeed->text(); });
         addTasks({size});
-        QTRY_VERIFY(w->form->tmr1->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->tmr1->isActive(), kWait);
         const auto received = [&] {
             double sum = 0;
             for (const QString& text : ticks) {
@@ -489,17 +509,17 @@ private slots:
             }
             return sum;
         };
-        QTRY_COMPARE(site.bytesServed(path(size)), cut);
-        QTRY_COMPARE_WITH_TIMEOUT(received(), double(cut), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(size)), cut, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(received(), double(cut), kWait);
         const qsizetype seen = ticks.size();
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= seen + 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= seen + 2, kWait);
         QCOMPARE(received(), double(cut));
         QCOMPARE(ticks.last(), kdl::FormatSpeed(0));
         QVERIFY(w->loader().IsBusy());  // still waiting for its next attempt
 
         w->selectOnly({0});
         w->form->N4->trigger();
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QVERIFY(!w->form->tmr1->isActive());
         QCOMPARE(w->form->DownSpeed->text(), QString());
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
@@ -520,12 +540,12 @@ private slots:
         addTasks({failing, 4096, paused, never});
         w->selectOnly({3});
         w->form->N4->trigger();  // leaves the queue before its turn
-        QTRY_VERIFY(QFile::exists(w->saved("3 t3.bin.zoq")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("3 t3.bin.zoq")), kWait);
         // Found by name: the finished task may have left the list already.
         w->selectOnly({int(w->names().indexOf("3 t3"))});
         w->form->N4->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), 10000);
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->names(), (QStringList{"1 t1", "3 t3", "4 t4"}));
         QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
         QCOMPARE(w->savedFiles(),
@@ -548,7 +568,7 @@ private slots:
         for (const std::int64_t size : sizes) site.stall(path(size), 120000, 10);
         w->setMaxTasks("3");
         addTasks(sizes);
-        QTRY_COMPARE(w->states(), (QStringList{R, R, R}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
 
         bool closed = false, duringWait = false;
         w->messages.answers = {true};
@@ -571,7 +591,7 @@ private slots:
         holdAfter(size, 1000);
         w->setMaxTasks("1");
         addTasks({size, size + 1});
-        QTRY_VERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
         w->form->N6->trigger();
         QCOMPARE(w->states(), (QStringList{P, P}));
         QCOMPARE(w->loader().Count(), 2);

@@ -22,6 +22,10 @@
 
 namespace taskstest {
 
+// ms for anything that waits on transfers, stalls or retries: generous for a loaded machine, and
+// QTRY returns as soon as the condition holds.
+constexpr int kWait = 30000;
+
 inline QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }

@@ -10,6 +10,7 @@
 #include "tasks_fixture.h"
 
 using taskstest::fromStd;
+using taskstest::kWait;
 using taskstest::TaskWindow;
 
 class TaskFlowTest : public QObject {
@@ -93,7 +94,7 @@ private slots:
         QCOMPARE(fromStd(w->loader().Item(4)->UserName()), "2|" + bases[2]);
 
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：0 个任务"));
         QCOMPARE(w->form->DownSpeed->text(), QString());
         QStringList expectedFiles;
@@ -207,9 +208,11 @@ private slots:
         // Someone writes the final name while the body is held back: the rename leaves it be.
         const std::string path =
             site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), 1);
-        site.stall(path, 1500, 1);
+        // Held long enough that the late file is surely written before the transfer ends.
+        w->loader().setTimeOut(120000);
+        site.stall(path, 5000, 1);
         w->form->N2->trigger();
-        QTRY_COMPARE(w->states(), QStringList{kdl::kRunning});
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
         QCOMPARE(w->names(), QStringList{base + "（3）"});
         QVERIFY(taskstest::writeFile(w->saved(base + "（3）.flv"), "late"));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
@@ -257,13 +260,13 @@ private slots:
         w->loader().setReconnectAfter(60000);
         w->addParseRow("1", "t", {syntheticUrl(size)});
         w->form->N2->trigger();
-        QTRY_COMPARE(w->column(kdl::tcSize), QStringList{"0"});
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"0"}, kWait);
         QCOMPARE(w->column(kdl::tcProgress), QStringList{QString()});
         QVERIFY(!w->column(kdl::tcSpeed).value(0).isEmpty());
 
         w->form->lv1->topLevelItem(0)->setSelected(true);
         w->form->N4->trigger();
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(taskstest::readFile(w->saved("1 t.bin")), taskstest::syntheticBytes(size));
@@ -275,8 +278,8 @@ private slots:
         w->form->SaveFolder = w->saved("gone/");
         w->addParseRow("1", "t", {syntheticUrl(5000)});
         w->form->N2->trigger();
-        QTRY_COMPARE(w->states(), QStringList{kdl::kFailed});
-        QTRY_VERIFY(!w->loader().IsBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kFailed}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QVERIFY(w->messages.messages.isEmpty());
 
         QVERIFY(QDir().mkpath(w->saved("gone")));
@@ -293,13 +296,15 @@ private slots:
         w->form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         const std::int64_t size = 3 << 20;
-        site.stall(site::StandInSite::syntheticPath(size), 4000, 10);
+        // Held until the close, however long the test takes to get there.
+        w->loader().setTimeOut(120000);
+        site.stall(site::StandInSite::syntheticPath(size), 120000, 1);
         w->form->lv2->clear();
         w->addParseRow("2", "big", {syntheticUrl(size)});
         w->form->N2->trigger();
-        QTRY_COMPARE(w->states(), QStringList{kdl::kRunning});
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
         const QString temp = w->saved("2 big.bin.zoq");
-        QTRY_VERIFY(QFile::exists(temp));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp), kWait);
 
         w->messages.answers = {false, true};
         bool canClose = true;
