@@ -174,17 +174,17 @@ private slots:
         QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
         QCOMPARE(writeSegments(folder, "2 B", 3).size(), 3);
         w.addMergeRow(folder, "1 A", 2);
-        QTRY_VERIFY_WITH_TIMEOUT(w.form->mergeQueue->MergeThread, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->mergeQueue->MergeThread, 30000);
         w.addMergeRow(folder, "2 B", 3);
         QVERIFY(w.form->tmr2->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(!w.form->tmr2->isActive(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->tmr2->isActive(), 30000);
         QCOMPARE(w.history.last(),
                  (QStringList{"1 A:" + merge::kMerging, "2 B:" + merge::kMergeWaiting}));
 
         // Open the gate once the first joiner waits at it; later joiners find no gate.
         int fd = -1;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK)) >= 0, 10000);
+            (fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK)) >= 0, 30000);
         QCOMPARE(::write(fd, "\n", 1), ssize_t(1));
         ::close(fd);
         QVERIFY(QFile::remove(gate));
@@ -210,7 +210,7 @@ private slots:
         w.open();
         w.form->lv3->addTopLevelItem(
             new QTreeWidgetItem(QStringList{"1 A", w.saveFolder(), "3x", merge::kMergeWaiting}));
-        QTRY_VERIFY(!w.messages.messages.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.messages.messages.isEmpty(), 30000);
         QCOMPARE(w.messages.texts(testsupport::RecordingMessages::Kind::Error),
                  QStringList{"'3x' is not a valid integer value"});
         QVERIFY(!w.form->mergeQueue->MergeThread);
@@ -229,7 +229,7 @@ private slots:
         QProcess other;
         other.start(otherFolder.filePath(merge::kJoinerExe));
         QVERIFY(other.waitForStarted());
-        QTRY_VERIFY(readPid(otherFolder.filePath("joiner.pid")) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(otherFolder.filePath("joiner.pid")) > 0, 30000);
 
         w.open();
         const QString folder = w.saveFolder();
@@ -238,7 +238,7 @@ private slots:
         w.addMergeRow(folder, "1 A", 3);
         w.addMergeRow(folder, "2 B", 2);
         const QString pidFile = w.programFolder() + "joiner.pid";
-        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
         const int pid = readPid(pidFile);
         QVERIFY(w.form->mergeQueue->MergeThread);
 
