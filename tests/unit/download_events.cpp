@@ -84,6 +84,44 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     for (int i : {1, 2}) EXPECT_EQ(statusesOf(i), (std::vector<int>{psProcess, psTerminated}));
 }
 
+// Changing MaxStartedItems starts nothing by itself; 0 means no limit, so the next place that
+// frees starts every waiting item. IDs go on counting after an item is freed.
+TEST_F(EngineTest, ChangingTheLimitStartsNothingAndZeroMeansNoLimit) {
+    loader->setMaxStartedItems(1);
+    std::vector<TclDownLoadItem*> items;
+    for (int i = 0; i < 4; ++i) {
+        s_site->stall(path(81000 + i), 20000, 1);
+        items.push_back(addItem(81000 + i, 1));
+    }
+    std::vector<bool> busyAtCompletion;
+    onDone = [&](TclDownLoadItem* item) {
+        if (item == items[0])
+            busyAtCompletion = {items[1]->IsBusy(), items[2]->IsBusy(), items[3]->IsBusy()};
+    };
+    onOwner([&] {
+        for (int i = 0; i < 3; ++i) items[i]->Start();
+        loader->setMaxStartedItems(0);
+        EXPECT_TRUE(items[0]->IsBusy());
+        EXPECT_FALSE(items[1]->IsBusy());
+        EXPECT_FALSE(items[2]->IsBusy());
+        items[3]->Start();  // no limit now: starts at once, past the waiting ones
+        EXPECT_TRUE(items[3]->IsBusy());
+        // The first one's place frees: both waiting items start before that is reported.
+        items[0]->Stop();
+    });
+    loader->waitIdle(items[0]);
+    EXPECT_EQ(busyAtCompletion, (std::vector<bool>{true, true, true}));
+    loader->Stop();
+    loader->waitIdle();
+    for (TclDownLoadItem* item : items)
+        EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psTerminated}));
+
+    loader->Delete(3);
+    loader->Delete(0);
+    EXPECT_EQ(items[1]->Index(), 0);
+    EXPECT_EQ(loader->Add()->ID(), 4);
+}
+
 TEST_F(EngineTest, StartingABusyItemFailsAndStartAllCoversTheList) {
     TclDownLoadItem* item = addItem(20000, 1);
     onOwner([&] {

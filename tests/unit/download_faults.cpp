@@ -226,6 +226,41 @@ TEST_F(EngineTest, StopBeforeAndWhileQueued) {
     EXPECT_EQ(s_site->requestCount(path(100002)), 0);
 }
 
+// A stop cuts short the wait between two attempts, in the first request and in a ranged
+// connection alike: the item ends at once as stopped, without the next attempt and without
+// reporting the failed one.
+TEST_F(EngineTest, StopCutsShortTheWaitBetweenAttempts) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> arm;
+        int requestsBeforeStop;  // the failed attempt included
+    };
+    // Far longer than any deadline below: an item still busy at the deadline waited it out.
+    loader->setReconnectAfter(10 * 60 * 1000);
+    loader->setTryCount(5);
+    const Case cases[] = {
+        {"first request", [](const std::string& p) { s_site->failNext(p, 1, 503); }, 1},
+        {"ranged connection", [](const std::string& p) { s_site->cutBodyAfter(p, 1000, 1); }, 2},
+    };
+    int64 size = 90000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++size;
+        c.arm(path(size));
+        TclDownLoadItem* item = addItem(size, 1);
+        item->Start();
+        ASSERT_TRUE(
+            eventually([&] { return s_site->requestCount(path(size)) == c.requestsBeforeStop; }));
+        item->Stop();
+        ASSERT_TRUE(eventually([&] { return !item->IsBusy(); })) << "still waiting to retry";
+        loader->waitIdle(item);
+        EXPECT_EQ(item->ResourceState().LastStatus, psTerminated);
+        EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psTerminated}));
+        EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
+        EXPECT_EQ(s_site->requestCount(path(size)), c.requestsBeforeStop);
+    }
+}
+
 TEST_F(EngineTest, FileThatCannotBeCreatedFailsWithAFileError) {
     TclDownLoadItem* item = addItem(20000, 1);
     item->setLocalFile((dir / "missing-folder" / "x.zoq").string());
