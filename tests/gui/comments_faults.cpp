@@ -17,7 +17,7 @@ using comments::kWaiting;
 
 namespace {
 
-constexpr int kSlow = 20000;  // ms: generous on a loaded machine; QTRY returns as soon as it holds
+constexpr int kSlow = 30000;  // ms: generous on a loaded machine; QTRY returns as soon as it holds
 
 QStringList cidsFrom(int first, int count) {
     QStringList cids;
@@ -45,7 +45,7 @@ private slots:
         const QStringList cids = cidsFrom(8001, 12);
         w.addNumberedRows(cids);
         QSignalSpy stops(w.form->tmr3, &QTimer::timeout);
-        startLimitedRun();
+        startLimitedRun(w);
 
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kSlow);
@@ -85,7 +85,7 @@ private slots:
         w.addNumberedRows(cidsFrom(8101, 12));
         w.form->chk2->setChecked(false);
         QSignalSpy stops(w.form->tmr3, &QTimer::timeout);
-        startLimitedRun();
+        startLimitedRun(w);
 
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -136,6 +136,8 @@ private slots:
         AnswerServer server;
         CommentWindow w(server.host());
         w.addNumberedRows({"gone", "hold", "hold"});
+        // The held answers are not given up on and asked again while the test works.
+        w.loader().setTimeOut(60000);
         w.form->XML1->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), (QStringList{kFailed, kFetching, kFetching}),
                                   kSlow);
@@ -229,10 +231,12 @@ private slots:
 
 private:
     // Fifteen answers (first requests and transfers alike) before every further one is refused;
-    // transfers that got through take three seconds.
-    void startLimitedRun() {
+    // transfers that got through take eight seconds, far longer than the half second before the
+    // limit stop even on a loaded machine, and are not cut short by the time-out.
+    void startLimitedRun(CommentWindow& w) {
+        w.loader().setTimeOut(60000);
         site_.setCommentLimit(15);
-        site_.stall(site::StandInSite::kCommentPath, 3000, 100);
+        site_.stall(site::StandInSite::kCommentPath, 8000, 100);
     }
     QString apiHost() const { return fromStd(site_.apiHost()); }
 

@@ -17,7 +17,7 @@ using comments::kWaiting;
 
 namespace {
 
-constexpr int kSlow = 20000;  // ms: generous on a loaded machine; QTRY returns as soon as it holds
+constexpr int kSlow = 30000;  // ms: generous on a loaded machine; QTRY returns as soon as it holds
 
 }  // namespace
 
@@ -152,7 +152,9 @@ private slots:
     void queueingMoreWhileFetching() {
         CommentWindow w(apiHost());
         w.addNumberedRows({"6001", "6002", "6003"});
-        site_.stall(site::StandInSite::kCommentPath, 1500, 3);
+        // Held long enough that all three are seen fetching, and not given up on meanwhile.
+        w.loader().setTimeOut(60000);
+        site_.stall(site::StandInSite::kCommentPath, 4000, 3);
 
         w.form->XML1->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(3, kFetching), kSlow);
@@ -191,7 +193,9 @@ private slots:
         QCOMPARE(w.loader().Count(), 1);
         QCOMPARE(w.savedFiles(), saved);
 
-        site_.stall(site::StandInSite::kCommentPath, 3000, 10);
+        // Held until the lists are emptied, however long the test takes to get there.
+        w.loader().setTimeOut(60000);
+        site_.stall(site::StandInSite::kCommentPath, 60000, 10);
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
         w.form->btn3->click();
