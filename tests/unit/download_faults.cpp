@@ -161,10 +161,13 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
             ASSERT_EQ(truncate(item->LocalFile().c_str(), size - 1), 0);
         }
         if (change == Remove) std::filesystem::remove(item->LocalFile());
+        // Kept ranges stay as they were; a fresh start divides by the count it finds.
+        item->setThreadCount(2);
         s_site->clearFaults();
         s_site->resetCounters();
         const TclResourceStateList done = run(item);
         EXPECT_EQ(done.LastStatus, psSuccess);
+        EXPECT_EQ(done.Items.size(), change == Keep ? 4u : 2u);
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
         const int64 want = change == Keep ? size - stopped.BytesProceed : size;
         EXPECT_EQ(servedReaching(path(size), want), want);
