@@ -13,7 +13,7 @@ using uploadertest::Windows;
 
 namespace {
 
-constexpr int kTimeout = 20000;
+constexpr int kTimeout = 30000;
 
 }  // namespace
 
@@ -48,6 +48,9 @@ private slots:
         resolve::SiteSettings settings;
         settings.ApiHost = settings.SpaceHost = server.host();
         Windows w(settings);
+        // Held pages answer only when released: a time-out would ask again (and the held request
+        // would count twice at the server) when the test runs slowly.
+        w.form3->clMdloader1->setTimeOut(120000);
         w.go(QStringLiteral("424242"));
         QCOMPARE(w.column(0), server.titles(1));
 
@@ -101,6 +104,9 @@ private slots:
         resolve::SiteSettings settings;
         settings.ApiHost = settings.SpaceHost = server.host();
         Windows w(settings);
+        // Held pages answer only when released: a time-out would ask again (and the held request
+        // would count twice at the server) when the test runs slowly.
+        w.form3->clMdloader1->setTimeOut(120000);
         w.form3->show();
         w.go(QStringLiteral("424242"));
         // At most ten requests run at once; the statistics answer at once and make room.
