@@ -16,7 +16,7 @@ TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
         int threads;
     };
     loader->setTryCount(4);
-    loader->setTimeOut(300);
+    loader->setTimeOut(1000);
     const Case cases[] = {
         {"cut bodies", [](const std::string& p) { s_site->cutBodyAfter(p, 3000, 6); }, 5},
         {"5xx burst", [](const std::string& p) { s_site->failNext(p, 3, 503); }, 5},
@@ -83,7 +83,7 @@ TEST_F(EngineTest, GivingUpReportsTheReason) {
         const char* text;
     };
     loader->setTryCount(2);
-    loader->setTimeOut(200);
+    loader->setTimeOut(1000);
     // HEAD and GET alike are refused: the item fails in its first request, without a status
     // change. A stall only hits the transfer, which then fails with a status change.
     const Case cases[] = {

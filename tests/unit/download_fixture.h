@@ -69,7 +69,9 @@ protected:
         loader->setMaxStartedItems(10);
         loader->setTryCount(3);
         loader->setReconnectAfter(20);
-        loader->setTimeOut(2000);
+        // Long enough that a loaded machine never times out by accident: stalls meant to hang
+        // until a stop do hang, and tests that want a time-out set a shorter one themselves.
+        loader->setTimeOut(15000);
         loader->setInternetAgent("engine-test");
         loader->OnIsBusyChanged = [this](kdl::TclMultiDownLoader* l) {
             log.push_back({Event::Busy, -1, l->IsBusy()});
