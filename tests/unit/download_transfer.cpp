@@ -315,6 +315,9 @@ TEST_F(EngineTest, PriorityIsAppliedToTheItemsThreads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.priority);
         ++size;
+        // The item thread of the previous case may still be ending after its completion was
+        // reported; counting must not see it.
+        ASSERT_TRUE(eventually([&] { return threadsWithNice(c.nice) == 0; }));
         // Both connections hang, so the item's threads are all alive until it is stopped.
         s_site->stall(path(size), 20000, 2);
         TclDownLoadItem* item = addItem(size, 2);
