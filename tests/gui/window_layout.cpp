@@ -25,6 +25,8 @@
 
 #include "RecordingMessages.h"
 #include "app/Bl.h"
+#include "download/MultiDownLoader.h"
+#include "resolve/Endpoints.h"
 
 namespace {
 
@@ -385,6 +387,19 @@ private slots:
         QCOMPARE(timer->interval(), interval);
         QCOMPARE(timer->isSingleShot(), singleShot);
         QVERIFY(!timer->isActive());
+    }
+
+    // The video downloader as the window sets it up: the limit from cbb1, and its attempts,
+    // pause between them, time-out, block size and agent.
+    void videoDownloader() {
+        QVERIFY(form->clMdloader1);
+        const kdl::TclMultiDownLoader& loader = *form->clMdloader1;
+        QCOMPARE(loader.MaxStartedItems(), 3);
+        QCOMPARE(loader.TryCount(), 5);
+        QCOMPARE(loader.ReconnectAfter(), 5000);
+        QCOMPARE(loader.TimeOut(), 5000);
+        QCOMPARE(loader.BatchSize(), 8192);
+        QCOMPARE(loader.InternetAgent(), std::string(resolve::desktopUserAgent()));
     }
 
     // Pictures of the three tabs, only when asked for: KESTROVA_WINDOW_SHOTS=<folder>.
