@@ -34,6 +34,7 @@ struct Faults {
     int stallCount = 0;
     bool noRange = false;
     bool noContentLength = false;
+    int headStatus = 0;
     std::string redirectTo;
     int redirectStatus = 0;
 };
@@ -158,6 +159,11 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
                 --f.failCount;
                 res.status = f.failStatus;
                 res.set_content("failure on request\n", "text/plain");
+                return;
+            }
+            if (f.headStatus && req.method == "HEAD") {
+                res.status = f.headStatus;
+                res.set_header("Allow", "GET");
                 return;
             }
         }
@@ -503,6 +509,11 @@ void StandInSite::stall(const std::string& path, int milliseconds, int count) {
 void StandInSite::setNoRange(const std::string& path, bool on) {
     std::lock_guard guard(d->lock);
     d->faults[path].noRange = on;
+}
+
+void StandInSite::refuseHead(const std::string& path, int status) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].headStatus = status;
 }
 
 void StandInSite::setNoContentLength(const std::string& path, bool on) {

@@ -71,6 +71,7 @@ public:
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
     void setNoContentLength(const std::string& path, bool on = true);  // chunked body
+    void refuseHead(const std::string& path, int status = 405);  // every HEAD; 0 = answer again
     void redirect(const std::string& path, const std::string& location, int status = 302);
     void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412

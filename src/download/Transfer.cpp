@@ -125,6 +125,13 @@ public:
         prepare();
         curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
         AttemptResult r = perform();
+        // Some servers refuse HEAD. A GET tells the same in its headers; its body is given up at
+        // the first byte, which ends the transfer as a write stopped on purpose.
+        if (r.code == 405 || r.code == 501) {
+            curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::refuseBody);
+            r = perform();
+        }
         if (r.outcome != Outcome::Done) return r;
         curl_off_t length = -1;
         curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -226,6 +233,8 @@ private:
         }
         return r;
     }
+
+    static size_t refuseBody(char*, size_t, size_t, void*) { return 0; }
 
     static size_t onHeader(char* text, size_t, size_t size, void* self) {
         auto* c = static_cast<Connection*>(self);

@@ -123,6 +123,35 @@ TEST_F(EngineTest, GivingUpReportsTheReason) {
     }
 }
 
+TEST_F(EngineTest, ServerRefusingHeadIsAskedWithGet) {
+    // The first request falls back to a GET's headers; the ranges follow as usual, and no
+    // attempt is counted as failed (one attempt is all there is).
+    loader->setTryCount(1);
+    int64 size = 3 * 65536;
+    for (const int status : {405, 501}) {
+        SCOPED_TRACE(status);
+        ++size;
+        s_site->refuseHead(path(size), status);
+        TclDownLoadItem* item = addItem(size, 3);
+        const TclResourceStateList state = run(item);
+        EXPECT_EQ(state.LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+        EXPECT_EQ(state.Items.size(), 3u);  // size and ranges came from the GET's headers
+        EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
+        EXPECT_EQ(s_site->requestCount(path(size)), 2 + 3);
+    }
+    // A GET that brings no headers either is a failed attempt like any other.
+    ++size;
+    loader->setTimeOut(1000);
+    s_site->refuseHead(path(size));
+    s_site->stall(path(size), 20000, 1);
+    TclDownLoadItem* item = addItem(size, 1);
+    EXPECT_EQ(run(item).LastStatus, psFailed);
+    const auto errors = eventsOf(item->ID(), Event::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].text.find("Time-out"), std::string::npos) << errors[0].text;
+}
+
 TEST_F(EngineTest, FailedRangeIsTakenOverByAFinishedConnection) {
     const int64 size = 10 << 20;
     loader->setTryCount(1);
