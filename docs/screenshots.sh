@@ -4,6 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
+missing=()
+for tool in xvfb-run xauth xdotool import; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "missing: ${missing[*]} (apt-get install xvfb xauth imagemagick xdotool)" >&2
+  exit 1
+fi
+[ -x "$build/bin/kestrova-demo" ] || { echo "build kestrova-demo first: $build/bin/kestrova-demo" >&2; exit 1; }
 if [ "${KESTROVA_ON_DISPLAY:-}" != 1 ]; then
   exec env KESTROVA_ON_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$build"
 fi
