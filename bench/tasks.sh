@@ -6,6 +6,7 @@
 #
 #   bench/tasks.sh                   # uses ./build; BUILD_DIR=build-x bench/tasks.sh
 #   RUNS=7 bench/tasks.sh            # more rounds (default 5)
+#   FILES=10 MIB=20 bench/tasks.sh   # fewer or smaller files (default 20 of 50 MiB)
 #
 # Needs nginx (apt-get install nginx-light). The files are cached in $TASKS_BENCH_CACHE
 # (default /tmp/kestrova-tasksbench).
