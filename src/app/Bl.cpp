@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
 
@@ -123,6 +124,13 @@ void TForm1::FormCreate(const QString& programFolder) {
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
+    // Its waits handle window messages, so a second close can arrive meanwhile: the first one
+    // decides, and the second neither asks again nor undoes the first one's answer.
+    if (m_closeQueryRunning) {
+        CanClose = false;
+        return;
+    }
+    const QScopedValueRollback running(m_closeQueryRunning, true);
     CanClose = true;
     // 1. Videos downloading: ask, then stop them and wait.
     if (!taskManager->stopForClose()) {

@@ -198,6 +198,7 @@ private:
 
     const resolve::SiteSettings m_settings;
     common::Messages& m_messages;
+    bool m_closeQueryRunning = false;
 };
 
 }  // namespace app

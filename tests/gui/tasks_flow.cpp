@@ -329,6 +329,42 @@ private slots:
         QCOMPARE(w->savedFiles(), QStringList{"1 " + fromStd(part.name) + ".flv"});
     }
 
+    // A second close asked for while the first one still waits for the downloads to stop (the
+    // wait handles window messages) is refused without a question: it must not ask again, and
+    // its "否" must not stand against the "是" already given.
+    void closeAskedAgainDuringItsWait() {
+        const std::int64_t size = 3 << 20;
+        w->loader().setTimeOut(120000);
+        site.stall(site::StandInSite::syntheticPath(size), 120000, 1);
+        w->addParseRow("1", "big", {syntheticUrl(size)});
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
+        const QString temp = w->saved("1 big.bin.zoq");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp), kWait);
+
+        w->messages.answers = {true, false};
+        // Posted before the stop: the stop's own events come after it, so it runs inside the
+        // wait while the download is still busy.
+        bool innerRan = false;
+        bool innerCanClose = true;
+        bool busyDuringInner = false;
+        QTimer::singleShot(0, w->form.get(), [&] {
+            busyDuringInner = w->loader().IsBusy();
+            w->form->FormCloseQuery(innerCanClose);
+            innerRan = true;
+        });
+        bool canClose = false;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(innerRan);
+        QVERIFY(busyDuringInner);
+        QVERIFY(!innerCanClose);
+        QVERIFY(canClose);
+        QVERIFY(w->form->IsClosing);
+        QCOMPARE(w->messages.messages.size(), 1);
+        QVERIFY(!w->loader().IsBusy());
+        QVERIFY(!QFile::exists(temp));
+    }
+
     void closeWhenIdleAsksNothing() {
         bool canClose = false;
         w->form->FormCloseQuery(canClose);
