@@ -114,7 +114,8 @@ void TaskManager::N2Click() {
 }
 
 void TaskManager::addTasks(bool selectedOnly) {
-    if (waiting_ || w_.lv2->topLevelItemCount() == 0) return;
+    // Once the window is closing, a started task would leave its temporary file behind.
+    if (waiting_ || closing_ || w_.lv2->topLevelItemCount() == 0) return;
     if (selectedOnly && w_.lv2->selectedItems().isEmpty()) return;
     const QString folder = saveFolder_;
     const int threads = w_.cbb2->currentIndex() + 1;
@@ -228,7 +229,7 @@ void TaskManager::RestartWaiting() {
 }
 
 void TaskManager::N3Click() {
-    if (waiting_ || w_.lv1->selectedItems().isEmpty()) return;
+    if (waiting_ || closing_ || w_.lv1->selectedItems().isEmpty()) return;
     try {
         for (int i = 0; i < w_.lv1->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = w_.lv1->topLevelItem(i);
@@ -253,7 +254,7 @@ void TaskManager::N4Click() {
 }
 
 void TaskManager::N5Click() {
-    if (waiting_ || w_.lv1->topLevelItemCount() == 0) return;
+    if (waiting_ || closing_ || w_.lv1->topLevelItemCount() == 0) return;
     try {
         for (int i = 0; i < w_.lv1->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = w_.lv1->topLevelItem(i);
@@ -326,6 +327,7 @@ void TaskManager::lv1DblClick() {
         stopTask(item);
         return;
     }
+    if (closing_) return;
     try {
         row->setText(tcState, kWaiting);
         item->Start(true);

@@ -1,6 +1,7 @@
 // The merge list worked off with the built joiner: success and failures, one part after the
 // other, and a close while the joiner is still running.
 
+#include <QAction>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "download/MultiDownLoader.h"
+#include "download/TaskManager.h"
 #include "merge_fixture.h"
 
 using mergetest::MergeWindow;
@@ -259,6 +262,56 @@ private slots:
 
         other.kill();
         QVERIFY(other.waitForFinished());
+    }
+
+    // While the close waits for the merge thread, window messages are handled; a download
+    // command given then must start nothing, or its temporary file would outlive the close.
+    void closeStartsNoDownloadWhileWaitingForMerge_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("下载全部视频") << "N2";
+        QTest::newRow("全部开始") << "N5";
+        QTest::newRow("开始") << "N3";
+        QTest::newRow("double-click") << "dblclick";
+    }
+    void closeStartsNoDownloadWhileWaitingForMerge() {
+        QFETCH(QString, command);
+        MergeWindow w;
+        QVERIFY(mergetest::writeStuckJoiner(w.programFolder()));
+        QVERIFY(writeFile(w.programFolder() + merge::kJoinerLib, "stand-in"));
+        w.open();
+        const QString folder = w.saveFolder();
+        QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
+        w.addMergeRow(folder, "1 A", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(w.programFolder() + "joiner.pid") > 0, 30000);
+
+        // Nothing listens there, so a started task would stay busy retrying.
+        const QString address = QStringLiteral("http://127.0.0.1:9/x.bin");
+        w.form->lv2->addTopLevelItem(new QTreeWidgetItem(
+            {"1", "t", "0", address, QStringLiteral("1080P"), QStringLiteral("1")}));
+        // One task paused before the close, for the commands that start listed tasks.
+        w.form->N2->trigger();
+        QCOMPARE(w.form->lv1->topLevelItemCount(), 1);
+        w.form->N6->trigger();
+        QVERIFY(!w.form->clMdloader1->IsBusy());
+        QCOMPARE(w.form->lv1->topLevelItem(0)->text(kdl::tcState), kdl::kPaused);
+
+        bool ranDuringWait = false;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            ranDuringWait = w.form->mergeQueue->MergeThread != nullptr;
+            w.form->lv1->topLevelItem(0)->setSelected(true);
+            if (command == "N2") w.form->N2->trigger();
+            if (command == "N5") w.form->N5->trigger();
+            if (command == "N3") w.form->N3->trigger();
+            if (command == "dblclick")
+                emit w.form->lv1->itemDoubleClicked(w.form->lv1->topLevelItem(0), kdl::tcName);
+        });
+        bool canClose = false;
+        w.form->FormCloseQuery(canClose);
+        QVERIFY(canClose);
+        QVERIFY(ranDuringWait);
+        QCOMPARE(w.form->lv1->topLevelItemCount(), 1);
+        QCOMPARE(w.form->lv1->topLevelItem(0)->text(kdl::tcState), kdl::kPaused);
+        QVERIFY(!w.form->clMdloader1->IsBusy());
     }
 };
 
