@@ -113,9 +113,9 @@ void TForm1::FormCreate(const QString& programFolder) {
     clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
     // 3.-5. The joiner's files; present ones are never replaced.
     const bool exePlaced =
-        merge::placeFile(QStringLiteral(":/flvexe"), ProgramFolder + merge::kJoinerExe, true);
+        merge::placeFile(QStringLiteral(":/FLVEXE"), ProgramFolder + merge::kJoinerExe, true);
     const bool libPlaced =
-        merge::placeFile(QStringLiteral(":/flvdll"), ProgramFolder + merge::kJoinerLib, false);
+        merge::placeFile(QStringLiteral(":/FLVDLL"), ProgramFolder + merge::kJoinerLib, false);
     if (!exePlaced || !libPlaced) {
         chk3->setChecked(false);
         m_messages.information(
