@@ -139,6 +139,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     // 2.
     IsClosing = true;
+    parseTab->abandon();
     // 3. Our own joiner only; another program's process is not ours to end.
     TerminateFlvBindProcesses();
     // 4. The merge thread ends on its own now; its end handler clears the reference.

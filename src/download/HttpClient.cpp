@@ -88,6 +88,14 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // libcurl asks this at least once a second, also while no data flows.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0;
+        });
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort_);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
 
@@ -114,6 +122,7 @@ QByteArray HttpClient::Get(const QString& url) {
     transfer.agent = agent_;
     transfer.headers = headers_;
     transfer.timeoutMs = static_cast<long>(timeout_.count());
+    abort_ = false;
     busy_ = true;
     if (QCoreApplication::instance()) {
         QEventLoop loop;

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <atomic>
 #include <chrono>
 
 namespace kdl {
@@ -34,6 +35,8 @@ public:
     int StatusCode() const { return status_; }
     // Drops the open connection; the next request starts on a new one. Cookies stay.
     void Close();
+    // Gives up the request in flight, if any: its Get returns empty within about a second.
+    void Abort() { abort_ = true; }
 
 private:
     // What one transfer needs, copied before it leaves for the worker: the settings may be
@@ -57,6 +60,7 @@ private:
     std::chrono::milliseconds timeout_{60000};
     int status_ = 0;
     bool busy_ = false;
+    std::atomic<bool> abort_{false};
 };
 
 }  // namespace kdl

@@ -109,6 +109,11 @@ void ParseTab::stopWith(const QString& message) {
     setIdle(true);
 }
 
+void ParseTab::abandon() {
+    ++resolution_;
+    clhtp1_.Abort();
+}
+
 void ParseTab::btn1Click() {
     // Answers still arriving for an earlier resolution are told apart by this number.
     const int resolution = ++resolution_;

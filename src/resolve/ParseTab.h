@@ -60,6 +60,9 @@ public:
 
     // The "解析" action; also run directly by other windows, even while btn1 is disabled.
     void btn1Click();
+    // The window is closing: a resolution under way ends without another word, and a page
+    // fetch in flight is given up instead of holding the program until its time-out.
+    void abandon();
     // Synchronous GET through the page client, decoded as UTF-8; empty on any failure.
     QString FetchPage(const QString& address);
     void AddPageRows(const QString& text, const QString& title);

@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -290,6 +292,27 @@ private slots:
         QVERIFY(w_->lv2->isEnabled());
         QVERIFY(w_->edt3->isHidden());
         QCOMPARE(site_.requestLog().size() > before, fetched);
+    }
+
+    // Given up while its page is still on its way (the window is closing): the fetch ends at
+    // once rather than at its time-out, and nothing more is said or listed.
+    void abandonedWhileFetching() {
+        const std::string pagePath = "/video/av" + std::to_string(site::kAidThreeParts);
+        site_.stall(pagePath, 180000, 1);
+        client_.setTimeout(std::chrono::minutes(2));
+        const auto restore = qScopeGuard([this] { client_.setTimeout(std::chrono::minutes(1)); });
+        const int pageRequests = site_.requestCount(pagePath);
+        const int playRequests = site_.requestCount("/v2/playurl");
+        w_->edt1->setText(q(site_.webHost() + pagePath));
+        QTimer::singleShot(300, tab_.get(), [this] { tab_->abandon(); });
+        QElapsedTimer clock;
+        clock.start();
+        tab_->btn1Click();
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(messages_->shown.isEmpty());
+        QCOMPARE(w_->lv2->topLevelItemCount(), 0);
+        QCOMPARE(site_.requestCount(pagePath), pageRequests + 1);
+        QCOMPARE(site_.requestCount("/v2/playurl"), playRequests);
     }
 
     void neitherListLeavesNoMode() {
