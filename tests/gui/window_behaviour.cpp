@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 #include "app/Bl.h"
 #include "download/HttpClient.h"
 #include "download/MultiDownLoader.h"
+#include "site/Catalogue.h"
 #include "site/StandInSite.h"
 
 class WindowBehaviourTest : public QObject {
@@ -150,6 +153,33 @@ private slots:
         QVERIFY(form->close());
         QVERIFY(form->IsClosing);
         QVERIFY(!form->isVisible());
+        QVERIFY(messages.messages.isEmpty());
+    }
+
+    // Closed while "解析" waits for its page: the page is given up at once, the window closes,
+    // and the abandoned parse says nothing afterwards.
+    void closeDuringPageFetch() {
+        site::StandInSite site;
+        QVERIFY(site.start());
+        const std::string pagePath = "/video/av" + std::to_string(site::kAidThreeParts);
+        site.stall(pagePath, 180000, 1);  // far beyond the page client's time-out
+        resolve::SiteSettings settings;
+        settings.WebHost = QString::fromStdString(site.webHost());
+        auto form =
+            std::make_unique<app::TForm1>(app::TForm1Setup{settings, folder.path(), messages});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->edt1->setText(QString::fromStdString(site.webHost() + pagePath));
+        bool closed = false;
+        QTimer::singleShot(300, form.get(), [&] { closed = form->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        form->btn1->click();
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(closed);
+        QVERIFY(form->IsClosing);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->lv2->topLevelItemCount(), 0);
         QVERIFY(messages.messages.isEmpty());
     }
 
