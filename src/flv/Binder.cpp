@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <memory>
 
 #include "flv/FlvFormat.h"
 #include "flv/MetaData.h"
@@ -17,6 +17,8 @@ namespace flv {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t(4) << 20;
+// Enough of a tag's data to tell its codec and, for most codecs, the frame size.
+constexpr std::size_t kPeekSize = 64;
 constexpr char kCreateMessage[] =
     "Can't create output file for writing, make sure the output path is writable\n";
 
@@ -121,58 +123,87 @@ private:
     Bytes buffer_;
 };
 
-// Appends the audio and video tags of each source to the output, rebasing timestamps, and
-// keeps the figures for the metadata. Only tag headers are read here: runs of kept tags are
-// copied whole, and the new timestamps are then written into the copied headers.
-class Joiner {
+// Where a stream of one source ends: its last timestamp plus its frame interval, the last
+// forward step between two of its timestamps. The next source starts there, so no stream
+// repeats or steps back a timestamp at a joint.
+class StreamEnd {
 public:
-    Joiner(int out, off_t outPos) : out_(out), outPos_(outPos) {}
-
-    void joinSource(int fd, off_t firstTag) {
-        struct stat st {};
-        const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-        off_t pos = firstTag;
-        off_t runStart = pos;
-        std::uint32_t lastTimestamp = 0;
-        std::uint8_t head[kTagHeaderSize + kPeekSize];
-        while (!failed_ && pos + off_t(kTagHeaderSize) <= size) {
-            const std::size_t want = std::size_t(std::min<off_t>(sizeof head, size - pos));
-            const std::size_t got = preadFully(fd, head, want, pos);
-            if (got < kTagHeaderSize) break;  // a read error ends the source like a cut
-            const std::size_t dataSize = tagDataSize(head);
-            const off_t total = off_t(kTagHeaderSize + dataSize + kPreviousTagSizeSize);
-            if (pos + total > size) break;  // a cut tag ends the source
-
-            const std::uint8_t type = tagType(head);
-            const std::uint32_t timestamp = tagTimestamp(head);
-            lastTimestamp = timestamp;
-            if (type == kTagAudio || type == kTagVideo) {
-                const std::uint32_t rebased = timestamp + offset_;
-                if (rebased != timestamp) patches_.push_back({outPos_ + (pos - runStart), rebased});
-                count(fd, pos, type, rebased, dataSize, head + kTagHeaderSize,
-                      std::min(got - kTagHeaderSize, dataSize));
-            } else {
-                copyRun(fd, runStart, pos);
-                runStart = pos + total;
-            }
-            pos += total;
-        }
-        copyRun(fd, runStart, pos);
-        offset_ += lastTimestamp;
+    void add(std::uint32_t timestamp) {
+        if (seen_ && timestamp > last_) interval_ = timestamp - last_;
+        last_ = timestamp;
+        seen_ = true;
     }
-
-    bool failed() const { return failed_; }
-    const JoinStats& stats() const { return stats_; }
-    RangeCopier& copier() { return copier_; }
+    std::uint64_t end() const { return seen_ ? std::uint64_t(last_) + interval_ : 0; }
 
 private:
-    static constexpr std::size_t kPeekSize = 64;
+    bool seen_ = false;
+    std::uint32_t last_ = 0;
+    std::uint32_t interval_ = 0;
+};
 
-    struct Patch {
-        off_t at;  // output offset of the tag header
-        std::uint32_t timestamp;
-    };
+// One source as the first pass has read it: where its tags are and the offset they get.
+struct Source {
+    std::unique_ptr<FileHandle> file;
+    off_t firstTag = 0;
+    off_t end = 0;  // after its last complete tag
+    std::uint32_t offset = 0;
+};
 
+// Calls visit(pos, head, got, dataSize, total) for each complete tag of the source; `head`
+// holds the tag header and the start of the data. Stops at a tag cut short or a read error.
+template <typename Visit>
+off_t walkTags(int fd, off_t from, off_t to, Visit&& visit) {
+    std::uint8_t head[kTagHeaderSize + kPeekSize];
+    off_t pos = from;
+    while (pos + off_t(kTagHeaderSize) <= to) {
+        const std::size_t want = std::size_t(std::min<off_t>(sizeof head, to - pos));
+        const std::size_t got = preadFully(fd, head, want, pos);
+        if (got < kTagHeaderSize) break;
+        const std::size_t dataSize = tagDataSize(head);
+        const off_t total = off_t(kTagHeaderSize + dataSize + kPreviousTagSizeSize);
+        if (pos + total > to) break;
+        if (!visit(pos, head, got, dataSize, total)) break;
+        pos += total;
+    }
+    return pos;
+}
+
+bool isKept(std::uint8_t type) {
+    return type == kTagAudio || type == kTagVideo;
+}
+
+// First pass: reads the tag headers of each source, fixes its offset and gathers the figures
+// of the joined file, so the output can then be written once with its metadata in front.
+class Planner {
+public:
+    void add(std::unique_ptr<FileHandle> file, off_t firstTag) {
+        Source s;
+        s.file = std::move(file);
+        s.firstTag = firstTag;
+        s.offset = offset_;
+        const int fd = s.file->get();
+        struct stat st {};
+        const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+        StreamEnd audio, video;
+        s.end = walkTags(
+            fd, firstTag, size,
+            [&](off_t pos, const std::uint8_t* head, std::size_t got, std::size_t dataSize, off_t) {
+                const std::uint8_t type = tagType(head);
+                if (!isKept(type)) return true;
+                const std::uint32_t timestamp = tagTimestamp(head);
+                (type == kTagAudio ? audio : video).add(timestamp);
+                count(fd, pos, type, timestamp + s.offset, dataSize, head + kTagHeaderSize,
+                      std::min(got - kTagHeaderSize, dataSize));
+                return true;
+            });
+        offset_ += std::uint32_t(std::max(audio.end(), video.end()));
+        sources_.push_back(std::move(s));
+    }
+
+    std::vector<Source>& sources() { return sources_; }
+    const JoinStats& stats() const { return stats_; }
+
+private:
     void count(int fd, off_t tagPos, std::uint8_t type, std::uint32_t timestamp,
                std::size_t dataSize, const std::uint8_t* head, std::size_t headSize) {
         if (stats_.wantsWholeData(type, dataSize, head, headSize)) {
@@ -185,27 +216,109 @@ private:
         stats_.addHead(type, timestamp, dataSize, head, headSize);
     }
 
-    void copyRun(int fd, off_t from, off_t to) {
-        if (failed_ || to <= from) return;
-        failed_ = !copier_.copy(fd, from, out_, std::uint64_t(to - from));
+    std::vector<Source> sources_;
+    std::uint32_t offset_ = 0;
+    JoinStats stats_;
+};
+
+// Second pass: appends the audio and video tags of a source to the output. Runs of kept tags
+// are copied whole; the new timestamps are then written into the copied headers.
+class Writer {
+public:
+    Writer(int out, off_t outPos) : out_(out), outPos_(outPos) {}
+
+    bool write(const Bytes& bytes) {
+        if (!writeAll(out_, bytes.data(), bytes.size())) return false;
+        outPos_ += off_t(bytes.size());
+        return true;
+    }
+
+    bool append(const Source& s) {
+        const int fd = s.file->get();
+        off_t runStart = s.firstTag;
+        bool ok = true;
+        const off_t end = walkTags(
+            fd, s.firstTag, s.end,
+            [&](off_t pos, const std::uint8_t* head, std::size_t, std::size_t, off_t total) {
+                if (!isKept(tagType(head))) {
+                    ok = copyRun(fd, runStart, pos);
+                    runStart = pos + total;
+                } else if (s.offset != 0) {
+                    patches_.push_back({outPos_ + (pos - runStart), tagTimestamp(head) + s.offset});
+                    // keeps memory bounded on long sources
+                    if (patches_.size() >= kMaxPatches) {
+                        ok = copyRun(fd, runStart, pos + total);
+                        runStart = pos + total;
+                    }
+                }
+                return ok;
+            });
+        // The first pass saw these tags complete; a source that changed since is a failure.
+        return ok && end == s.end && copyRun(fd, runStart, end);
+    }
+
+private:
+    static constexpr std::size_t kMaxPatches = 1 << 16;
+
+    struct Patch {
+        off_t at;  // output offset of the tag header
+        std::uint32_t timestamp;
+    };
+
+    bool copyRun(int fd, off_t from, off_t to) {
+        if (to > from && !copier_.copy(fd, from, out_, std::uint64_t(to - from))) return false;
         for (const Patch& p : patches_) {
-            if (failed_) break;
             std::uint8_t header[kTagHeaderSize] = {};
             setTagTimestamp(header, p.timestamp);
-            failed_ = ::pwrite(out_, header + 4, 4, p.at + 4) != 4;
+            if (::pwrite(out_, header + 4, 4, p.at + 4) != 4) return false;
         }
         patches_.clear();
         outPos_ += to - from;
+        return true;
     }
 
     int out_;
     off_t outPos_;
-    std::uint32_t offset_ = 0;
-    bool failed_ = false;
     std::vector<Patch> patches_;
     RangeCopier copier_;
-    JoinStats stats_;
 };
+
+// Copies `from` into a new file `to`; false (and no `to`) on failure.
+bool copyFile(const std::string& from, const std::string& to) {
+    FileHandle in(openRead(from));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
+    FileHandle out(createWrite(to));
+    if (!out.valid()) return false;
+    RangeCopier copier;
+    bool ok = copier.copy(in.get(), 0, out.get(), std::uint64_t(st.st_size));
+    ok = out.close() && ok;
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+enum class WorkFile { Done, Skipped, DestLost };
+
+// The work file marks the end of a complete join for whoever watches the folder: it appears
+// only once dest is whole and is gone before the exit. A second name for dest costs no copy;
+// where the file system has no links, dest is copied into it and the copy moved onto dest.
+WorkFile passThroughWorkFile(const std::string& dest) {
+    const std::string work = dest + ".$$$";
+    ::unlink(work.c_str());  // left behind by a run ended from outside
+    if (::link(dest.c_str(), work.c_str()) == 0) {
+        ::unlink(work.c_str());
+        return WorkFile::Done;
+    }
+    if (errno == EEXIST || !copyFile(dest, work)) return WorkFile::Skipped;
+    // dest goes first: renaming over an existing file makes ext4 start writing the work file
+    // out at once (its guard against empty files after a crash).
+    if (::unlink(dest.c_str()) != 0) {
+        ::unlink(work.c_str());
+        return WorkFile::Skipped;
+    }
+    // Should the move fail now, the work file is the only copy: it stays.
+    return ::rename(work.c_str(), dest.c_str()) == 0 ? WorkFile::Done : WorkFile::DestLost;
+}
 
 // Reads the file header; returns the offset of the first tag, or -1 for a bad header.
 off_t readSourceHeader(int fd, std::uint8_t header[kFileHeaderSize]) {
@@ -213,40 +326,6 @@ off_t readSourceHeader(int fd, std::uint8_t header[kFileHeaderSize]) {
     if (std::memcmp(header, "FLV", 3) != 0) return -1;
     const std::uint32_t headerSize = std::max<std::uint32_t>(readU32(header + 5), kFileHeaderSize);
     return off_t(headerSize) + off_t(kPreviousTagSizeSize);
-}
-
-enum class MetaDataPass { Done, Skipped, DestLost };
-
-// Writes header + metadata + the tags of `dest` to the work file and moves it onto `dest`.
-// A failure before dest is deleted removes the work file and leaves dest as it is.
-MetaDataPass writeMetaData(const std::string& dest, const Bytes& fileHeader, const JoinStats& stats,
-                           RangeCopier& copier) {
-    const std::string work = dest + ".$$$";
-    FileHandle in(openRead(dest));
-    if (!in.valid()) return MetaDataPass::Skipped;
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || st.st_size < off_t(fileHeader.size()))
-        return MetaDataPass::Skipped;
-    FileHandle out(createWrite(work));
-    if (!out.valid()) return MetaDataPass::Skipped;
-
-    Bytes head = fileHeader;
-    const Bytes tag = metaDataTag(metaDataEntries(stats));
-    head.insert(head.end(), tag.begin(), tag.end());
-    const off_t tagsStart = off_t(fileHeader.size());
-    bool ok = writeAll(out.get(), head.data(), head.size()) &&
-              copier.copy(in.get(), tagsStart, out.get(), std::uint64_t(st.st_size - tagsStart));
-    in.close();
-    ok = out.close() && ok;
-    // dest goes first: renaming over an existing file makes ext4 start writing the work file
-    // out at once (its guard against empty files after a crash), which costs more than the
-    // whole copy. Between the two calls only the work file holds the joined data.
-    if (!ok || ::unlink(dest.c_str()) != 0) {
-        ::unlink(work.c_str());
-        return MetaDataPass::Skipped;
-    }
-    // Should the move fail now, the work file is the only copy: it stays.
-    return ::rename(work.c_str(), dest.c_str()) == 0 ? MetaDataPass::Done : MetaDataPass::DestLost;
 }
 
 }  // namespace
@@ -262,48 +341,49 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
         return kExitCannotCreate;
     }
 
+    // Every source is read before anything is written; a source that fails ends the reading,
+    // and the output then holds the sources before it, without metadata.
     Bytes outHeader;
-    std::optional<Joiner> joiner;
+    Planner plan;
+    int code = kExitOk;
     for (const std::string& source : sources) {
-        FileHandle in(openRead(source));
-        if (!in.valid()) {
+        auto in = std::make_unique<FileHandle>(openRead(source));
+        if (!in->valid()) {
             err << "Can't open source flv " << source;
-            return kExitCannotOpen;
+            code = kExitCannotOpen;
+            break;
         }
         std::uint8_t header[kFileHeaderSize];
-        const off_t firstTag = readSourceHeader(in.get(), header);
+        const off_t firstTag = readSourceHeader(in->get(), header);
         if (firstTag < 0) {
             err << "Can't read from source flv " << source << ", bad flv ?";
-            return kExitBadSource;
+            code = kExitBadSource;
+            break;
         }
-        if (!joiner) {
+        if (outHeader.empty()) {
             // Only the first source's version and stream flags reach the output.
             outHeader = {
                 'F', 'L', 'V', header[3],       std::uint8_t(header[4] & (kFlagAudio | kFlagVideo)),
                 0,   0,   0,   kFileHeaderSize, 0,
                 0,   0,   0};
-            if (!writeAll(out.get(), outHeader.data(), outHeader.size())) {
-                err << kCreateMessage;
-                return kExitCannotCreate;
-            }
-            joiner.emplace(out.get(), off_t(outHeader.size()));
         }
-        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        joiner->joinSource(in.get(), firstTag);
-        if (joiner->failed()) {
-            // A short output must not pass for a complete join.
-            err << kCreateMessage;
-            return kExitCannotCreate;
-        }
+        ::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        plan.add(std::move(in), firstTag);
     }
-    if (!out.close()) {
-        err << kCreateMessage;
-        return kExitCannotCreate;
-    }
+    if (outHeader.empty()) return code;  // source 1 failed: the output stays empty
 
-    if (writeMetaData(dest, outHeader, joiner->stats(), joiner->copier()) ==
-        MetaDataPass::DestLost) {
-        // The join sits in the work file only; success would let the caller drop the sources.
+    Writer writer(out.get(), 0);
+    bool written = writer.write(outHeader);
+    if (code == kExitOk)
+        written = written && writer.write(metaDataTag(metaDataEntries(plan.stats())));
+    for (const Source& s : plan.sources()) {
+        if (!written) break;
+        written = writer.append(s);
+    }
+    written = out.close() && written;
+    if (code != kExitOk) return code;
+    // A short output must not pass for a complete join.
+    if (!written || passThroughWorkFile(dest) == WorkFile::DestLost) {
         err << kCreateMessage;
         return kExitCannotCreate;
     }

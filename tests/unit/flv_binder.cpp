@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -9,6 +11,20 @@
 
 #include "flv/Binder.h"
 #include "flv_fixtures.h"
+
+// Stands in for the C library's link() within this test program, so a test can play a file
+// system without hard links.
+namespace {
+int linkFailsWith = 0;
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (linkFailsWith != 0) {
+        errno = linkFailsWith;
+        return -1;
+    }
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 namespace {
 
@@ -25,8 +41,9 @@ BindResult joinFiles(const std::string& dest, const std::vector<std::string>& so
     return {code, err.str()};
 }
 
-// What the joined tags must be: audio and video tags of each source in order, timestamps
-// shifted by the sum of the earlier sources' last timestamps.
+// What the joined tags must be: audio and video tags of each source in order, each source
+// shifted to where the longest stream of the sources before it ended (last timestamp plus its
+// last frame interval).
 struct Expected {
     Bytes header;
     Bytes tags;
@@ -40,17 +57,23 @@ Expected expectedJoin(const std::vector<Bytes>& sources) {
     e.header = {'F', 'L', 'V', first[3], std::uint8_t(first[4] & 0x05), 0, 0, 0, 9, 0, 0, 0, 0};
     std::uint32_t offset = 0;
     for (const Bytes& source : sources) {
-        std::uint32_t last = 0;
+        std::map<int, std::pair<std::uint32_t, std::uint32_t>> lastAndStep;
         for (const ParsedTag& t : parseFlv(source).tags) {
-            last = t.timestamp;
             if (t.type != 8 && t.type != 9) continue;
+            auto [it, fresh] = lastAndStep.try_emplace(t.type, t.timestamp, 0);
+            if (!fresh && t.timestamp > it->second.first)
+                it->second.second = t.timestamp - it->second.first;
+            it->second.first = t.timestamp;
             const Bytes raw = withTimestamp(t.raw, t.timestamp + offset);
             e.tags.insert(e.tags.end(), raw.begin(), raw.end());
             e.lastTimestamp = t.timestamp + offset;
             (t.type == 9 ? e.videoBytes : e.audioBytes) += t.data.size();
             e.videoTags += t.type == 9;
         }
-        offset += last;
+        std::uint64_t end = 0;
+        for (const auto& [type, ls] : lastAndStep)
+            end = std::max<std::uint64_t>(end, std::uint64_t(ls.first) + ls.second);
+        offset += std::uint32_t(end);
     }
     return e;
 }
@@ -99,17 +122,17 @@ TEST(FlvBinder, TimestampsContinueAcrossSourcesWithOneMetaDataInFront) {
     int scripts = 0;
     for (const ParsedTag& t : out.tags) scripts += t.type == 18;
     EXPECT_EQ(scripts, 1);
-    EXPECT_EQ(out.tags[1 + 500].timestamp, 9960u) << "source 2 starts where source 1 ended";
-    EXPECT_EQ(out.tags.back().timestamp, 17920u);
+    EXPECT_EQ(out.tags[1 + 500].timestamp, 10000u) << "source 2 starts a frame after source 1";
+    EXPECT_EQ(out.tags.back().timestamp, 17960u);
 
     const auto v = readMetaData(out.tags[0].data);
     const Expected model = expectedJoin({s1, s2});
     auto rate = [](std::uint64_t bytes) {
-        return std::floor(double(bytes * 8 / 1000) / 17.92 + 0.5);
+        return std::floor(double(bytes * 8 / 1000) / 17.96 + 0.5);
     };
-    EXPECT_EQ(v.at("duration").number, 17.92);
-    EXPECT_EQ(v.at("lasttimestamp").number, 17920);
-    EXPECT_EQ(v.at("framerate").number, 25);  // 450 / 17.92
+    EXPECT_EQ(v.at("duration").number, 17.96);
+    EXPECT_EQ(v.at("lasttimestamp").number, 17960);
+    EXPECT_EQ(v.at("framerate").number, 25);  // 450 / 17.96
     EXPECT_EQ(v.at("videodatarate").number, rate(model.videoBytes));
     EXPECT_EQ(v.at("audiodatarate").number, rate(model.audioBytes));
     EXPECT_EQ(v.at("videocodecid").number, 7);
@@ -147,7 +170,7 @@ TEST(FlvBinder, HeaderComesFromSourceOneReducedToStreamBits) {
     }
 }
 
-TEST(FlvBinder, OffsetGrowsByEachSourcesLastTagTimestamp) {
+TEST(FlvBinder, EachSourceStartsWhereTheLongestStreamBeforeItEnded) {
     struct T {
         std::uint8_t type;
         std::uint32_t ts;
@@ -155,23 +178,36 @@ TEST(FlvBinder, OffsetGrowsByEachSourcesLastTagTimestamp) {
     const struct {
         const char* what;
         std::vector<std::vector<T>> sources;
-        std::vector<std::uint32_t> out;
+        std::vector<std::uint32_t> offsets;  // one for each source
     } cases[] = {
-        {"three sources",
-         {{{9, 0}, {8, 40}, {9, 80}}, {{9, 0}, {8, 40}}, {{9, 0}, {9, 20}}},
-         {0, 40, 80, 80, 120, 120, 140}},
-        {"a script tag last counts too",
+        {"audio and video ending together",
+         {{{9, 0}, {8, 0}, {9, 40}, {8, 40}, {9, 80}, {8, 80}}, {{9, 0}, {8, 0}, {9, 40}}},
+         {0, 120}},
+        {"audio ending after the last video tag",
+         {{{9, 0}, {8, 0}, {8, 23}, {9, 40}, {8, 46}, {8, 69}, {9, 80}, {8, 92}, {8, 115}},
+          {{9, 0}, {8, 0}}},
+         {0, 138}},
+        {"an end-of-sequence tag on the last frame's timestamp",
+         {{{9, 0}, {8, 0}, {8, 21}, {9, 40}, {8, 42}, {8, 63}, {9, 80}, {8, 84}, {9, 80}},
+          {{9, 0}, {8, 0}}},
+         {0, 120}},
+        {"audio only", {{{8, 0}, {8, 23}, {8, 46}}, {{8, 0}, {8, 23}}}, {0, 69}},
+        {"video only", {{{9, 0}, {9, 40}, {9, 80}}, {{9, 0}, {9, 40}}}, {0, 120}},
+        {"a single-tag source adds its timestamp",
+         {{{9, 0}, {9, 40}}, {{9, 7}}, {{9, 0}, {9, 40}}},
+         {0, 80, 87}},
+        {"sources not starting at 0",
+         {{{9, 1000}, {9, 1040}}, {{9, 500}, {9, 540}}, {{8, 3}, {8, 26}}},
+         {0, 1080, 1660}},
+        {"a script tag last does not count",
          {{{9, 0}, {9, 80}, {18, 100}}, {{9, 0}, {9, 5}}},
-         {0, 80, 100, 105}},
+         {0, 160}},
         {"a source without tags adds nothing",
          {{{9, 0}, {9, 50}}, {}, {{8, 0}, {8, 10}}},
-         {0, 50, 50, 60}},
+         {0, 100, 100}},
         {"extended timestamps",
          {{{9, 0}, {9, 0x01000010}}, {{9, 0}, {8, 0x00FFFFFF}}},
-         {0, 0x01000010, 0x01000010, 0x0200000F}},
-        {"sources not starting at 0",
-         {{{9, 1000}, {9, 1040}}, {{9, 500}, {9, 540}}},
-         {1000, 1040, 1540, 1580}},
+         {0, 0x02000020}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -188,11 +224,17 @@ TEST(FlvBinder, OffsetGrowsByEachSourcesLastTagTimestamp) {
             files.push_back(b);
         }
         ASSERT_EQ(joinFiles(dir / "o.flv", names).code, 0) << c.what;
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < c.sources.size(); ++i)
+            for (const T& t : c.sources[i])
+                if (t.type != 18) expected.push_back(t.ts + c.offsets.at(i));
         const ParsedFlv out = parseFlv(readFile(dir / "o.flv"));
         std::vector<std::uint32_t> timestamps;
         for (std::size_t i = 1; i < out.tags.size(); ++i)
             timestamps.push_back(out.tags[i].timestamp);
-        EXPECT_EQ(timestamps, c.out) << c.what;
+        EXPECT_EQ(timestamps, expected) << c.what;
+        EXPECT_EQ(readMetaData(out.tags.at(0).data).at("lasttimestamp").number, expected.back())
+            << c.what;
         expectJoined(dir / "o.flv", expectedJoin(files));
     }
 }
@@ -389,31 +431,130 @@ TEST(FlvBinder, ExistingDestAndWorkFileAreReplaced) {
     expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
 }
 
-TEST(FlvBinder, FailedMetaDataPassLeavesTheJoinWithoutMetaData) {
+TEST(FlvBinder, AWorkFileThatCannotBeMadeLeavesTheCompleteJoin) {
     TempDir dir;
     const Bytes s1 = concat({fileHeader(), avStream(400, 40, 13)});
     const Bytes s2 = concat({fileHeader(), avStream(400, 40, 14)});
     writeFile(dir / "1.flv", s1);
     writeFile(dir / "2.flv", s2);
-    // A folder in the work file's place: it cannot be created.
+    // A folder in the work file's place: it can be neither replaced nor created.
     fs::create_directory(dir / "o.flv.$$$");
     writeFile(dir / "o.flv.$$$/keep", {1});
     const BindResult run = joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.err, "");
-    const Expected e = expectedJoin({s1, s2});
-    EXPECT_EQ(readFile(dir / "o.flv"), concat({e.header, e.tags}));
+    const ParsedFlv out = parseFlv(readFile(dir / "o.flv"));
+    ASSERT_FALSE(out.tags.empty());
+    EXPECT_EQ(out.tags[0].type, 18);
+    EXPECT_EQ(tagsAfter(out, 1), expectedJoin({s1, s2}).tags);
     EXPECT_TRUE(fs::exists(dir / "o.flv.$$$/keep"));
+}
+
+// What happened to the files of a folder, in order, as inotify reports it.
+class FolderEvents {
+public:
+    explicit FolderEvents(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 ||
+            inotify_add_watch(fd_, folder.c_str(),
+                              IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+            throw std::runtime_error("no inotify");
+    }
+    ~FolderEvents() { ::close(fd_); }
+
+    // "create o.flv", "modify o.flv", "delete o.flv.$$$", "from …", "to …"
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t p = 0; p < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + p);
+                const char* what = e->mask & IN_CREATE       ? "create "
+                                   : e->mask & IN_MODIFY     ? "modify "
+                                   : e->mask & IN_DELETE     ? "delete "
+                                   : e->mask & IN_MOVED_FROM ? "from "
+                                                             : "to ";
+                out.push_back(what + std::string(e->name));
+                p += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+// The work file appears once the output is complete, never after that output changes again,
+// and is gone before the join returns; a failed join never makes it. Checked with hard links
+// and on a file system without them.
+TEST(FlvBinder, WorkFileAppearsOnlyOnceTheJoinIsComplete) {
+    const Bytes s1 = concat({fileHeader(), sourceMetaDataTag(), avStream(2000, 40, 31)});
+    const Bytes s2 = concat({fileHeader(), avStream(2000, 40, 32)});
+    const struct {
+        const char* what;
+        int linkError;
+        bool secondSourceMissing;
+    } cases[] = {
+        {"with hard links", 0, false},
+        {"without hard links", EPERM, false},
+        {"without hard links, failed", EPERM, true},
+        {"failed", 0, true},
+    };
+    for (const auto& c : cases) {
+        TempDir sources, out;
+        writeFile(sources / "1.flv", s1);
+        if (!c.secondSourceMissing) writeFile(sources / "2.flv", s2);
+        FolderEvents events(out.path());
+        linkFailsWith = c.linkError;
+        const BindResult run = joinFiles(out / "o.flv", {sources / "1.flv", sources / "2.flv"});
+        linkFailsWith = 0;
+        const std::vector<std::string> seen = events.take();
+
+        std::vector<std::string> workEvents;
+        std::size_t lastChangeOfDest = 0, workCreated = seen.size();
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].ends_with(" o.flv.$$$")) {
+                workEvents.push_back(seen[i]);
+                if (seen[i] == "create o.flv.$$$") workCreated = std::min(workCreated, i);
+            } else if (seen[i] == "modify o.flv" || seen[i] == "create o.flv") {
+                lastChangeOfDest = i;
+            }
+        }
+        EXPECT_FALSE(fs::exists(out / "o.flv.$$$")) << c.what;
+        if (c.secondSourceMissing) {
+            EXPECT_EQ(run.code, 2) << c.what;
+            EXPECT_EQ(workEvents, std::vector<std::string>()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(run.code, 0) << c.what;
+        expectJoined(out / "o.flv", expectedJoin({s1, s2}));
+        ASSERT_FALSE(workEvents.empty()) << c.what;
+        EXPECT_EQ(workEvents.front(), "create o.flv.$$$") << c.what;
+        EXPECT_EQ(std::count(workEvents.begin(), workEvents.end(), "create o.flv.$$$"), 1)
+            << c.what;
+        EXPECT_TRUE(workEvents.back() == "delete o.flv.$$$" ||
+                    workEvents.back() == "from o.flv.$$$")
+            << c.what << ": " << workEvents.back();
+        EXPECT_LT(lastChangeOfDest, workCreated) << c.what << ": the output changed afterwards";
+    }
 }
 
 // A disk that fills up (a file size limit stands in for it). Running out of room while the tags
 // are joined must not end in success: the caller would then delete the segments of a join that
-// is cut short. Running out during the metadata pass leaves the join without metadata.
+// is cut short. Room for the joined file itself is all a join needs.
 TEST(FlvBinder, NoRoomLeft) {
     const Bytes s1 = concat({fileHeader(), avStream(4000, 40, 21)});
     const Bytes s2 = concat({fileHeader(), avStream(4000, 40, 22)});
     const Expected e = expectedJoin({s1, s2});
-    const std::size_t joined = e.header.size() + e.tags.size();
+    TempDir probe;
+    writeFile(probe / "1.flv", s1);
+    writeFile(probe / "2.flv", s2);
+    ASSERT_EQ(joinFiles(probe / "o.flv", {probe / "1.flv", probe / "2.flv"}).code, 0);
+    expectJoined(probe / "o.flv", e);
+    const Bytes complete = readFile(probe / "o.flv");
+    const std::size_t joined = complete.size();
     const struct {
         const char* what;
         std::size_t limit;
@@ -422,7 +563,9 @@ TEST(FlvBinder, NoRoomLeft) {
     } cases[] = {
         {"while joining", joined / 2, 1,
          "Can't create output file for writing, make sure the output path is writable\n"},
-        {"during the metadata pass", joined + 8, 0, ""},
+        {"a byte short", joined - 1, 1,
+         "Can't create output file for writing, make sure the output path is writable\n"},
+        {"exactly the joined file", joined, 0, ""},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -442,7 +585,7 @@ TEST(FlvBinder, NoRoomLeft) {
         EXPECT_EQ(run.err, c.message) << c.what;
         EXPECT_FALSE(fs::exists(dir / "o.flv.$$$")) << c.what;
         if (c.code == 0) {
-            EXPECT_EQ(readFile(dir / "o.flv"), concat({e.header, e.tags})) << c.what;
+            EXPECT_EQ(readFile(dir / "o.flv"), complete) << c.what;
         }
         EXPECT_EQ(readFile(dir / "1.flv"), s1) << c.what;
         EXPECT_EQ(readFile(dir / "2.flv"), s2) << c.what;

@@ -113,8 +113,8 @@ TEST(FlvBindExe, JoinsFilesNamedWithBlanksAndChineseCharacters) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     const ParsedFlv out = parseFlv(readFile(dest));
     ASSERT_EQ(out.tags.size(), 1 + 500 + 400u);
-    EXPECT_EQ(out.tags.back().timestamp, 17920u);
-    EXPECT_EQ(readMetaData(out.tags[0].data).at("duration").number, 17.92);
+    EXPECT_EQ(out.tags.back().timestamp, 17960u);
+    EXPECT_EQ(readMetaData(out.tags[0].data).at("duration").number, 17.96);
     EXPECT_FALSE(fs::exists(dest + ".$$$"));
 }
 

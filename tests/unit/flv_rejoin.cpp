@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "Flv.h"
@@ -63,23 +64,33 @@ TEST(FlvRejoin, SiteClipCutIntoSegmentsJoinsBackToTheClip) {
             dropped = false;
         }
         ASSERT_EQ(av.size(), originalAv.size()) << n << " segments";
+        // Within a segment every step is the clip's own. At a joint each stream goes on
+        // forward, and the next segment starts no later than a frame after the latest timestamp
+        // so far: where the longest stream of the segment before ended.
         int joins = 0;
+        std::int64_t shift = 0;  // joined timestamp less the clip's, this segment
+        std::uint32_t latest = 0;
+        std::map<std::uint8_t, std::uint32_t> lastOfStream;
         for (std::size_t i = 0; i < av.size(); ++i) {
             ASSERT_EQ(av[i].type, originalAv[i].type) << "tag " << i;
             ASSERT_EQ(av[i].data, originalAv[i].data) << "tag " << i;
-            if (i == 0) continue;
-            const std::int64_t step = std::int64_t(av[i].timestamp) - av[i - 1].timestamp;
-            const std::int64_t originalStep =
-                std::int64_t(originalAv[i].timestamp) - originalAv[i - 1].timestamp;
-            if (startsSegment[i]) {
-                // The next segment starts on the last timestamp of the one before; the clip
-                // itself may step back there (audio written ahead of the keyframe).
+            const std::int64_t tagShift = std::int64_t(av[i].timestamp) - originalAv[i].timestamp;
+            if (i > 0 && startsSegment[i]) {
                 ++joins;
-                EXPECT_GE(step, 0) << "tag " << i;
-                EXPECT_LE(step, std::max<std::int64_t>(originalStep, 0)) << "tag " << i;
+                EXPECT_GE(tagShift, shift) << "tag " << i;
+                EXPECT_LE(av[i].timestamp, latest + 40) << "tag " << i;
+                const auto last = lastOfStream.find(av[i].type);
+                if (last != lastOfStream.end()) {
+                    EXPECT_GT(av[i].timestamp, last->second) << "tag " << i << " at a joint";
+                }
+                shift = tagShift;
+            } else if (i > 0) {
+                EXPECT_EQ(tagShift, shift) << "tag " << i;
             } else {
-                EXPECT_EQ(step, originalStep) << "tag " << i;
+                shift = tagShift;
             }
+            lastOfStream[av[i].type] = av[i].timestamp;
+            latest = std::max(latest, av[i].timestamp);
         }
         EXPECT_EQ(joins, n - 1);
 
@@ -89,7 +100,9 @@ TEST(FlvRejoin, SiteClipCutIntoSegmentsJoinsBackToTheClip) {
         EXPECT_EQ(meta.at("videocodecid").number, 7);
         EXPECT_EQ(meta.at("audiocodecid").number, 10);
         EXPECT_EQ(meta.at("lasttimestamp").number, joined.tags.back().timestamp);
-        EXPECT_NEAR(meta.at("duration").number, originalAv.back().timestamp / 1000.0, 0.04 * n);
+        const double clipEnd = originalAv.back().timestamp / 1000.0;
+        EXPECT_GE(meta.at("duration").number, clipEnd);
+        EXPECT_LE(meta.at("duration").number, clipEnd + 0.04 * (n - 1) + 0.001);
     }
 }
 
