@@ -22,7 +22,9 @@ void JoinStats::addHead(std::uint8_t type, std::uint32_t timestamp, std::size_t 
     } else {
         return;
     }
-    lastTimestamp = timestamp;
+    // ffmpeg writes the video's end-of-sequence tag after audio that runs on: the file ends
+    // with the latest timestamp, not with the last tag.
+    lastTimestamp = std::max(lastTimestamp, timestamp);
 }
 
 bool JoinStats::wantsWholeData(std::uint8_t type, std::size_t dataSize, const std::uint8_t* head,

@@ -21,7 +21,7 @@ struct JoinStats {
     int audioCodec = -1;                 // sound format of the first audio tag with data
     int videoCodec = -1;                 // codec ID of the first video tag with data
     std::optional<FrameSize> frameSize;  // as that same tag states it
-    std::uint32_t lastTimestamp = 0;     // of the last audio or video tag
+    std::uint32_t lastTimestamp = 0;     // the latest of the audio and video tags
 
     // Counts one joined audio or video tag (timestamp as written); other types are ignored.
     void add(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data,

@@ -4,7 +4,8 @@ add_executable(test_flv
   ${CMAKE_CURRENT_LIST_DIR}/flv_videosize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flv_metadata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flv_binder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/flv_cli.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/flv_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flv_ffmpeg.cpp)
 target_link_libraries(test_flv PRIVATE kestrova_flvlib kestrova_options GTest::gtest_main)
 target_compile_definitions(test_flv PRIVATE FLVBIND_EXE="$<TARGET_FILE:flvbind>")
 add_dependencies(test_flv flvbind)

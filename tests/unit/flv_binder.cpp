@@ -66,7 +66,7 @@ Expected expectedJoin(const std::vector<Bytes>& sources) {
             it->second.first = t.timestamp;
             const Bytes raw = withTimestamp(t.raw, t.timestamp + offset);
             e.tags.insert(e.tags.end(), raw.begin(), raw.end());
-            e.lastTimestamp = t.timestamp + offset;
+            e.lastTimestamp = std::max(e.lastTimestamp, t.timestamp + offset);
             (t.type == 9 ? e.videoBytes : e.audioBytes) += t.data.size();
             e.videoTags += t.type == 9;
         }
@@ -233,7 +233,8 @@ TEST(FlvBinder, EachSourceStartsWhereTheLongestStreamBeforeItEnded) {
         for (std::size_t i = 1; i < out.tags.size(); ++i)
             timestamps.push_back(out.tags[i].timestamp);
         EXPECT_EQ(timestamps, expected) << c.what;
-        EXPECT_EQ(readMetaData(out.tags.at(0).data).at("lasttimestamp").number, expected.back())
+        EXPECT_EQ(readMetaData(out.tags.at(0).data).at("lasttimestamp").number,
+                  *std::max_element(expected.begin(), expected.end()))
             << c.what;
         expectJoined(dir / "o.flv", expectedJoin(files));
     }

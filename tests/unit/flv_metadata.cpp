@@ -158,6 +158,10 @@ TEST(FlvMetaData, StatsFollowTheTagsAsJoined) {
     ASSERT_TRUE(s.frameSize);
     EXPECT_EQ(*s.frameSize, (flv::FrameSize{1920, 1080}));
     EXPECT_EQ(s.lastTimestamp, 80u);
+    // Audio running on past the video's end-of-sequence tag: the latest timestamp counts.
+    s.add(8, 103, aac.data(), aac.size());
+    s.add(9, 80, frame.data(), 5);
+    EXPECT_EQ(s.lastTimestamp, 103u);
 
     // Only the first video tag's codec header counts: a picture first, a size stated later.
     flv::JoinStats late;

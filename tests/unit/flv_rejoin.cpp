@@ -99,8 +99,10 @@ TEST(FlvRejoin, SiteClipCutIntoSegmentsJoinsBackToTheClip) {
         EXPECT_EQ(meta.at("height").number, 240);
         EXPECT_EQ(meta.at("videocodecid").number, 7);
         EXPECT_EQ(meta.at("audiocodecid").number, 10);
-        EXPECT_EQ(meta.at("lasttimestamp").number, joined.tags.back().timestamp);
-        const double clipEnd = originalAv.back().timestamp / 1000.0;
+        EXPECT_EQ(meta.at("lasttimestamp").number, latest);
+        std::uint32_t clipLatest = 0;
+        for (const ParsedTag& t : originalAv) clipLatest = std::max(clipLatest, t.timestamp);
+        const double clipEnd = clipLatest / 1000.0;
         EXPECT_GE(meta.at("duration").number, clipEnd);
         EXPECT_LE(meta.at("duration").number, clipEnd + 0.04 * (n - 1) + 0.001);
     }
