@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Joins four segments of a ~180 MB FLV with our FlvBind.exe, with ffmpeg's concat demuxer
-# (stream copy) and with plain cat; runs them alternately, prints medians and ratios, and checks
-# our output with ffprobe. Not a CTest test: run by hand after building.
+# (stream copy) and with plain cat; runs them alternately, prints medians and ratios, our peak
+# memory and whether our join fits in room for one copy of the part, and checks our output with
+# ffprobe. Not a CTest test: run by hand after building.
 #
 #   bench/flvbind.sh                 # uses ./build; BUILD_DIR=build-x bench/flvbind.sh
 #   RUNS=9 bench/flvbind.sh          # more rounds (default 7)
@@ -15,8 +16,11 @@ exe="$build/bin/FlvBind.exe"
 runs="${RUNS:-7}"
 cache="${FLV_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-flvbench}"
 
-command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null ||
-    { apt-get update >/dev/null && apt-get install -y --no-install-recommends ffmpeg >/dev/null; }
+need=()
+command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || need+=(ffmpeg)
+[ -x /usr/bin/time ] || need+=(time)
+[ ${#need[@]} -eq 0 ] ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${need[@]}" >/dev/null; }
 [ -x "$exe" ] || { echo "build FlvBind.exe first: $exe" >&2; exit 1; }
 mkdir -p "$cache"
 
@@ -76,13 +80,31 @@ printf 'median wall time over %d runs: FlvBind.exe %.3f s, ffmpeg concat %.3f s,
 printf 'median CPU time (user+sys): FlvBind.exe %.3f s, ffmpeg concat %.3f s, cat %.3f s, cat+cp %.3f s\n' \
     "$(echo "${cpu[ours]}" | median)" "$(echo "${cpu[ffmpeg]}" | median)" \
     "$(echo "${cpu[cat]}" | median)" "$(echo "${cpu[twopass]}" | median)"
-printf 'FlvBind.exe / ffmpeg = %.2f (goal <= 0.5), FlvBind.exe / cat = %.2f (goal <= 1.5)\n' \
+printf 'FlvBind.exe / ffmpeg = %.2f (goal <= 0.25), FlvBind.exe / cat = %.2f (goal <= 1.3)\n' \
     "$(calc "$m_ours / $m_ffmpeg")" "$(calc "$m_ours / $m_cat")"
 printf 'FlvBind.exe / (cat+cp) = %.2f\n' "$(calc "$m_ours / $m_twopass")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Our output: duration = sum of the segments' durations, less one frame per join (the next
-# segment's first tag takes the previous one's last timestamp); every packet present.
+# Peak memory (maximum resident set size) of one join.
+peak_kb=$(/usr/bin/time -f %M "$exe" "$cache/out-ours.flv" "${segs[@]}" 2>&1 >/dev/null | tail -1)
+printf 'peak memory: FlvBind.exe %.1f MB (goal <= 16 MB)\n' "$(calc "$peak_kb / 1024")"
+
+# Free room: the output folder is a tmpfs, in a mount namespace of our own, that holds one copy
+# of the joined file and 1 MB more; a join that needs a second copy fails there.
+out_size=$(stat -c %s "$cache/out-ours.flv")
+room_kb=$(((out_size + 1048575) / 1024 + 1024))
+if room=$(OURS="$cache/out-ours.flv" unshare --user --map-root-user --mount sh -c '
+    dir=$(mktemp -d) && mount -t tmpfs -o size="$1k" none "$dir" || exit 9
+    exe=$2; shift 2; "$exe" "$dir/out.flv" "$@" 2>/dev/null; code=$?
+    [ "$code" -eq 0 ] && [ ! -e "$dir/out.flv.\$\$\$" ] && cmp -s "$dir/out.flv" "$OURS" && echo fits || echo "fails (exit $code)"
+    ' sh "$room_kb" "$exe" "${segs[@]}" 2>/dev/null) && [ -n "$room" ]; then
+    printf 'free room: one copy of the part (%d MB) + 1 MB: %s\n' "$((out_size / 1000000))" "$room"
+else
+    echo "free room: not measured (no user namespace for a tmpfs here)"
+fi
+
+# Our output: duration = sum of the segments' durations (each segment starts where the longest
+# stream of the one before ended); every packet present.
 dur() { ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$1"; }
 packets() { ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | awk '{n += $1} END {print n}'; }
 sum=0; npk=0
@@ -90,7 +112,7 @@ for s in "${segs[@]}"; do sum=$(calc "$sum + $(dur "$s")"); npk=$((npk + $(packe
 ours=$(dur "$cache/out-ours.flv")
 printf 'duration: joined %.3f s, segments sum %.3f s; packets: joined %d, segments %d\n' \
     "$ours" "$sum" "$(packets "$cache/out-ours.flv")" "$npk"
-if awk -v a="$sum" -v b="$ours" 'BEGIN {d = a - b; exit !(d < 0.5 && d > -0.5)}' && [ "$(packets "$cache/out-ours.flv")" -eq "$npk" ]; then
+if awk -v a="$sum" -v b="$ours" 'BEGIN {d = a - b; exit !(d < 0.05 && d > -0.05)}' && [ "$(packets "$cache/out-ours.flv")" -eq "$npk" ]; then
     echo "check: OK"
 else
     echo "check: MISMATCH" >&2

@@ -16,7 +16,7 @@ namespace flv {
 
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t(4) << 20;
+constexpr std::size_t kBufferSize = std::size_t(1) << 20;
 // Enough of a tag's data to tell its codec and, for most codecs, the frame size.
 constexpr std::size_t kPeekSize = 64;
 constexpr char kCreateMessage[] =
@@ -221,66 +221,57 @@ private:
     JoinStats stats_;
 };
 
-// Second pass: appends the audio and video tags of a source to the output. Runs of kept tags
-// are copied whole; the new timestamps are then written into the copied headers.
+// Second pass: appends the audio and video tags of a source to the output. The source goes
+// through one buffer in big reads and writes; the new timestamps are set in the buffer, so no
+// tag costs a call of its own.
 class Writer {
 public:
-    Writer(int out, off_t outPos) : out_(out), outPos_(outPos) {}
+    Writer(int out) : out_(out), buffer_(kBufferSize) {}
 
-    bool write(const Bytes& bytes) {
-        if (!writeAll(out_, bytes.data(), bytes.size())) return false;
-        outPos_ += off_t(bytes.size());
-        return true;
-    }
+    bool write(const Bytes& bytes) { return writeAll(out_, bytes.data(), bytes.size()); }
 
     bool append(const Source& s) {
         const int fd = s.file->get();
-        off_t runStart = s.firstTag;
-        bool ok = true;
-        const off_t end = walkTags(
-            fd, s.firstTag, s.end,
-            [&](off_t pos, const std::uint8_t* head, std::size_t, std::size_t, off_t total) {
-                if (!isKept(tagType(head))) {
-                    ok = copyRun(fd, runStart, pos);
-                    runStart = pos + total;
-                } else if (s.offset != 0) {
-                    patches_.push_back({outPos_ + (pos - runStart), tagTimestamp(head) + s.offset});
-                    // keeps memory bounded on long sources
-                    if (patches_.size() >= kMaxPatches) {
-                        ok = copyRun(fd, runStart, pos + total);
-                        runStart = pos + total;
-                    }
+        off_t nextTag = s.firstTag;
+        off_t keepFrom = s.firstTag;  // the end of the last dropped tag
+        for (off_t pos = s.firstTag; pos < s.end;) {
+            const std::size_t want =
+                std::size_t(std::min<off_t>(off_t(buffer_.size()), s.end - pos));
+            if (preadFully(fd, buffer_.data(), want, pos) != want) return false;
+            off_t chunkEnd = pos + off_t(want);
+            while (nextTag < chunkEnd) {
+                if (nextTag + off_t(kTagHeaderSize) > chunkEnd) {
+                    chunkEnd = nextTag;  // a header cut by the buffer's end starts the next read
+                    break;
                 }
-                return ok;
-            });
+                std::uint8_t* head = buffer_.data() + (nextTag - pos);
+                const off_t total =
+                    off_t(kTagHeaderSize + tagDataSize(head) + kPreviousTagSizeSize);
+                if (!isKept(tagType(head))) {
+                    if (!flush(pos, keepFrom, nextTag)) return false;
+                    keepFrom = nextTag + total;
+                } else if (s.offset != 0) {
+                    setTagTimestamp(head, tagTimestamp(head) + s.offset);
+                }
+                nextTag += total;
+            }
+            if (!flush(pos, keepFrom, chunkEnd)) return false;
+            pos = chunkEnd;
+        }
         // The first pass saw these tags complete; a source that changed since is a failure.
-        return ok && end == s.end && copyRun(fd, runStart, end);
+        return nextTag == s.end;
     }
 
 private:
-    static constexpr std::size_t kMaxPatches = 1 << 16;
-
-    struct Patch {
-        off_t at;  // output offset of the tag header
-        std::uint32_t timestamp;
-    };
-
-    bool copyRun(int fd, off_t from, off_t to) {
-        if (to > from && !copier_.copy(fd, from, out_, std::uint64_t(to - from))) return false;
-        for (const Patch& p : patches_) {
-            std::uint8_t header[kTagHeaderSize] = {};
-            setTagTimestamp(header, p.timestamp);
-            if (::pwrite(out_, header + 4, 4, p.at + 4) != 4) return false;
-        }
-        patches_.clear();
-        outPos_ += to - from;
-        return true;
+    // Writes the bytes of the buffer (which starts at source position `pos`) from
+    // max(pos, from) up to `to`.
+    bool flush(off_t pos, off_t from, off_t to) {
+        from = std::max(from, pos);
+        return to <= from || writeAll(out_, buffer_.data() + (from - pos), std::size_t(to - from));
     }
 
     int out_;
-    off_t outPos_;
-    std::vector<Patch> patches_;
-    RangeCopier copier_;
+    Bytes buffer_;
 };
 
 // Copies `from` into a new file `to`; false (and no `to`) on failure.
@@ -372,7 +363,7 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
     }
     if (outHeader.empty()) return code;  // source 1 failed: the output stays empty
 
-    Writer writer(out.get(), 0);
+    Writer writer(out.get());
     bool written = writer.write(outHeader);
     if (code == kExitOk)
         written = written && writer.write(metaDataTag(metaDataEntries(plan.stats())));

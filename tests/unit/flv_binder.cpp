@@ -303,6 +303,28 @@ TEST(FlvBinder, LargeTagsAndSourcesOnAnotherFileSystem) {
     }
 }
 
+// The joiner reads a source in pieces of 1 MiB: a tag header, kept or dropped, that the end of
+// a piece cuts anywhere must still get its new timestamp or be left out whole.
+TEST(FlvBinder, TagHeadersAcrossTheEndOfAReadPiece) {
+    const std::size_t piece = std::size_t(1) << 20;
+    const Bytes s1 = concat({fileHeader(), avStream(400, 40, 41)});
+    for (const std::uint8_t type : {9, 18}) {
+        for (std::size_t inside = 0; inside <= 11; ++inside) {
+            // The second tag's header starts `inside` bytes before the end of the first piece.
+            const std::size_t firstData = piece - inside - 11 - 4;
+            const Bytes s2 =
+                concat({fileHeader(), tag(8, 0, payload(0xAF, firstData, 1)),
+                        tag(type, 20, payload(0x27, 30, 2)), tag(8, 40, payload(0xAF, 10, 3))});
+            TempDir dir;
+            writeFile(dir / "1.flv", s1);
+            writeFile(dir / "2.flv", s2);
+            ASSERT_EQ(joinFiles(dir / "o.flv", {dir / "1.flv", dir / "2.flv"}).code, 0);
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", inside " << inside);
+            expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+        }
+    }
+}
+
 enum class Src { Good, Good2, Missing, Text, Empty, ShortHeader, HeaderOnly };
 
 TEST(FlvBinder, ExitCodesMessagesAndWhatDestHolds) {
