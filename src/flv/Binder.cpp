@@ -226,7 +226,7 @@ private:
 // tag costs a call of its own.
 class Writer {
 public:
-    Writer(int out) : out_(out), buffer_(kBufferSize) {}
+    explicit Writer(int out) : out_(out), buffer_(kBufferSize) {}
 
     bool write(const Bytes& bytes) { return writeAll(out_, bytes.data(), bytes.size()); }
 

@@ -16,8 +16,8 @@ enum ExitCode : int {
 };
 
 // Joins `sources` into `dest` and returns the exit code. Messages go to `err`; the banner is
-// the caller's (see runCommandLine). The work file dest + ".$$$" exists only while the
-// metadata is written; if that pass fails, dest stays joined without metadata and 0 is returned.
+// the caller's (see runCommandLine). The work file dest + ".$$$" appears only once dest is
+// complete and is gone on return; a failed run never makes it.
 int bindFiles(const std::string& dest, const std::vector<std::string>& sources, std::ostream& err);
 
 // The whole program: banner, argument check, join. argv[1] is the output, then the sources.
