@@ -150,15 +150,23 @@ struct Source {
 };
 
 // Calls visit(pos, head, got, dataSize, total) for each complete tag of the source; `head`
-// holds the tag header and the start of the data. Stops at a tag cut short or a read error.
+// holds the tag header and the start of the data, `got` bytes in all. Stops at a tag cut short
+// or a read error. Small tags (audio) come several to a read.
 template <typename Visit>
 off_t walkTags(int fd, off_t from, off_t to, Visit&& visit) {
-    std::uint8_t head[kTagHeaderSize + kPeekSize];
+    std::uint8_t window[4096];
+    off_t windowStart = from, windowEnd = from;
     off_t pos = from;
     while (pos + off_t(kTagHeaderSize) <= to) {
-        const std::size_t want = std::size_t(std::min<off_t>(sizeof head, to - pos));
-        const std::size_t got = preadFully(fd, head, want, pos);
-        if (got < kTagHeaderSize) break;
+        const bool peekCut = pos + off_t(kTagHeaderSize + kPeekSize) > windowEnd && windowEnd < to;
+        if (pos + off_t(kTagHeaderSize) > windowEnd || peekCut) {
+            const std::size_t want = std::size_t(std::min<off_t>(sizeof window, to - pos));
+            windowStart = pos;
+            windowEnd = pos + off_t(preadFully(fd, window, want, pos));
+            if (windowEnd - pos < off_t(kTagHeaderSize)) break;
+        }
+        const std::uint8_t* head = window + (pos - windowStart);
+        const std::size_t got = std::size_t(windowEnd - pos);
         const std::size_t dataSize = tagDataSize(head);
         const off_t total = off_t(kTagHeaderSize + dataSize + kPreviousTagSizeSize);
         if (pos + total > to) break;
