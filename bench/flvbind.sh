@@ -7,14 +7,15 @@
 #   bench/flvbind.sh                 # uses ./build; BUILD_DIR=build-x bench/flvbind.sh
 #   RUNS=9 bench/flvbind.sh          # more rounds (default 7)
 #
-# The source clip and its segments are cached in $FLV_BENCH_CACHE (default /tmp/kestrova-flvbench).
+# The source clip and its segments are cached in $FLV_BENCH_CACHE (default: a folder in /tmp
+# named after this checkout, so checkouts benchmarked side by side do not mix their files).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 exe="$build/bin/FlvBind.exe"
 runs="${RUNS:-7}"
-cache="${FLV_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-flvbench}"
+cache="${FLV_BENCH_CACHE:-${TMPDIR:-/tmp}/kestrova-flvbench-$(printf %s "$root" | md5sum | cut -c1-8)}"
 
 need=()
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || need+=(ffmpeg)
