@@ -8,7 +8,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cctype>
 #include <ostream>
 
 namespace resolve {
@@ -208,24 +207,31 @@ TEST(DecodeJsonEscapes, Table) {
         EXPECT_EQ(DecodeJsonEscapes(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
-// A million escapes, most of them written differently from all before them (code and case of
-// the hex digits vary): decoding must not go back over the text for each one.
+// A million escapes: backslashes before a "u" (as in a Windows path), then "\uXXXX" in every
+// spelling of its hex digits. Decoding must not go back over the text for each one.
 TEST(DecodeJsonEscapes, LargeInputInOnePass) {
-    const int count = 1000000;
+    const int paths = 400000;
+    const int units = 600000;
     QString in;
     QString expected;
-    in.reserve(count * 6);
-    expected.reserve(count);
-    const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < count; ++i) {
-        const char16_t unit = static_cast<char16_t>(0x4E00 + i % 0x5000);
-        const int upper = i / 0x5000;
+    in.reserve(paths * 6 + units * 6);
+    expected.reserve(paths * 5 + units);
+    for (int i = 0; i < paths; ++i) {
+        in += QLatin1String("\\\\user");
+        expected += QLatin1String("\\user");
+    }
+    const char spellings[] = "0123456789abcdefABCDEF";
+    for (int pattern = 0, made = 0; made < units; ++pattern) {
+        char hex[4];
+        int value = 0;
+        for (int d = 3, rest = pattern % (22 * 22 * 22 * 22); d >= 0; --d, rest /= 22)
+            hex[d] = spellings[rest % 22];
+        for (char c : hex) value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (QChar::isSurrogate(static_cast<char32_t>(value))) continue;
         in += QLatin1String("\\u");
-        for (int d = 0; d < 4; ++d) {
-            const char digit = digits[(unit >> (12 - 4 * d)) & 0xF];
-            in += QLatin1Char(upper >> d & 1 ? char(std::toupper(digit)) : digit);
-        }
-        expected += QChar(unit);
+        in += QLatin1String(hex, 4);
+        expected += QChar(static_cast<char16_t>(value));
+        ++made;
     }
     EXPECT_TRUE(DecodeJsonEscapes(in) == expected);
 }
