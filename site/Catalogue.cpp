@@ -56,10 +56,18 @@ std::vector<CatalogueEntry> buildCatalogue() {
         entry(kAidEscapes, PageShape::Upload, "\\u8f6c\\u4e49\\u6d4b\\u8bd5", "转义测试", {32, 16});
     esc.parts.push_back(part(kAidEscapes, 1, "A\\u002FB", "A/B"));
     esc.parts.push_back(part(kAidEscapes, 2, "\\u7b2c\\u4e8c\\u6bb5", "第二段"));
-    esc.parts.push_back(part(kAidEscapes, 3, "C\\/D", "C\\/D"));  // no \u: taken unchanged
+    esc.parts.push_back(part(kAidEscapes, 3, "C\\/D", "C/D"));
     esc.parts.push_back(part(kAidEscapes, 4, "E\\/F\\u0020\\u7ec8", "E/F 终"));
     esc.parts.push_back(part(kAidEscapes, 5, "\\ud83c\\udfac clip", "\xF0\x9F\x8E\xAC clip"));
     all.push_back(esc);
+
+    auto quotes = entry(kAidQuotes, PageShape::Upload, "他说\\\"你好\\\" C:\\\\目录",
+                        "他说\"你好\" C:\\目录");
+    quotes.parts.push_back(part(kAidQuotes, 1, "\\\"引号\\\"开头", "\"引号\"开头"));
+    quotes.parts.push_back(part(kAidQuotes, 2, "反斜杠\\\\", "反斜杠\\"));
+    quotes.parts.push_back(part(kAidQuotes, 3, "a\\\\\\\"b\\/c", "a\\\"b/c"));
+    quotes.parts.push_back(part(kAidQuotes, 4, "", quotes.title));  // shows the title
+    all.push_back(quotes);
 
     auto empty = entry(kAidEmptyPartName, PageShape::Upload, "空名测试", "空名测试");
     empty.parts.push_back(part(kAidEmptyPartName, 1, "", "空名测试"));

@@ -13,6 +13,8 @@
 //                         title, an escaped long title; episode 1 has 3 segments; 80/64/32/16
 //   kAidEscapes           title and part names with \u escapes (CJK, "\u002F", a surrogate pair)
 //                         and "\/"; only 32/16
+//   kAidQuotes            title and part names holding escaped double quotes and backslashes;
+//                         the last part's name is empty, so its row shows the title
 //   kAidEmptyPartName     2 parts, the first with an empty part name
 //   kAidOnlyHd            one part that has only 80: answered 80 whatever is asked
 //   kAidOddQuality        one part that has only 15, a quality number without a label
@@ -44,6 +46,7 @@ inline constexpr std::int64_t kAidOnePart = 10001;
 inline constexpr std::int64_t kAidThreeParts = 10003;
 inline constexpr std::int64_t kAidEscapes = 10004;
 inline constexpr std::int64_t kAidEmptyPartName = 10005;
+inline constexpr std::int64_t kAidQuotes = 10031;
 inline constexpr std::int64_t kAidEpListBeforePages = 10006;
 inline constexpr std::int64_t kAidNoListEnd = 10007;
 inline constexpr std::int64_t kAidNoList = 10008;

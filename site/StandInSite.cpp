@@ -102,6 +102,7 @@ bool parseRange(const std::string& header, std::int64_t size, std::int64_t* firs
 
 struct StandInSite::Impl {
     SiteOptions options;
+    std::atomic<AnswerShape> shape{AnswerShape::Plain};
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
@@ -197,7 +198,7 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     if (path.rfind("/video/av", 0) == 0) {
         const CatalogueEntry* entry = findCatalogueEntry(toInt(path.substr(9)));
         if (!entry) return false;
-        *out = fromText(videoPage(*entry), "text/html; charset=utf-8");
+        *out = fromText(videoPage(*entry, shape), "text/html; charset=utf-8");
         return true;
     }
     if (path == "/v2/playurl") {
@@ -214,7 +215,8 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
                    sign != md5Hex(signed_ + options.appSecret)) {
             answer = "{\"code\":-3,\"message\":\"invalid sign\"}";
         } else {
-            answer = playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"));
+            answer =
+                playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"), shape);
             if (answer.empty())
                 answer = "{\"code\":-404,\"message\":\"no such video\"}";
             else
@@ -225,7 +227,7 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     }
     if (path == "/pgc/player/web/playurl") {
         const std::string info =
-            playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"));
+            playInfo(param("cid"), static_cast<int>(toInt(param("qn"), 0)), host("www"), shape);
         *out =
             fromText(info.empty() ? "{\"code\":-404,\"message\":\"no such episode\"}"
                                   : "{\"code\":0,\"message\":\"success\",\"result\":" + info + "}",
@@ -239,6 +241,8 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
         if (d1 == std::string::npos || d1 == d2) return false;
         CidInfo info;
         if (!findCid(name.substr(0, d1), &info) || !allDigits(name.substr(d1 + 1, d2 - d1 - 1)))
+            return false;
+        if (req.has_param("sig") && param("sig") != name.substr(0, d1) + "|" + name.substr(d2 + 1))
             return false;
         const std::string segment =
             flvSegment(static_cast<int>(toInt(name.substr(d2 + 1), 0)), info.segments);
@@ -399,6 +403,7 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
 
 StandInSite::StandInSite(SiteOptions options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
+    d->shape = d->options.shape;
     d->commentLimit = d->options.commentLimit;
 }
 
@@ -476,8 +481,16 @@ std::string StandInSite::segmentPath(const std::string& cid, int quality, int k)
     return "/flv/" + cid + "-" + std::to_string(quality) + "-" + std::to_string(k) + ".flv";
 }
 
+void StandInSite::setShape(AnswerShape shape) {
+    d->shape = shape;
+}
+
+AnswerShape StandInSite::shape() const {
+    return d->shape;
+}
+
 std::string StandInSite::segmentUrl(const std::string& cid, int quality, int k) const {
-    return webHost() + segmentPath(cid, quality, k) + "?e=x&v=1";
+    return segmentAddress(webHost(), cid, quality, k, d->shape);
 }
 
 std::string StandInSite::syntheticPath(std::int64_t size) {

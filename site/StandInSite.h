@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Answers.h"
+
 namespace site {
 
 struct SiteOptions {
@@ -21,6 +23,8 @@ struct SiteOptions {
     // Paces the body of every file transfer (segments, synthetic files) to this many bytes per
     // second and connection, so a demo shows progress, speed and pausing; 0 = as fast as possible.
     std::int64_t bytesPerSecond = 0;
+    // How pages and play answers are written.
+    AnswerShape shape = AnswerShape::Plain;
 };
 
 class StandInSite {
@@ -45,8 +49,13 @@ public:
     // A few video page addresses worth pasting (one per line in the executable's output).
     std::vector<std::string> exampleAddresses() const;
 
+    // Pages and play answers from now on are written in this shape.
+    void setShape(AnswerShape shape);
+    AnswerShape shape() const;
+
     // Segment k (1-based) of a cid at a quality: its path (as knobs and counters take it) and the
-    // full address the play answers give for it.
+    // full address the play answers give for it in the current shape. A segment address with a
+    // signature ("sig") is served only when the signature is the one the answers give.
     static std::string segmentPath(const std::string& cid, int quality, int k);
     std::string segmentUrl(const std::string& cid, int quality, int k) const;
     // Paths of the other endpoints, for knobs and counters.

@@ -16,8 +16,21 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
             options.bytesPerSecond = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+            const char* name = argv[++i];
+            bool known = false;
+            for (site::AnswerShape shape : site::kAnswerShapes) {
+                if (std::strcmp(name, site::shapeName(shape)) != 0) continue;
+                options.shape = shape;
+                known = true;
+            }
+            if (!known) {
+                std::fprintf(stderr, "shapes: plain, shuffled, escaped, decorated\n");
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--rate BYTES_PER_SECOND]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--port N] [--rate BYTES_PER_SECOND] [--shape NAME]\n",
+                         argv[0]);
             return 2;
         }
     }

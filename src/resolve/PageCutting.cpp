@@ -2,58 +2,145 @@
 
 #include <QStringView>
 
+#include <optional>
+
 namespace resolve {
 
 namespace {
 
-const QString kCidKey = QStringLiteral("\"cid\":");
-
-bool isHexDigit(QChar c) {
+int hexValue(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
 }
 
-// Walks through one list entry. Keys are looked for only inside the entry, so an entry that
-// lacks one cannot swallow the next entry.
-class EntryCursor {
-public:
-    explicit EntryCursor(QStringView entry) : rest_(entry) {}
+// The code unit of a "\uXXXX" escape at `at`, or nothing when it is not one.
+std::optional<char16_t> unicodeEscape(QStringView text, qsizetype at) {
+    if (at + 6 > text.size() || text[at] != u'\\' || text[at + 1] != u'u') return std::nullopt;
+    char16_t unit = 0;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        const int digit = hexValue(text[i]);
+        if (digit < 0) return std::nullopt;
+        unit = static_cast<char16_t>(unit << 4 | digit);
+    }
+    return unit;
+}
 
-    // Removes everything up to and including the first `literal`; false when there is none.
-    bool cutThrough(QStringView literal) {
-        const qsizetype at = rest_.indexOf(literal);
-        if (at < 0) return false;
-        rest_ = rest_.mid(at + literal.size());
-        return true;
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// Index just past the string whose opening quote is at `at`; -1 when it does not close.
+qsizetype stringEnd(QStringView text, qsizetype at) {
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        if (text[i] == u'\\')
+            ++i;
+        else if (text[i] == u'"')
+            return i + 1;
     }
-    // The text before the first `literal`; empty when there is none.
-    QString takeUpTo(QStringView literal) const {
-        const qsizetype at = rest_.indexOf(literal);
-        return at < 0 ? QString() : rest_.left(at).toString();
+    return -1;
+}
+
+// Index just past the value that begins at `at`: a string, an object or array with all that is
+// nested in it, or a bare number or literal. -1 when it does not end inside the text.
+qsizetype valueEnd(QStringView text, qsizetype at) {
+    const QChar first = text[at];
+    if (first == u'"') return stringEnd(text, at);
+    if (first == u'{' || first == u'[') {
+        int depth = 0;
+        for (qsizetype i = at; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'"') {
+                i = stringEnd(text, i);
+                if (i < 0) return -1;
+                --i;
+            } else if (c == u'{' || c == u'[') {
+                ++depth;
+            } else if ((c == u'}' || c == u']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return -1;
     }
-    // The value after `key` up to `end`; empty when the key is missing.
-    QString value(QStringView key, QStringView end) {
-        return cutThrough(key) ? takeUpTo(end) : QString();
+    qsizetype i = at;
+    while (i < text.size() && text[i] != u',' && text[i] != u'}' && text[i] != u']' &&
+           !isBlank(text[i]))
+        ++i;
+    return i;
+}
+
+qsizetype skipBlanks(QStringView text, qsizetype at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+// The members of one list entry, read at the entry's own level. The first of a repeated key
+// counts. A member cut off by the end of the list is left out.
+class Entry {
+public:
+    // `text` begins with the entry's "{".
+    explicit Entry(QStringView text) {
+        qsizetype at = 1;
+        for (;;) {
+            at = skipBlanks(text, at);
+            if (at < text.size() && text[at] == u',') at = skipBlanks(text, at + 1);
+            if (at >= text.size() || text[at] != u'"') return;
+            const qsizetype keyEnd = stringEnd(text, at);
+            if (keyEnd < 0) return;
+            const QStringView key = text.mid(at + 1, keyEnd - at - 2);
+            at = skipBlanks(text, keyEnd);
+            if (at >= text.size() || text[at] != u':') return;
+            at = skipBlanks(text, at + 1);
+            if (at >= text.size()) return;
+            const qsizetype end = valueEnd(text, at);
+            if (end < 0 || end == at) return;
+            members_.append({key, text.mid(at, end - at)});
+            at = end;
+        }
     }
-    QStringView rest() const { return rest_; }
+
+    std::optional<QStringView> value(QStringView key) const {
+        for (const auto& [name, value] : members_)
+            if (name == key) return value;
+        return std::nullopt;
+    }
+    // A string member decoded; empty when it is missing or not a string.
+    QString text(QStringView key) const {
+        const auto found = value(key);
+        if (!found || !found->startsWith(u'"')) return {};
+        return DecodeJsonEscapes(found->mid(1, found->size() - 2).toString());
+    }
+    // A number as it stands, or a string decoded; nothing when missing.
+    std::optional<QString> scalar(QStringView key) const {
+        const auto found = value(key);
+        if (!found) return std::nullopt;
+        if (found->startsWith(u'"')) return text(key);
+        return found->toString();
+    }
 
 private:
-    QStringView rest_;
+    QList<std::pair<QStringView, QStringView>> members_;
 };
 
-// Splits off the next entry: from after its "cid": up to the next one. Returns false at the end.
-bool nextEntry(QStringView& text, QStringView& entry) {
-    const qsizetype at = text.indexOf(kCidKey);
-    if (at < 0) return false;
-    text = text.mid(at + kCidKey.size());
-    const qsizetype next = text.indexOf(kCidKey);
-    entry = next < 0 ? text : text.left(next);
-    text = text.mid(entry.size());
-    return true;
-}
-
-QString decodedIfEscaped(const QString& text) {
-    return text.contains(QStringLiteral("\\u")) ? DecodeJsonEscapes(text) : text;
+// The objects of a list cut by cutList, in order; the last may be cut off by the list's end.
+QList<Entry> listEntries(const QString& list) {
+    QList<Entry> entries;
+    const QStringView text(list);
+    qsizetype at = text.indexOf(u'[');
+    if (at < 0) return entries;
+    ++at;
+    for (;;) {
+        at = skipBlanks(text, at);
+        if (at < text.size() && text[at] == u',') at = skipBlanks(text, at + 1);
+        if (at >= text.size() || text[at] == u']') break;
+        const qsizetype end = valueEnd(text, at);
+        if (text[at] == u'{') entries.append(Entry(text.mid(at, end < 0 ? -1 : end - at)));
+        if (end <= at) break;
+        at = end;
+    }
+    return entries;
 }
 
 // Blanks and control characters off both ends.
@@ -66,40 +153,93 @@ QString trimmedControl(const QString& text) {
 }
 
 QString fallbackName(const QString& name, const QString& title, const QString& cid) {
-    if (!name.isEmpty()) return decodedIfEscaped(name);
+    if (!name.isEmpty()) return name;
     return title.isEmpty() ? cid : title;
 }
 
 }  // namespace
 
 QString DecodeJsonEscapes(const QString& text) {
-    QString out = text;
-    const QString marker = QStringLiteral("\\u");
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = out.indexOf(marker, from);
-        if (at < 0) break;
-        const QString escape = out.mid(at, 6);
-        bool valid = escape.size() == 6;
-        for (qsizetype i = 2; valid && i < 6; ++i) valid = isHexDigit(escape.at(i));
-        if (!valid) {
-            // Left as it stands; looking on after it keeps the loop finite.
-            from = at + marker.size();
+    const QStringView in(text);
+    QString out;
+    out.reserve(in.size());
+    const QChar replacement(QChar::ReplacementCharacter);
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QChar c = in[i];
+        if (c != u'\\' || i + 1 >= in.size()) {
+            out += c;
             continue;
         }
-        const QChar unit(static_cast<char16_t>(escape.mid(2).toUShort(nullptr, 16)));
-        out.replace(escape, QString(unit));
-        // A decoded "\" may complete an escape before this point, so look again from the start;
-        // every replacement shortens the text, so this ends.
-        from = 0;
+        switch (in[i + 1].unicode()) {
+            case '"':
+            case '\\':
+            case '/':
+                out += in[++i];
+                continue;
+            case 'b':
+                out += u'\b';
+                ++i;
+                continue;
+            case 'f':
+                out += u'\f';
+                ++i;
+                continue;
+            case 'n':
+                out += u'\n';
+                ++i;
+                continue;
+            case 'r':
+                out += u'\r';
+                ++i;
+                continue;
+            case 't':
+                out += u'\t';
+                ++i;
+                continue;
+            case 'u':
+                break;
+            default:
+                out += c;
+                continue;
+        }
+        const std::optional<char16_t> unit = unicodeEscape(in, i);
+        if (!unit) {
+            out += c;
+            continue;
+        }
+        i += 5;
+        if (QChar::isLowSurrogate(*unit)) {
+            out += replacement;
+        } else if (QChar::isHighSurrogate(*unit)) {
+            const std::optional<char16_t> low = unicodeEscape(in, i + 1);
+            if (low && QChar::isLowSurrogate(*low)) {
+                out += QChar(*unit);
+                out += QChar(*low);
+                i += 6;
+            } else {
+                out += replacement;
+            }
+        } else {
+            out += QChar(*unit);
+        }
     }
-    out.replace(QStringLiteral("\\/"), QStringLiteral("/"));
     return out;
 }
 
 QString pageTitle(const QString& page) {
-    EntryCursor cursor(page);
-    return decodedIfEscaped(cursor.value(u"\"title\":\"", u"\""));
+    const QStringView text(page);
+    const QStringView key = u"\"title\":\"";
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        // A quote after an odd run of backslashes belongs to a text, not to a key.
+        qsizetype slashes = 0;
+        while (at - slashes > 0 && text[at - slashes - 1] == u'\\') ++slashes;
+        if (slashes % 2) continue;
+        const qsizetype open = at + key.size() - 1;
+        const qsizetype end = stringEnd(text, open);
+        if (end < 0) return {};
+        return DecodeJsonEscapes(text.mid(open + 1, end - open - 2).toString());
+    }
+    return {};
 }
 
 ListCut cutList(const QString& page) {
@@ -124,34 +264,28 @@ ListCut cutList(const QString& page) {
 
 QList<RowData> pageRows(const QString& text, const QString& title) {
     QList<RowData> rows;
-    QStringView rest(text);
-    QStringView entry;
-    while (nextEntry(rest, entry)) {
-        EntryCursor cursor(entry);
-        const QString cid = cursor.takeUpTo(u",");
-        const QString name = cursor.value(u"\"part\":\"", u"\"");
-        rows.append({fallbackName(name, title, cid), cid});
+    for (const Entry& entry : listEntries(text)) {
+        const std::optional<QString> cid = entry.scalar(u"cid");
+        if (!cid) continue;
+        rows.append({fallbackName(entry.text(u"part"), title, *cid), *cid});
     }
     return rows;
 }
 
 QList<RowData> episodeRows(const QString& text, const QString& title, bool numbersOnly) {
     QList<RowData> rows;
-    QStringView rest(text);
-    QStringView entry;
-    while (nextEntry(rest, entry)) {
-        EntryCursor cursor(entry);
-        const QString cid = cursor.takeUpTo(u",");
+    for (const Entry& entry : listEntries(text)) {
+        const std::optional<QString> cid = entry.scalar(u"cid");
+        if (!cid) continue;
         QString section = QStringLiteral("0");
         QString name;
         if (!numbersOnly) {
-            const QString format = cursor.value(u"\"titleFormat\":\"", u"\"");
-            name = trimmedControl(cursor.value(u"\"longTitle\":\"", u"\""));
-            if (cursor.cutThrough(u"\"sectionType\":")) section = cursor.rest().left(1).toString();
-            name = fallbackName(name, title, cid);
+            const QString format = entry.text(u"titleFormat");
+            name = fallbackName(trimmedControl(entry.text(u"longTitle")), title, *cid);
+            section = entry.scalar(u"sectionType").value_or(section);
             if (!format.isEmpty()) name += QLatin1Char(' ') + format;
         }
-        if (section == QLatin1String("0")) rows.append({name, cid});
+        if (section == QLatin1String("0")) rows.append({name, *cid});
     }
     return rows;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a video page: the page is not parsed as HTML or JSON but cut down as plain text to the
-// title and the list of parts ("pages") or episodes ("epList").
+// title and the list of parts ("pages") or episodes ("epList"); only the entries of that list are
+// read as JSON objects.
 
 #include <QList>
 #include <QString>
@@ -23,15 +24,21 @@ struct ListCut {
     QString text;
 };
 
-// Decodes "\uXXXX" escapes (code units, so a surrogate pair gives one character) and "\/".
-// A "\u" without four hex digits after it is left as it stands.
+// Decodes every JSON escape in one pass: \" \\ \/ \b \f \n \r \t and \uXXXX (a surrogate pair
+// gives one character, a lone surrogate U+FFFD). A decoded backslash is text, not the start of
+// another escape. A backslash that starts no escape is left as it stands.
 QString DecodeJsonEscapes(const QString& text);
 
-// The first "title" of the page, decoded when it holds "\u"; empty when there is none.
+// The first "title" of the page, up to its closing (unescaped) quote, decoded; empty when there
+// is none.
 QString pageTitle(const QString& page);
 
 // An episode list after a page list wins; one before it is not seen.
 ListCut cutList(const QString& page);
+
+// The entries of a list are its objects; each entry's keys are read at the entry's own level, in
+// whatever order they stand (nested objects and text inside values are not looked into). An
+// entry without a cid gives no row.
 
 // Rows of a "pages" list. A missing part name counts as empty.
 QList<RowData> pageRows(const QString& text, const QString& title);

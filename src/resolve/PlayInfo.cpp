@@ -48,7 +48,10 @@ PlayInfo ApplyPlayInfo(const QJsonObject& info) {
         const QJsonObject segment = element.toObject();
         const std::optional<qint64> k = decimalInteger(segment.value(QLatin1String("order")));
         if (!k || *k < 1 || *k > n) return {};
-        slotUrls[*k - 1] = segment.value(QLatin1String("url")).toString();
+        // The URL column splits at "|": one inside an address would make two segments of it.
+        slotUrls[*k - 1] = segment.value(QLatin1String("url"))
+                               .toString()
+                               .replace(QLatin1Char('|'), QLatin1String("%7C"));
     }
 
     // A slot that no element filled (a repeated order) would download as an empty address, or

@@ -12,7 +12,7 @@ namespace resolve {
 
 // What one answer gives its parse row. An empty url means the row failed ("×").
 struct PlayInfo {
-    QString url;      // segment addresses in order, joined with "|"
+    QString url;      // segment addresses in order, joined with "|" ("|" inside one as "%7C")
     QString quality;  // "1080P" … "360P", or empty
     int count = 0;    // entries of "durl"
     bool failed() const { return url.isEmpty(); }

@@ -1,9 +1,14 @@
 // Play-address requests of the main window's parse tab against the stand-in site.
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -16,6 +21,7 @@
 #include "download/MultiDownLoader.h"
 #include "resolve/ParseTab.h"
 #include "site/Catalogue.h"
+#include "site/Flv.h"
 #include "site/StandInSite.h"
 
 namespace {
@@ -70,7 +76,9 @@ QStringList joinedSegments(const site::StandInSite& site, int quality) {
     for (const site::ExpectedRow& row :
          site::expectedRows(*site::findCatalogueEntry(site::kAidThreeParts))) {
         QStringList urls;
-        for (int k = 1; k <= row.segments; ++k) urls << q(site.segmentUrl(row.cid, quality, k));
+        // A "|" inside an address is written "%7C": the column splits at "|".
+        for (int k = 1; k <= row.segments; ++k)
+            urls << q(site.segmentUrl(row.cid, quality, k)).replace('|', "%7C");
         rows << urls.join(QLatin1Char('|'));
     }
     return rows;
@@ -246,6 +254,41 @@ private slots:
         QCOMPARE(w.column(resolve::pcQuality), QStringList({"1080P"}));
         QCOMPARE(w.column(resolve::pcCount), QStringList({"1"}));
         QCOMPARE(w.form->clMdloader2->Count(), 0);
+    }
+
+    // Signed segment addresses holding "|" keep each row's segment count, and every segment
+    // downloads from the address the answer gave (the site refuses any other signature).
+    void addressesHoldingABarDownload() {
+        site_.setShape(site::AnswerShape::Decorated);
+        const auto plain = qScopeGuard([this] { site_.setShape(site::AnswerShape::Plain); });
+        Window w(site_);
+        w.form->chk3->setChecked(false);
+        w.parse(site::kAidThreeParts);
+        QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
+        QCOMPARE(w.column(resolve::pcCount), QStringList({"1", "3", "2"}));
+        QCOMPARE(w.column(resolve::pcUrl), joinedSegments(site_, 80));
+
+        w.form->N2->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->clMdloader1->IsBusy(), kTimeout);
+        QCOMPARE(w.form->lv1->topLevelItemCount(), 0);
+        const site::CatalogueEntry& page = *site::findCatalogueEntry(site::kAidThreeParts);
+        QStringList expected;
+        for (std::size_t i = 0; i < page.parts.size(); ++i) {
+            const site::PartInfo& part = page.parts[i];
+            const QString base = QString::number(i + 1) + ' ' + q(part.name);
+            for (int k = 1; k <= part.segments; ++k) {
+                const QString name =
+                    part.segments == 1 ? base
+                                       : base + QStringLiteral(" %1-%2").arg(part.segments).arg(k);
+                expected << name + ".flv";
+                QFile file(w.saveDir.filePath(name + ".flv"));
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+                QVERIFY(file.readAll() ==
+                        QByteArray::fromStdString(site::flvSegment(k, part.segments)));
+            }
+        }
+        expected.sort();
+        QCOMPARE(QDir(w.saveDir.path()).entryList(QDir::Files, QDir::Name), expected);
     }
 
     // Requests still running when the window goes end without touching it.

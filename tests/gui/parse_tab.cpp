@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +28,8 @@
 #include <thread>
 
 using resolve::ParseTab;
+
+Q_DECLARE_METATYPE(site::AnswerShape)
 
 namespace {
 
@@ -94,7 +96,9 @@ Completed expectedCompletion(const site::StandInSite& site, const std::string& c
     if (!site::findCid(cid, &info)) return {};
     const int quality = site::chosenQuality(info.qualities, qn);
     QStringList urls;
-    for (int k = 1; k <= info.segments; ++k) urls << q(site.segmentUrl(cid, quality, k));
+    // A "|" inside an address is written "%7C": the column splits at "|".
+    for (int k = 1; k <= info.segments; ++k)
+        urls << q(site.segmentUrl(cid, quality, k)).replace('|', "%7C");
     return {urls.join('|'), resolve::qualityLabel(QString::number(quality)),
             QString::number(info.segments)};
 }
@@ -165,20 +169,27 @@ private slots:
     void rowsOfEveryPage_data() {
         QTest::addColumn<qint64>("aid");
         QTest::addColumn<bool>("numbersOnly");
+        QTest::addColumn<site::AnswerShape>("shape");
         const std::int64_t aids[] = {site::kAidOnePart,       site::kAidThreeParts,
                                      site::kAidTwelveParts,   site::kAidManyParts,
                                      site::kAidSeries,        site::kAidEscapes,
-                                     site::kAidEmptyPartName, site::kAidEpListBeforePages};
-        for (std::int64_t aid : aids)
-            for (bool numbersOnly : {false, true})
-                QTest::addRow("av%lld%s", static_cast<long long>(aid),
-                              numbersOnly ? " numbers" : "")
-                    << qint64(aid) << numbersOnly;
+                                     site::kAidEmptyPartName, site::kAidEpListBeforePages,
+                                     site::kAidQuotes};
+        for (site::AnswerShape shape : site::kAnswerShapes)
+            for (std::int64_t aid : aids)
+                for (bool numbersOnly : {false, true})
+                    QTest::addRow("%s av%lld%s", site::shapeName(shape),
+                                  static_cast<long long>(aid), numbersOnly ? " numbers" : "")
+                        << qint64(aid) << numbersOnly << shape;
     }
-    // Every catalogue page gives the catalogue's rows, numbered, with the hidden columns empty.
+    // Every catalogue page, in every shape the site writes, gives the catalogue's rows,
+    // numbered, with the hidden columns empty; every answer completes its row.
     void rowsOfEveryPage() {
         QFETCH(qint64, aid);
         QFETCH(bool, numbersOnly);
+        QFETCH(site::AnswerShape, shape);
+        site_.setShape(shape);
+        const auto plain = qScopeGuard([this] { site_.setShape(site::AnswerShape::Plain); });
         const site::CatalogueEntry* entry = site::findCatalogueEntry(aid);
         QVERIFY(entry);
         const auto expected = site::expectedRows(*entry, numbersOnly);

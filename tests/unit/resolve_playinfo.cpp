@@ -1,6 +1,10 @@
 #include "resolve/PlayInfo.h"
 
+#include "site/Answers.h"
+#include "site/Catalogue.h"
+
 #include <gtest/gtest.h>
+#include <QStringList>
 
 namespace {
 
@@ -55,6 +59,11 @@ TEST(PlayInfo, AnswersToRows) {
         {"an element with an empty url: unresolved",
          upload("80", R"([{"order":1,"url":""},{"order":2,"url":"b"}])"), rmPageList, true, "", "",
          0},
+        {"a \"|\" inside an address is kept inside it",
+         upload(
+             "80",
+             R"([{"order":2,"url":"http://h/2.flv?s=a|b"},{"order":1,"url":"http://h/1|.flv"}])"),
+         rmPageList, true, "http://h/1%7C.flv|http://h/2.flv?s=a%7Cb", "1080P", 2},
         {"episode: read under result", episode("80", kThreeOutOfOrder), rmEpisodeList, true,
          "http://h/1.flv|http://h/2.flv|http://h/3.flv", "1080P", 3},
         {"episode answer read as a page list", episode("80", kOne), rmPageList, true, "", "", 0},
@@ -94,6 +103,35 @@ TEST(PlayInfo, AnswersToRows) {
         if (got.info.failed()) continue;
         EXPECT_EQ(got.info.quality.toStdString(), c.quality);
         EXPECT_EQ(got.info.count, c.count);
+    }
+}
+
+// Every shape of the stand-in's play answers, for page and episode lists, gives each segment's
+// address in order, a "|" inside one kept from splitting it.
+TEST(PlayInfo, EveryShapeOfTheSitesAnswers) {
+    const std::string base = "http://www.kestrova.localhost:1";
+    for (site::AnswerShape shape : site::kAnswerShapes) {
+        for (const site::CatalogueEntry* entry : {site::findCatalogueEntry(site::kAidThreeParts),
+                                                  site::findCatalogueEntry(site::kAidSeries)}) {
+            const bool episodes = entry->shape == site::PageShape::Series;
+            for (const site::PartInfo& part : entry->parts) {
+                SCOPED_TRACE(std::string(site::shapeName(shape)) + " cid " + part.cid);
+                const std::string info = site::playInfo(part.cid, 32, base, shape);
+                const QByteArray answer = QByteArray::fromStdString(
+                    episodes ? R"({"code":0,"result":)" + info + "}" : info);
+                const PlayAnswer got =
+                    readPlayAnswer(answer, episodes ? rmEpisodeList : rmPageList);
+                QStringList urls;
+                for (int k = 1; k <= part.segments; ++k)
+                    urls << QString::fromStdString(
+                                site::segmentAddress(base, part.cid, 32, k, shape))
+                                .replace('|', "%7C");
+                EXPECT_EQ(got.info.url.toStdString(), urls.join('|').toStdString());
+                EXPECT_EQ(got.info.count, part.segments);
+                EXPECT_EQ(got.info.quality.toStdString(), "480P");
+                EXPECT_EQ(got.info.url.count('|'), part.segments - 1);
+            }
+        }
     }
 }
 

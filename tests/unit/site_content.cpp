@@ -95,12 +95,15 @@ TEST(SiteComments, BodyIsRawDeflateOfADocumentPerCid) {
     EXPECT_EQ(inflate(std::string("\x78\x9C", 2) + body, 15), xml);
 }
 
-// The program's way of reading a page: plain text search in the embedded state.
+// The program's way of reading a page: plain text search in the embedded state, a text ending at
+// its first unescaped quote.
 std::string after(std::string& text, const std::string& marker) {
     const auto pos = text.find(marker);
     if (pos == std::string::npos) return text = "", "";
     text.erase(0, pos + marker.size());
-    return text.substr(0, text.find('"'));
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    return text.substr(0, end);
 }
 
 void putUtf8(std::string& out, char32_t c) {
@@ -124,8 +127,9 @@ void putUtf8(std::string& out, char32_t c) {
 std::string decodeEscapes(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-        if (s.compare(i, 2, "\\/") == 0) {
-            out.push_back('/');
+        if (s[i] == '\\' && i + 1 < s.size() &&
+            std::string("\"\\/").find(s[i + 1]) != std::string::npos) {
+            out.push_back(s[i + 1]);
             i += 2;
         } else if (s.compare(i, 2, "\\u") == 0) {
             char32_t c = static_cast<char32_t>(std::stoi(s.substr(i + 2, 4), nullptr, 16));
@@ -150,8 +154,7 @@ std::string trimmed(const std::string& s) {
 
 std::vector<site::ExpectedRow> cutPage(std::string page, bool numbersAsNames) {
     std::string copy = page;
-    std::string title = after(copy, "\"title\":\"");
-    if (title.find("\\u") != std::string::npos) title = decodeEscapes(title);
+    const std::string title = decodeEscapes(after(copy, "\"title\":\""));
     bool episodes = false, found = false;
     if (auto p = page.find("\"pages\":[{"); p != std::string::npos)
         page.erase(0, p + 1), found = true;
@@ -169,13 +172,11 @@ std::vector<site::ExpectedRow> cutPage(std::string page, bool numbersAsNames) {
             std::string format;
             if (episodes) format = after(page, "\"titleFormat\":\"");
             name = after(page, episodes ? "\"longTitle\":\"" : "\"part\":\"");
+            name = decodeEscapes(name);
             if (episodes) name = trimmed(name);
             if (episodes) after(page, "\"sectionType\":"), section = page.substr(0, 1);
-            if (name.empty())
-                name = title.empty() ? cid : title;
-            else if (name.find("\\u") != std::string::npos)
-                name = decodeEscapes(name);
-            if (!format.empty()) name += " " + format;
+            if (name.empty()) name = title.empty() ? cid : title;
+            if (!format.empty()) name += " " + decodeEscapes(format);
         }
         if (section == "0") rows.push_back({name, cid, 1});
     }
@@ -187,7 +188,7 @@ TEST(SiteCatalogue, PagesCutIntoTheRowsTheCatalogueLists) {
     for (const auto& entry : site::catalogue()) {
         for (bool numbers : {false, true}) {
             SCOPED_TRACE("av" + std::to_string(entry.aid) + (numbers ? " numbers" : ""));
-            const auto rows = cutPage(site::videoPage(entry), numbers);
+            const auto rows = cutPage(site::videoPage(entry, site::AnswerShape::Plain), numbers);
             const auto expected = site::expectedRows(entry, numbers);
             ASSERT_EQ(rows.size(), expected.size());
             for (std::size_t i = 0; i < rows.size(); ++i) {
