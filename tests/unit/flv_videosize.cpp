@@ -28,7 +28,8 @@ public:
         return *this;
     }
     SpsWriter& se(std::int32_t value) {
-        const std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+        const std::uint32_t magnitude =
+            value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
         return ue(value > 0 ? 2 * magnitude - 1 : 2 * magnitude);
     }
     Bytes nal() const {
