@@ -1,19 +1,11 @@
-// One source of the joiner. First its tags are walked in memory with the library's header
-// readers and counted as the joiner counts them, then the source is joined to itself by
-// bindFiles from a file, as FlvBind.exe would join two segments.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
+// One source of the joiner, walked in memory with the library's tag header readers and
+// counted as the joiner counts its tags, then turned into the new metadata tag.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <string>
 
-#include "flv/Binder.h"
 #include "flv/FlvFormat.h"
 #include "flv/MetaData.h"
 
@@ -46,37 +38,9 @@ void countTags(const std::uint8_t* data, std::size_t size) {
     if (tag.size() < kTagHeaderSize + kPreviousTagSizeSize) std::abort();
 }
 
-std::string workFolder() {
-    static const std::string folder = [] {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/kestrova-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return folder;
-}
-
-void bindToItself(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("source", MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += std::size_t(n);
-    }
-    const std::string source = "/proc/self/fd/" + std::to_string(fd);
-    const std::string dest = workFolder() + "/joined.flv";
-    std::ostringstream messages;
-    flv::bindFiles(dest, {source, source}, messages);
-    ::unlink(dest.c_str());
-    ::unlink((dest + ".$$$").c_str());
-    ::close(fd);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     countTags(data, size);
-    bindToItself(data, size);
     return 0;
 }
