@@ -71,13 +71,20 @@ std::vector<std::uint8_t> unescapeRbsp(const std::uint8_t* p, std::size_t size) 
     return out;
 }
 
-void skipScalingList(BitReader& r, int size) {
+// False when a delta lies outside -128..127: no encoder writes one, and summing an arbitrary
+// 32-bit delta would overflow.
+bool skipScalingList(BitReader& r, int size) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && r.ok(); ++j) {
-        if (next != 0) next = (last + r.se() + 256) % 256;
+        if (next != 0) {
+            const std::int32_t delta = r.se();
+            if (delta < -128 || delta > 127) return false;
+            next = (last + delta + 256) % 256;
+        }
         if (next != 0) last = next;
     }
+    return true;
 }
 
 bool hasChromaFormat(std::uint32_t profile) {
@@ -189,7 +196,7 @@ std::optional<FrameSize> frameSizeFromSps(const std::uint8_t* nal, std::size_t s
         if (r.flag()) {
             const int lists = chromaFormat != 3 ? 8 : 12;
             for (int i = 0; i < lists && r.ok(); ++i) {
-                if (r.flag()) skipScalingList(r, i < 6 ? 16 : 64);
+                if (r.flag() && !skipScalingList(r, i < 6 ? 16 : 64)) return std::nullopt;
             }
         }
     }

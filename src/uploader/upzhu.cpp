@@ -10,9 +10,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -59,34 +56,6 @@ QLabel* fixedLabel(QWidget* parent, const char* name, int x, int y, int width) {
     return label;
 }
 
-// A member's text as an integer of 32 bits, as the site's counts are read.
-bool readInt32(const QJsonValue& value, qint32* out) {
-    if (value.isUndefined() || value.isNull() || value.isObject() || value.isArray()) return false;
-    bool ok = false;
-    const int number = value.toVariant().toString().toInt(&ok);
-    if (ok) *out = number;
-    return ok;
-}
-
-// Follows a path of member names through nested objects.
-bool follow(const QJsonValue& from, std::initializer_list<const char*> path, QJsonValue* out) {
-    QJsonValue value = from;
-    for (const char* key : path) {
-        if (!value.isObject()) return false;
-        value = value.toObject().value(QLatin1String(key));
-        if (value.isUndefined()) return false;
-    }
-    *out = value;
-    return true;
-}
-
-QJsonValue parseAnswer(const QString& answer) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return QJsonValue();
-    return document.object();
-}
-
 }  // namespace
 
 QString FormatCount(qint32 count) {
@@ -95,15 +64,6 @@ QString FormatCount(qint32 count) {
     const qint64 tenths = (qint64(count) + 500) / 1000;
     return QString::number(tenths / 10) + QLocale().decimalPoint() + QString::number(tenths % 10) +
            QLatin1Char('W');
-}
-
-int ReadVideoCount(const QString& answer, ListingShape shape) {
-    QJsonValue count;
-    const bool found = shape == ListingShape::Search
-                           ? follow(parseAnswer(answer), {"data", "page", "count"}, &count)
-                           : follow(parseAnswer(answer), {"data", "count"}, &count);
-    qint32 number = 0;
-    return found && readInt32(count, &number) ? number : 0;
 }
 
 int pageCount(int videoCount) {
@@ -319,20 +279,10 @@ void TForm3::btn1Click() {
 }
 
 void TForm3::AddVideoRows(const QString& answer, ListingShape shape) {
-    QJsonValue videos;
-    const bool found = shape == ListingShape::Search
-                           ? follow(parseAnswer(answer), {"data", "list", "vlist"}, &videos)
-                           : follow(parseAnswer(answer), {"data", "vlist"}, &videos);
-    if (!found || !videos.isArray()) return;
-    for (const QJsonValue& element : videos.toArray()) {
-        if (!element.isObject()) return;
-        const QJsonObject video = element.toObject();
-        const QJsonValue title = video.value(QLatin1String("title"));
-        const QJsonValue aid = video.value(QLatin1String("aid"));
-        if (title.isUndefined() || aid.isUndefined()) return;
+    for (const VideoRow& video : readVideoRows(answer, shape)) {
         auto* row = new QTreeWidgetItem(lv1);
-        row->setText(0, title.toVariant().toString());
-        row->setText(1, aid.toVariant().toString());
+        row->setText(0, video.title);
+        row->setText(1, video.aid);
     }
 }
 
@@ -364,29 +314,17 @@ void TForm3::clMdloader1StatusChanged(kdl::TclMultiDownLoader*, kdl::TclDownLoad
 }
 
 void TForm3::readStatistics(int tag, const QString& text) {
-    QJsonValue data;
-    if (!follow(parseAnswer(text), {"data"}, &data) || !data.isObject()) return;
-    const QJsonValue root = data;
     if (tag == kRelationTag) {
-        QJsonValue following, follower;
-        qint32 followingCount = 0, followerCount = 0;
-        if (!follow(root, {"following"}, &following) || !follow(root, {"follower"}, &follower) ||
-            !readInt32(following, &followingCount) || !readInt32(follower, &followerCount))
-            return;
-        lbl3->setText(QStringLiteral("关注数:") + FormatCount(followingCount) +
-                      QStringLiteral(" 粉丝数:") + FormatCount(followerCount));
+        if (const auto counts = readRelation(text))
+            lbl3->setText(QStringLiteral("关注数:") + FormatCount(counts->following) +
+                          QStringLiteral(" 粉丝数:") + FormatCount(counts->follower));
     } else if (tag == kUpStatTag) {
-        QJsonValue likes, view;
-        qint32 likesCount = 0, viewCount = 0;
-        if (!follow(root, {"likes"}, &likes) || !follow(root, {"archive", "view"}, &view) ||
-            !readInt32(likes, &likesCount) || !readInt32(view, &viewCount))
-            return;
-        lbl4->setText(QStringLiteral("播放数:") + FormatCount(viewCount) +
-                      QStringLiteral(" 获赞数:") + FormatCount(likesCount));
+        if (const auto counts = readUpStat(text))
+            lbl4->setText(QStringLiteral("播放数:") + FormatCount(counts->views) +
+                          QStringLiteral(" 获赞数:") + FormatCount(counts->likes));
     } else if (tag == kAccountTag) {
-        QJsonValue name;
-        if (!follow(root, {"name"}, &name)) return;
-        lbl5->setText(QStringLiteral("发布：") + name.toVariant().toString());
+        if (const auto name = readAccountName(text))
+            lbl5->setText(QStringLiteral("发布：") + *name);
     }
 }
 

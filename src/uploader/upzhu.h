@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "download/DownloadTypes.h"
+#include "uploader/Answers.h"
 
 class QAction;
 class QButtonGroup;
@@ -51,14 +52,9 @@ struct MainWindowLinks {
     std::function<void()> parse;  // the main window's "解析"
 };
 
-// Which listing answered page 1 of a lookup; its further pages come from the same one.
-enum class ListingShape { Search, Submission };
-
 // Below 10000 the plain number, else tenths of ten thousands with the locale's decimal separator
 // and "W" (12345 → "1.2W").
 QString FormatCount(qint32 count);
-// The video count of a listing answer; 0 when it cannot be read.
-int ReadVideoCount(const QString& answer, ListingShape shape);
 // Listing pages of 100 needed for videoCount videos (101 → 2); exact up to the largest count.
 int pageCount(int videoCount);
 

@@ -28,7 +28,9 @@ public:
         return *this;
     }
     SpsWriter& se(std::int32_t value) {
-        return ue(value > 0 ? std::uint32_t(2 * value - 1) : std::uint32_t(-2 * value));
+        const std::uint32_t magnitude =
+            value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+        return ue(value > 0 ? 2 * magnitude - 1 : 2 * magnitude);
     }
     Bytes nal() const {
         std::vector<int> b = bits_;
@@ -59,6 +61,7 @@ struct SpsShape {
     std::uint32_t chromaFormat = 1;
     bool separatePlanes = false;
     bool scalingLists = false;
+    std::int32_t firstScalingDelta = -2;
     std::uint32_t pocType = 2;
     std::uint32_t widthMbs = 20;
     std::uint32_t heightUnits = 15;
@@ -83,7 +86,8 @@ Bytes buildSps(const SpsShape& s) {
                 if (i == 6) {
                     w.se(-8);  // next scale 0: the list stops at once
                 } else {
-                    for (int j = 0; j < (i < 6 ? 16 : 64); ++j) w.se(j % 2 ? 3 : -2);
+                    w.se(s.firstScalingDelta);
+                    for (int j = 1; j < (i < 6 ? 16 : 64); ++j) w.se(j % 2 ? 3 : -2);
                 }
             }
         }
@@ -188,6 +192,20 @@ TEST(FlvVideoSize, SpsCroppingAndSyntaxBranches) {
         {"scaling lists skipped",
          {.profile = 100, .scalingLists = true, .widthMbs = 45, .heightUnits = 36},
          {720, 576}},
+        {"scaling list deltas at the ends of their range",
+         {.profile = 100,
+          .scalingLists = true,
+          .firstScalingDelta = -128,
+          .widthMbs = 45,
+          .heightUnits = 36},
+         {720, 576}},
+        {"scaling list delta 127",
+         {.profile = 100,
+          .scalingLists = true,
+          .firstScalingDelta = 127,
+          .widthMbs = 45,
+          .heightUnits = 36},
+         {720, 576}},
         {"scaling lists, 4:4:4 has twelve",
          {.profile = 244, .chromaFormat = 3, .scalingLists = true, .widthMbs = 8, .heightUnits = 6},
          {128, 96}},
@@ -223,6 +241,16 @@ TEST(FlvVideoSize, DamagedSpsGivesNothing) {
     EXPECT_FALSE(sizeOf(
         buildSps({.widthMbs = 2, .heightUnits = 2, .crop = {8, 8, 0, 0}, .cropping = true})));
     EXPECT_FALSE(sizeOf(buildSps({.pocType = 3})));
+    // A scaling list delta outside -128..127 marks a damaged SPS; the largest ones overflowed
+    // the sum that follows the list.
+    for (const std::int32_t delta : {128, -129, 2147483647, -2147483647}) {
+        EXPECT_FALSE(sizeOf(buildSps({.profile = 100,
+                                      .scalingLists = true,
+                                      .firstScalingDelta = delta,
+                                      .widthMbs = 45,
+                                      .heightUnits = 36})))
+            << delta;
+    }
 }
 
 TEST(FlvVideoSize, VideoTagHeadersOfEachCodec) {

@@ -1,0 +1,42 @@
+#pragma once
+// Reading the answers of an uploader lookup: the statistics, the video count and the listing
+// rows. Pure functions of the answer text, so they can be tested and fuzzed without a window.
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace uploader {
+
+// Which listing answered page 1 of a lookup; its further pages come from the same one.
+enum class ListingShape { Search, Submission };
+
+// The video count of a listing answer; 0 when it cannot be read.
+int ReadVideoCount(const QString& answer, ListingShape shape);
+
+struct VideoRow {
+    QString title;
+    QString aid;
+    bool operator==(const VideoRow&) const = default;
+};
+
+// A row per video of a listing answer, up to the first element that cannot be read.
+QList<VideoRow> readVideoRows(const QString& answer, ListingShape shape);
+
+struct RelationCounts {
+    qint32 following = 0;
+    qint32 follower = 0;
+};
+struct UpStatCounts {
+    qint32 likes = 0;
+    qint32 views = 0;
+};
+
+// Nothing when the answer lacks a count or holds one that is not a 32-bit integer.
+std::optional<RelationCounts> readRelation(const QString& answer);
+std::optional<UpStatCounts> readUpStat(const QString& answer);
+std::optional<QString> readAccountName(const QString& answer);
+
+}  // namespace uploader
