@@ -101,8 +101,18 @@ struct Run {
     int fd = -1;
     // Writers of one file take turns here: the kernel's own per-file lock spins instead.
     std::mutex writeLock;
+    // Fixed by the first answer (in-memory items: by each attempt's answer).
     int64 size = -1;
     bool resumable = false;
+
+    // The first request is the first connection's own GET; its answer's headers fix the plan,
+    // and only then do the other connections start.
+    bool keep = false;                  // continuing a kept range plan
+    std::atomic<bool> accepted{false};  // an answer was taken: failures now show as a status
+    std::atomic<bool> restart{false};   // the kept plan no longer fits the resource
+    bool planned = false;               // guarded by m
+    bool firstEnded = false;            // guarded by m
+    std::vector<std::pair<Range*, int>> others;  // guarded by m until planned
 
     std::mutex m;  // multis and waits between attempts
     std::condition_variable cv;
