@@ -743,10 +743,9 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
             st->busy = false;
             --started;
             // The next waiting item starts before this one's completion is reported.
-            while (!queue.empty() && (settings.maxStarted <= 0 || started < settings.maxStarted)) {
-                auto waiting = queue.front();
-                queue.pop_front();
-                waiting->queued = false;
+            while (settings.maxStarted <= 0 || started < settings.maxStarted) {
+                auto waiting = popQueued();
+                if (!waiting) break;
                 next.push_back(beginRun(waiting));
             }
             if (started == 0) {
