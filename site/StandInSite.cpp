@@ -35,6 +35,10 @@ struct Faults {
     bool noRange = false;
     bool noContentLength = false;
     int headStatus = 0;
+    std::int64_t headLength = -1;
+    std::int64_t varyBy = 0;
+    int getsSeen = 0;
+    std::int64_t statedLength = -1;
     std::string redirectTo;
     int redirectStatus = 0;
 };
@@ -167,6 +171,11 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
                 res.set_header("Allow", "GET");
                 return;
             }
+            if (f.headLength >= 0 && req.method == "HEAD") {
+                res.set_header("Accept-Ranges", "bytes");
+                res.set_header("Content-Length", std::to_string(f.headLength));
+                return;
+            }
         }
         bool refused = false;
         if (path == kCommentPath && commentLimit >= 0) {
@@ -193,6 +202,12 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
 
 bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     const std::string& path = req.path;
+    std::int64_t variation = 0;
+    if (req.method == "GET") {
+        std::lock_guard guard(lock);
+        if (Faults* f = faultsFor(req); f && f->varyBy != 0)
+            variation = f->getsSeen++ > 0 ? f->varyBy : 0;
+    }
     auto param = [&](const char* key) { return req.get_param_value(key); };
 
     if (path.rfind("/video/av", 0) == 0) {
@@ -252,8 +267,9 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
         return true;
     }
     if (path.rfind("/synthetic/", 0) == 0 && path.ends_with(".bin")) {
-        const std::int64_t size = toInt(path.substr(11, path.size() - 15));
+        std::int64_t size = toInt(path.substr(11, path.size() - 15));
         if (size < 0 || size > kMaxSynthetic) return false;
+        size = std::max<std::int64_t>(0, size + variation);
         out->size = size;
         out->fill = [](std::int64_t offset, char* data, std::size_t length) {
             std::size_t i = 0;
@@ -321,7 +337,10 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
 
     std::int64_t first = 0, length = resource.size;
-    if (f.noRange) {
+    const std::int64_t stated = isGet ? f.statedLength : -1;
+    if (stated >= 0) {
+        // A lie about the length: no ranges, and the connection ends after the true body.
+    } else if (f.noRange) {
         res.set_header("Accept-Ranges", "none");
     } else {
         if (resource.isFile) res.set_header("Accept-Ranges", "bytes");
@@ -381,7 +400,13 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         return !stopping;
     };
 
-    if (f.noContentLength) {
+    if (stated >= 0) {
+        res.set_content_provider(
+            static_cast<std::size_t>(stated), resource.contentType,
+            [writeNext](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return writeNext(static_cast<std::int64_t>(offset), sink);
+            });
+    } else if (f.noContentLength) {
         res.set_chunked_content_provider(
             resource.contentType, [writeNext, length](std::size_t offset, httplib::DataSink& sink) {
                 if (static_cast<std::int64_t>(offset) >= length) {
@@ -527,6 +552,22 @@ void StandInSite::setNoRange(const std::string& path, bool on) {
 void StandInSite::refuseHead(const std::string& path, int status) {
     std::lock_guard guard(d->lock);
     d->faults[path].headStatus = status;
+}
+
+void StandInSite::lieInHead(const std::string& path, std::int64_t length) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].headLength = length;
+}
+
+void StandInSite::varyLength(const std::string& path, std::int64_t extra) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].varyBy = extra;
+    d->faults[path].getsSeen = 0;
+}
+
+void StandInSite::stateLength(const std::string& path, std::int64_t length) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].statedLength = length;
 }
 
 void StandInSite::setNoContentLength(const std::string& path, bool on) {

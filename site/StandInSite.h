@@ -81,6 +81,14 @@ public:
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
     void setNoContentLength(const std::string& path, bool on = true);  // chunked body
     void refuseHead(const std::string& path, int status = 405);  // every HEAD; 0 = answer again
+    // Every HEAD states this Content-Length, whatever the GETs send; -1 = the truth again.
+    void lieInHead(const std::string& path, std::int64_t length);
+    // Synthetic resources only: every GET after the first serves `extra` more bytes, as if the
+    // resource had changed after the first request; 0 = a steady size again.
+    void varyLength(const std::string& path, std::int64_t extra);
+    // GETs are answered 200 with this Content-Length, then the true body, then the connection is
+    // closed; -1 = the truth again.
+    void stateLength(const std::string& path, std::int64_t length);
     void redirect(const std::string& path, const std::string& location, int status = 302);
     void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412

@@ -9,6 +9,11 @@
 
 namespace kdl {
 
+// An in-memory body larger than this (stated in its answer's headers or received) fails its item:
+// an answer is taken into memory only as it arrives, never sized up front from what a server
+// claims, and nothing the program reads into memory comes near this size.
+constexpr int64 kMaxInMemoryBody = int64{64} << 20;
+
 class DataStream {
 public:
     virtual ~DataStream() = default;

@@ -63,6 +63,7 @@ struct ItemState {
     // Guarded by the loader's mutex.
     std::shared_ptr<Run> run;
     bool queued = false;
+    std::uint64_t queueTicket = 0;  // which entry of the queue is the live one
     std::atomic<bool> busy{false};
     std::atomic<int> completionsPending{0};
 
@@ -101,8 +102,18 @@ struct Run {
     int fd = -1;
     // Writers of one file take turns here: the kernel's own per-file lock spins instead.
     std::mutex writeLock;
+    // Fixed by the first answer (in-memory items: by each attempt's answer).
     int64 size = -1;
     bool resumable = false;
+
+    // The first request is the first connection's own GET; its answer's headers fix the plan,
+    // and only then do the other connections start.
+    bool keep = false;                  // continuing a kept range plan
+    std::atomic<bool> accepted{false};  // an answer was taken: failures now show as a status
+    std::atomic<bool> restart{false};   // the kept plan no longer fits the resource
+    bool planned = false;               // guarded by m
+    bool firstEnded = false;            // guarded by m
+    std::vector<std::pair<Range*, int>> others;  // guarded by m until planned
 
     std::mutex m;  // multis and waits between attempts
     std::condition_variable cv;
@@ -121,14 +132,29 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
 
     mutable std::mutex m;
     Settings settings;
-    std::vector<TclDownLoadItem*> list;
-    std::deque<std::shared_ptr<ItemState>> queue;
+    // Items leave mostly from the front (freed in list order): a deque keeps that O(1).
+    std::deque<TclDownLoadItem*> list;
+    // Entries of items that left the queue stay behind, stale, until they reach the front or a
+    // compaction drops them, so that leaving is O(1).
+    struct QueueEntry {
+        std::shared_ptr<ItemState> item;
+        std::uint64_t ticket;
+    };
+    std::deque<QueueEntry> queue;
+    size_t queuedCount = 0;
+    std::uint64_t nextTicket = 0;
     int started = 0;
     bool busy = false;
     int nextId = 0;
     std::atomic<int> workers{0};  // runs whose completion has not been delivered yet
     int threads = 0;              // worker threads not yet ended
     std::condition_variable threadsEnded;
+
+    // The queue, under m.
+    void enqueue(const std::shared_ptr<ItemState>& s);
+    void dequeue(ItemState& s);
+    std::shared_ptr<ItemState> popQueued();
+    void clearQueue();
 
     void start(const std::shared_ptr<ItemState>& s, bool now);
     void stop(const std::shared_ptr<ItemState>& s);

@@ -19,9 +19,13 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Stops the transfer before the body grows beyond the limit.
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
+    auto* body = static_cast<QByteArray*>(target);
+    const size_t n = size * count;
+    if (n > static_cast<size_t>(kMaxPageBody - body->size())) return 0;
+    body->append(data, static_cast<qsizetype>(n));
+    return n;
 }
 
 }  // namespace
@@ -59,13 +63,20 @@ void HttpClient::Close() {
 }
 
 void* HttpClient::ensureHandle() {
-    if (!easy_) easy_ = curl_easy_init();
+    if (easy_) return easy_;
+    CURL* easy = curl_easy_init();
+    if (!easy) return nullptr;
+    // Set once per handle: each setting adds to the handle's list of cookie sources, which a
+    // reset does not free, so the handle is never reset either.
+    if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    easy_ = easy;
     return easy_;
 }
 
 void HttpClient::perform(void* handle, Transfer& transfer) {
     CURL* easy = static_cast<CURL*>(handle);
-    curl_easy_reset(easy);  // keeps the open connection, forgets the last request's options
+    // Every option a request uses is set again here; the handle keeps its connection and cookies.
 
     curl_slist* list = nullptr;
     for (const auto& header : transfer.headers)
@@ -82,8 +93,8 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    // A stated length beyond the limit is refused before any of the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBody));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.timeoutMs);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -14,6 +14,10 @@ namespace kdl {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// Answers are held in memory: one stated or grown beyond this fails like any other failure. Pages
+// and listings stay far below it.
+constexpr qsizetype kMaxPageBody = qsizetype{64} << 20;
+
 class HttpClient {
 public:
     HttpClient();
@@ -29,7 +33,7 @@ public:
     void setTimeout(std::chrono::milliseconds timeout);
 
     // The body of the answer; empty on any failure (no connection, time-out, status 400 or more,
-    // too many redirects, a scheme other than http/https).
+    // too many redirects, a scheme other than http/https, a body beyond kMaxPageBody).
     QByteArray Get(const QString& url);
     // Status of the last answer, also of a failed one; 0 when none arrived.
     int StatusCode() const { return status_; }

@@ -81,6 +81,44 @@ bool Run::pause(int ms) {
     return !cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
 }
 
+void LoaderCore::enqueue(const std::shared_ptr<ItemState>& s) {
+    s->queued = true;
+    s->queueTicket = ++nextTicket;
+    queue.push_back({s, s->queueTicket});
+    ++queuedCount;
+}
+
+void LoaderCore::dequeue(ItemState& s) {
+    if (!s.queued) return;
+    s.queued = false;
+    --queuedCount;
+    // Stale entries are dropped once they outnumber the live ones: amortised O(1) per leave.
+    if (queue.size() > 2 * queuedCount + 64) {
+        std::erase_if(queue, [](const QueueEntry& e) {
+            return !e.item->queued || e.item->queueTicket != e.ticket;
+        });
+    }
+}
+
+std::shared_ptr<ItemState> LoaderCore::popQueued() {
+    while (!queue.empty()) {
+        QueueEntry e = std::move(queue.front());
+        queue.pop_front();
+        if (e.item->queued && e.item->queueTicket == e.ticket) {
+            e.item->queued = false;
+            --queuedCount;
+            return e.item;
+        }
+    }
+    return nullptr;
+}
+
+void LoaderCore::clearQueue() {
+    for (auto& e : queue) e.item->queued = false;
+    queue.clear();
+    queuedCount = 0;
+}
+
 std::shared_ptr<Run> LoaderCore::beginRun(const std::shared_ptr<ItemState>& s) {
     auto run = std::make_shared<Run>();
     run->item = s;
@@ -119,14 +157,10 @@ void LoaderCore::start(const std::shared_ptr<ItemState>& s, bool now) {
         if (s->busy) throw DownloaderError("Operation is in progress");
         wasBusy = busy;
         if (now || settings.maxStarted <= 0 || started < settings.maxStarted) {
-            if (s->queued) {
-                queue.erase(std::find(queue.begin(), queue.end(), s));
-                s->queued = false;
-            }
+            dequeue(*s);
             run = beginRun(s);
         } else if (!s->queued) {
-            queue.push_back(s);
-            s->queued = true;
+            enqueue(s);
         }
     }
     if (!run) return;
@@ -137,10 +171,7 @@ void LoaderCore::start(const std::shared_ptr<ItemState>& s, bool now) {
 
 void LoaderCore::stop(const std::shared_ptr<ItemState>& s) {
     std::lock_guard lock(m);
-    if (s->queued) {
-        queue.erase(std::find(queue.begin(), queue.end(), s));
-        s->queued = false;
-    }
+    dequeue(*s);
     if (s->run) s->run->requestStop();
 }
 
@@ -296,7 +327,7 @@ TclMultiDownLoader::~TclMultiDownLoader() {
             std::unique_lock lock(d->m);
             d->threadsEnded.wait(lock, [this] { return d->threads == 0; });
         }
-        std::vector<TclDownLoadItem*> items;
+        std::deque<TclDownLoadItem*> items;
         {
             std::lock_guard lock(d->m);
             items.swap(d->list);
@@ -404,8 +435,7 @@ void TclMultiDownLoader::Clear(bool resetIds) {
     // to one of them, which would start only to be stopped again.
     {
         std::lock_guard lock(d->m);
-        for (auto& s : d->queue) s->queued = false;
-        d->queue.clear();
+        d->clearQueue();
     }
     for (;;) {
         TclDownLoadItem* next = nullptr;

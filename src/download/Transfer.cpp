@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "download/DataStream.h"
 #include "download/EngineCore.h"
 
 namespace kdl::detail {
@@ -62,7 +63,7 @@ std::string trimmed(const char* text, size_t size) {
     return std::string(text + b, e - b);
 }
 
-enum class Outcome { Done, Stopped, Retry, Fatal };
+enum class Outcome { Done, Stopped, Retry, Fatal, Restart };
 
 struct AttemptResult {
     Outcome outcome = Outcome::Retry;
@@ -106,7 +107,6 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 15L);
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(st.timeOut));
         curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, std::max<long>(kReadBuffer, st.batchSize));
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
@@ -120,65 +120,57 @@ public:
         m_errorBuffer[0] = 0;
     }
 
-    // The first request: headers only.
-    AttemptResult probe(int64& size, bool& resumable) {
-        prepare();
-        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
-        AttemptResult r = perform();
-        // Some servers refuse HEAD. A GET tells the same in its headers; its body is given up at
-        // the first byte, which ends the transfer as a write stopped on purpose.
-        if (r.code == 405 || r.code == 501) {
-            curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::refuseBody);
-            r = perform();
-        }
-        if (r.outcome != Outcome::Done) return r;
-        curl_off_t length = -1;
-        curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        size = length;
-        resumable = length >= 0 && m_acceptRanges;
-        return r;
-    }
-
-    // Fetches the unread rest of range r; Done only when the range is complete.
+    // Fetches the unread rest of a range; Done only when the range is complete. Until an answer
+    // has fixed the plan this is the item's first request: a GET from the start ("bytes=0-" for
+    // a file, which may be divided), or from where a kept range stopped. An in-memory item is one
+    // plain GET per attempt, and each attempt's answer alone gives its size.
     AttemptResult fetch(Range& range, int index) {
         m_range = &range;
         m_index = index;
-        const int64 from = range.pos + range.done.load();
+        const bool stream = m_run.stream != nullptr;
+        const int64 from = stream ? range.pos : range.pos + range.done.load();
         prepare();
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         char rangeText[64];
-        if (m_run.resumable && !range.open) {
-            snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
-                     static_cast<long long>(range.pos + range.length - 1));
+        if (!stream && (!m_run.accepted || m_run.resumable)) {
+            if (range.open)
+                snprintf(rangeText, sizeof rangeText, "%lld-", static_cast<long long>(from));
+            else
+                snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
+                         static_cast<long long>(range.pos + range.length - 1));
             curl_easy_setopt(m_easy, CURLOPT_RANGE, rangeText);
         }
         m_from = from;
-        m_writeStarted = false;
+        m_accepted = false;
+        m_skip = 0;
         m_fileError = 0;
-        m_badRange = false;
+        m_failure.clear();
+        m_fatal = false;
         AttemptResult r = perform();
+        if (m_run.restart) return {Outcome::Restart, {}, 0};
         if (m_fileError) {
             r.outcome = Outcome::Fatal;
             r.error = std::string("Cannot write the data: ") + std::strerror(m_fileError);
             r.code = 0;
             return r;
         }
-        if (range.complete()) return {Outcome::Done, {}, 0};
+        if (!m_failure.empty()) return {m_fatal ? Outcome::Fatal : Outcome::Retry, m_failure, 0};
         if (r.outcome == Outcome::Stopped || r.outcome == Outcome::Fatal) return r;
-        if (m_badRange) return {Outcome::Retry, "The server answered another range", 0};
-        if (range.open && r.outcome == Outcome::Done) return r;
-        if (r.outcome == Outcome::Done)
+        if (m_accepted && range.complete()) return {Outcome::Done, {}, 0};
+        if (r.code) return r;
+        if (m_accepted && range.open && r.outcome == Outcome::Done) return r;
+        if (r.outcome == Outcome::Done) {
+            if (!m_accepted) return {Outcome::Retry, "The server sent no usable answer", 0};
             return {Outcome::Retry, "The connection closed before all data arrived", 0};
+        }
         return r;
     }
 
 private:
     AttemptResult perform() {
         const int timeOut = std::max(1, m_run.settings.timeOut);
-        m_acceptRanges = false;
-        m_contentRangeStart = -1;
+        resetAnswer();
         m_lastProgress = Clock::now();
         curl_multi_add_handle(m_multi, m_easy);
         AttemptResult r;
@@ -221,6 +213,8 @@ private:
         } else if (status >= 400) {
             r.error = "HTTP error " + std::to_string(status);
             r.code = int(status);
+        } else if (!m_failure.empty() || m_fileError || m_run.restart) {
+            // Ended on purpose by a callback; fetch() reports why.
         } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
             r.outcome = Outcome::Fatal;
             r.error = std::string("Address refused: ") +
@@ -234,23 +228,163 @@ private:
         return r;
     }
 
-    static size_t refuseBody(char*, size_t, size_t, void*) { return 0; }
+    void resetAnswer() {
+        m_contentLength = -1;
+        m_rangeStart = -1;
+        m_rangeTotal = -1;
+    }
 
     static size_t onHeader(char* text, size_t, size_t size, void* self) {
         auto* c = static_cast<Connection*>(self);
         c->m_lastProgress = Clock::now();
         if (startsWithNoCase(text, size, "HTTP/")) {
             // A new answer (after a redirect) replaces what the previous one said.
-            c->m_acceptRanges = false;
-            c->m_contentRangeStart = -1;
-        } else if (startsWithNoCase(text, size, "accept-ranges:")) {
-            c->m_acceptRanges = trimmed(text + 14, size - 14).find("bytes") != std::string::npos;
+            c->resetAnswer();
+        } else if (startsWithNoCase(text, size, "content-length:")) {
+            long long length = -1;
+            if (sscanf(trimmed(text + 15, size - 15).c_str(), "%lld", &length) == 1 && length >= 0)
+                c->m_contentLength = length;
         } else if (startsWithNoCase(text, size, "content-range:")) {
             const std::string value = trimmed(text + 14, size - 14);
-            long long start = -1;
-            if (sscanf(value.c_str(), "bytes %lld-", &start) == 1) c->m_contentRangeStart = start;
+            long long start = -1, last = -1, total = -1;
+            if (sscanf(value.c_str(), "bytes %lld-%lld/%lld", &start, &last, &total) >= 2) {
+                c->m_rangeStart = start;
+                c->m_rangeTotal = total;
+            } else if (sscanf(value.c_str(), "bytes */%lld", &total) == 1) {
+                c->m_rangeTotal = total;
+            }
+        } else if (trimmed(text, size).empty()) {
+            if (!c->accept()) return 0;
         }
         return size;
+    }
+
+    // The headers of an answer are complete: take it, or end the transfer.
+    bool accept() {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        // An interim answer or a redirect: another answer follows.
+        if (status < 200 || (status >= 300 && status < 400)) return true;
+        const bool partial = status == 206;
+        int64 stated = partial ? m_rangeTotal : m_contentLength;
+        // An empty file cannot serve "bytes=0-": the refusal tells its size.
+        const bool emptyResource = status == 416 && m_rangeTotal == 0 && m_from == 0 &&
+                                   !m_run.stream && !m_run.accepted && !m_run.keep;
+        if (status >= 400 && !emptyResource) return false;  // perform() reports the status
+        if (emptyResource) stated = 0;
+        if (partial && m_rangeStart != m_from) return fail("The server answered another range");
+        if (m_run.stream) return planStream(stated);
+        if (!m_run.accepted) return planFile(partial && !emptyResource, stated);
+        // Later answers must describe the resource the plan was made for.
+        if (m_run.size >= 0 && stated != m_run.size)
+            return fail("The server's answer states another size: " + std::to_string(stated) +
+                        " bytes instead of " + std::to_string(m_run.size));
+        m_accepted = true;
+        m_skip = partial ? 0 : m_from;
+        return true;
+    }
+
+    bool fail(std::string text, bool fatal = false) {
+        m_failure = std::move(text);
+        m_fatal = fatal;
+        return false;
+    }
+
+    static std::string tooLarge(int64 size) {
+        return "The answer is too large to be held in memory: " + std::to_string(size) +
+               " bytes, the limit is " + std::to_string(kMaxInMemoryBody) + " bytes";
+    }
+
+    // Each attempt of an in-memory item starts from nothing, sized by its own answer.
+    bool planStream(int64 stated) {
+        if (stated > kMaxInMemoryBody) return fail(tooLarge(stated), true);
+        if (!m_run.stream->reset(0)) return fail("Cannot prepare the stream", true);
+        ItemState& s = *m_run.item;
+        {
+            std::lock_guard lock(s.m);
+            m_range->done.store(0);
+            m_range->open = stated < 0;
+            m_range->length = std::max<int64>(stated, 0);
+            s.resourceSize = std::max<int64>(stated, 0);
+            s.sizeKnown = stated >= 0;
+        }
+        m_run.size = stated;
+        m_run.resumable = false;
+        m_accepted = true;
+        m_skip = 0;
+        publish({});
+        return true;
+    }
+
+    // The first answer of a file item: its size and range support make the plan; the file
+    // exists at its full size before the first byte is written.
+    bool planFile(bool partial, int64 stated) {
+        if (m_run.keep) {
+            // A kept plan goes on only against a resource of the same size that serves ranges.
+            if (!partial || stated != m_run.size) {
+                m_run.restart = true;
+                return false;
+            }
+            m_run.resumable = true;
+            m_accepted = true;
+            std::vector<std::pair<Range*, int>> others;
+            {
+                std::lock_guard lock(m_run.m);
+                others = m_run.others;
+            }
+            publish(std::move(others));
+            return true;
+        }
+        const int64 size = stated;
+        const bool resumable = partial && size >= 0;
+        int n = 1;
+        if (resumable) {
+            const int64 perBlock = size / std::max(1, m_run.settings.batchSize);
+            n = int(std::clamp<int64>(std::min<int64>(m_run.threadCount, perBlock), 1, 10));
+        }
+        // The first request is over: a file that cannot be made ends the item with a status.
+        m_run.accepted = true;
+        const int fd =
+            ::open(m_run.localFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || (size > 0 && ftruncate(fd, size) != 0)) {
+            const std::string why = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return fail("Cannot create file " + m_run.localFile + ": " + why, true);
+        }
+        m_run.fd = fd;
+        std::vector<std::pair<Range*, int>> others;
+        ItemState& s = *m_run.item;
+        {
+            std::lock_guard lock(s.m);
+            Range& first = *m_range;
+            first.open = size < 0;
+            first.length = size < 0 ? 0 : n == 1 ? size : size / n;
+            for (int k = 1; k < n; ++k) {
+                auto r = std::make_unique<Range>();
+                r->pos = k * (size / n);
+                r->length = k == n - 1 ? size - r->pos : size / n;
+                others.emplace_back(r.get(), k);
+                s.ranges.push_back(std::move(r));
+            }
+            s.resourceSize = std::max<int64>(size, 0);
+            s.sizeKnown = size >= 0;
+        }
+        m_run.size = size;
+        m_run.resumable = resumable;
+        m_accepted = true;
+        m_skip = 0;
+        publish(std::move(others));
+        return true;
+    }
+
+    // Lets the controller start the other connections.
+    void publish(std::vector<std::pair<Range*, int>> others) {
+        m_run.accepted = true;
+        std::lock_guard lock(m_run.m);
+        if (m_run.planned) return;
+        m_run.others = std::move(others);
+        m_run.planned = true;
+        m_run.cv.notify_all();
     }
 
     static size_t onData(char* data, size_t, size_t size, void* self) {
@@ -261,21 +395,10 @@ private:
     size_t write(const char* data, size_t size) {
         Range& range = *m_range;
         m_lastProgress = Clock::now();
-        if (!m_writeStarted) {
-            m_writeStarted = true;
-            long status = 0;
-            curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-            // A full body (200) is skipped up to where this range continues; a partial one must
-            // start exactly there.
-            if (status == 206) {
-                if (m_contentRangeStart != m_from) {
-                    m_badRange = true;
-                    return 0;
-                }
-                m_skip = 0;
-            } else {
-                m_skip = m_from;
-            }
+        // A body without an answer taken (a redirect without a target, for one) is not data.
+        if (!m_accepted) {
+            m_failure = "The server sent no usable answer";
+            return 0;
         }
         size_t offset = 0;
         if (m_skip > 0) {
@@ -294,6 +417,10 @@ private:
         const int64 pos = range.pos + done;
         const char* p = data + offset;
         if (m_run.stream) {
+            if (pos + n > kMaxInMemoryBody) {
+                fail(tooLarge(pos + n), true);
+                return 0;
+            }
             if (!m_run.stream->writeAt(pos, p, size_t(n))) {
                 m_fileError = EIO;
                 return 0;
@@ -323,14 +450,17 @@ private:
     curl_slist* m_headers = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     Clock::time_point m_lastProgress;
-    bool m_acceptRanges = false;
-    int64 m_contentRangeStart = -1;
+    // What the current answer's headers say; -1 when not said.
+    int64 m_contentLength = -1;
+    int64 m_rangeStart = -1;
+    int64 m_rangeTotal = -1;
     Range* m_range = nullptr;
     int m_index = 0;
     int64 m_from = 0;
     int64 m_skip = 0;
-    bool m_writeStarted = false;
-    bool m_badRange = false;
+    bool m_accepted = false;  // this attempt's answer was taken; its body is the range's data
+    std::string m_failure;    // why a callback ended the attempt
+    bool m_fatal = false;
     int m_fileError = 0;
 };
 
@@ -350,6 +480,10 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
         }
         if (r.outcome == Outcome::Stopped) {
             range.status = psTerminated;
+            return false;
+        }
+        if (r.outcome == Outcome::Restart) {
+            range.status = psUnknown;
             return false;
         }
         if (r.outcome == Outcome::Fatal || attempt >= tries) {
@@ -474,99 +608,94 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
     });
     applyPriority(run.priority);
 
-    // The first request: size and whether ranges are served.
-    int64 size = -1;
-    bool resumable = false;
-    {
-        Connection conn(run);
-        const int tries = std::max(1, run.settings.tryCount);
-        for (int attempt = 1;; ++attempt) {
-            if (run.stopping) return finish(run, psTerminated, true);
-            AttemptResult r = conn.valid() ? conn.probe(size, resumable)
-                                           : AttemptResult{Outcome::Fatal, "Cannot connect", 0};
-            if (r.outcome == Outcome::Done) break;
-            if (r.outcome == Outcome::Stopped) return finish(run, psTerminated, true);
-            if (r.outcome == Outcome::Fatal || attempt >= tries) {
-                raiseError(s, r.error, r.code);
-                return finish(run, psFailed, false);
-            }
-            if (!run.pause(run.settings.reconnectAfter)) return finish(run, psTerminated, true);
-        }
-    }
-    run.size = size;
-    run.resumable = resumable;
-
-    // The range plan: kept from the previous start when the target still has the full size.
-    std::vector<std::pair<Range*, int>> todo;
-    bool keep;
-    {
-        std::lock_guard lock(s.m);
-        keep = !s.ranges.empty() && s.sizeKnown && size >= 0 && size == s.resourceSize &&
-               targetHasSize(run, size);
-        if (!keep) {
-            s.ranges.clear();
-            int n = 1;
-            if (size >= 0 && resumable) {
-                const int64 perBlock = size / std::max(1, run.settings.batchSize);
-                n = int(std::clamp<int64>(std::min<int64>(run.threadCount, perBlock), 1, 10));
-            }
-            for (int k = 0; k < n; ++k) {
-                auto r = std::make_unique<Range>();
-                if (size >= 0) {
-                    r->pos = k * (size / n);
-                    r->length = k == n - 1 ? size - r->pos : size / n;
-                } else {
-                    r->open = true;
-                }
-                s.ranges.push_back(std::move(r));
-            }
-            s.resourceSize = size >= 0 ? size : 0;
-            s.sizeKnown = size >= 0;
-        }
-        int64 total = 0;
-        for (size_t i = 0; i < s.ranges.size(); ++i) {
-            Range& r = *s.ranges[i];
-            total += r.done;
-            if (r.complete()) {
-                r.status = psSuccess;
-            } else {
-                r.status = psUnknown;
-                todo.emplace_back(&r, int(i));
-            }
-        }
-        s.runStarted = true;
-        s.runStart = Clock::now();
-        s.bytesAtRunStart = total;
-    }
-
-    // The target exists at its full size before any data.
-    std::string fileError;
-    if (run.stream) {
-        if (!keep && !run.stream->reset(size >= 0 ? size : 0))
-            fileError = "Cannot prepare the stream";
-    } else {
-        const int flags = keep ? O_RDWR | O_CLOEXEC : O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-        run.fd = ::open(run.localFile.c_str(), flags, 0644);
-        if (run.fd < 0 || (!keep && size > 0 && ftruncate(run.fd, size) != 0))
-            fileError = "Cannot create file " + run.localFile + ": " + std::strerror(errno);
-    }
-    if (!fileError.empty()) {
-        if (run.fd >= 0) ::close(run.fd);
-        run.fd = -1;
+    for (;;) {
+        // A kept plan goes on when the target still has the full size it was made for.
+        std::pair<Range*, int> first{nullptr, 0};
         {
             std::lock_guard lock(s.m);
-            for (auto& r : s.ranges)
-                if (!r->complete()) r->status = psFailed;
+            run.keep = !run.stream && !s.ranges.empty() && s.sizeKnown &&
+                       targetHasSize(run, s.resourceSize);
+            run.restart = false;
+            if (run.keep) {
+                run.size = s.resourceSize;
+                std::vector<std::pair<Range*, int>> todo;
+                for (size_t i = 0; i < s.ranges.size(); ++i) {
+                    Range& r = *s.ranges[i];
+                    if (r.complete()) {
+                        r.status = psSuccess;
+                    } else {
+                        r.status = psUnknown;
+                        todo.emplace_back(&r, int(i));
+                    }
+                }
+                if (!todo.empty()) {
+                    first = todo.front();
+                    std::lock_guard runLock(run.m);
+                    run.others.assign(todo.begin() + 1, todo.end());
+                }
+            } else {
+                s.ranges.clear();
+                s.ranges.push_back(std::make_unique<Range>());
+                s.ranges[0]->open = true;
+                s.resourceSize = 0;
+                s.sizeKnown = false;
+                first = {s.ranges[0].get(), 0};
+            }
+            int64 total = 0;
+            for (auto& r : s.ranges) total += r->done;
+            s.runStarted = true;
+            s.runStart = Clock::now();
+            s.bytesAtRunStart = total;
         }
-        raiseError(s, fileError, 0);
-        return finish(run, psFailed, true);
+        if (run.keep) {
+            run.fd = ::open(run.localFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (run.fd < 0) {
+                raiseError(s, "Cannot open file " + run.localFile + ": " + std::strerror(errno), 0);
+                return finish(run, psFailed, true);
+            }
+            if (!first.first) {  // nothing left to fetch
+                run.accepted = true;
+                break;
+            }
+        }
+
+        std::vector<std::thread> threads;
+        threads.emplace_back([&run, first] {
+            connectionMain(run, first.first, first.second);
+            std::lock_guard lock(run.m);
+            run.firstEnded = true;
+            run.cv.notify_all();
+        });
+        std::vector<std::pair<Range*, int>> others;
+        {
+            std::unique_lock lock(run.m);
+            run.cv.wait(lock, [&run] { return run.planned || run.firstEnded; });
+            if (run.planned) others = run.others;
+        }
+        for (auto [range, index] : others)
+            threads.emplace_back(connectionMain, std::ref(run), range, index);
+        for (auto& t : threads) t.join();
+        {
+            std::lock_guard lock(run.m);
+            run.planned = run.firstEnded = false;
+            run.others.clear();
+        }
+        if (!run.restart || run.stopping) break;
+        // The resource changed since the plan was made: start over.
+        if (run.fd >= 0) ::close(run.fd);
+        run.fd = -1;
+        std::lock_guard lock(s.m);
+        s.ranges.clear();
+        s.sizeKnown = false;
     }
 
-    std::vector<std::thread> threads;
-    threads.reserve(todo.size());
-    for (auto [range, index] : todo)
-        threads.emplace_back(connectionMain, std::ref(run), range, index);
-    for (auto& t : threads) t.join();
+    if (!run.accepted) {
+        // No answer was taken: the item ended in its first request.
+        if (run.fd >= 0) ::close(run.fd);
+        run.fd = -1;
+        const bool stopped = run.stopping || run.restart;
+        return finish(run, stopped ? psTerminated : psFailed, stopped);
+    }
 
     TclProcessStatus status = psSuccess;
     {
@@ -614,10 +743,9 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
             st->busy = false;
             --started;
             // The next waiting item starts before this one's completion is reported.
-            while (!queue.empty() && (settings.maxStarted <= 0 || started < settings.maxStarted)) {
-                auto waiting = queue.front();
-                queue.pop_front();
-                waiting->queued = false;
+            while (settings.maxStarted <= 0 || started < settings.maxStarted) {
+                auto waiting = popQueued();
+                if (!waiting) break;
                 next.push_back(beginRun(waiting));
             }
             if (started == 0) {

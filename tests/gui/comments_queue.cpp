@@ -171,8 +171,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 5);
         QVERIFY(w.messages.messages.isEmpty());
-        // A first request and the transfer per item: nothing was fetched twice.
-        QCOMPARE(site_.requestCount(site::StandInSite::kCommentPath), 10);
+        // One request per item: nothing was fetched twice.
+        QCOMPARE(site_.requestCount(site::StandInSite::kCommentPath), 5);
         QCOMPARE(w.savedFiles(), (QStringList{"1 Clip 1.xml", "2 Clip 2.xml", "3 Clip 3.xml"}));
         QCOMPARE(readFile(w.form->SaveFolder + "3 Clip 3.xml"),
                  QByteArray::fromStdString(site::commentXml("6003")));

@@ -207,8 +207,8 @@ private slots:
         site_.cutBodyAfter(kPlayPath, 20, 3);
         w.parse(site::kAidThreeParts);
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
-        // Headers and body of each, and the three cut ones once more.
-        QVERIFY(site_.requestCount(kPlayPath) > 6);
+        // One request for each answer, and the three cut ones once more.
+        QCOMPARE(site_.requestCount(kPlayPath), 6);
         QCOMPARE(w.column(resolve::pcNumber), QStringList({"1", "2", "3"}));
         QCOMPARE(w.column(resolve::pcUrl), joinedSegments(site_, 80));
         QCOMPARE(w.column(resolve::pcCount), QStringList({"1", "3", "2"}));

@@ -233,7 +233,7 @@ TEST_F(EngineTest, EmptyingTheListStartsNoWaitingItem) {
         waiting1->Start();
         waiting2->Start();
     });
-    ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(60000)) == 2; }));
+    ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(60000)) == 1; }));
 
     loader->Clear();
     EXPECT_EQ(loader->Count(), 0);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include "download/DataStream.h"
 #include "download_fixture.h"
 
 namespace kdltest {
 namespace {
 
 using namespace kdl;
+
+constexpr int64 kSize = 4 * 65536 + 3;
 
 TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
     struct Case {
@@ -84,8 +87,8 @@ TEST_F(EngineTest, GivingUpReportsTheReason) {
     };
     loader->setTryCount(2);
     loader->setTimeOut(1000);
-    // HEAD and GET alike are refused: the item fails in its first request, without a status
-    // change. A stall only hits the transfer, which then fails with a status change.
+    // A refused first request fails the item without a status change. A stall after the headers
+    // hits the transfer, which then fails with a status change.
     const Case cases[] = {
         {"503",
          [](const std::string& p) { s_site->failNext(p, 100, 503); },
@@ -115,41 +118,149 @@ TEST_F(EngineTest, GivingUpReportsTheReason) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].code, c.code);
         EXPECT_NE(errors[0].text.find(c.text), std::string::npos) << errors[0].text;
-        // Two attempts in all after the first request (or two first requests).
-        EXPECT_EQ(s_site->requestCount(path(size)), c.code ? 2 : 3);
+        // Two attempts in all: the first request is the transfer's own.
+        EXPECT_EQ(s_site->requestCount(path(size)), 2);
         const auto done = eventsOf(item->ID(), Event::Done);
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(done[0].status, psFailed);
     }
 }
 
-TEST_F(EngineTest, ServerRefusingHeadIsAskedWithGet) {
-    // The first request falls back to a GET's headers; the ranges follow as usual, and no
-    // attempt is counted as failed (one attempt is all there is).
-    loader->setTryCount(1);
-    int64 size = 3 * 65536;
-    for (const int status : {405, 501}) {
-        SCOPED_TRACE(status);
+// Servers unlike our own: each case runs a file item over several connections and an in-memory
+// item. Only GETs are sent, each answer's own headers give its size, and psSuccess comes with
+// exactly the bytes of the resource.
+TEST_F(EngineTest, ServersThatAreNotOurOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> arm;
+        TclProcessStatus fileStatus;
+        int fileRequests;  // -1: not checked (retries and take-overs)
+        TclProcessStatus streamStatus;
+        int streamRequests;
+        const char* streamError;  // part of the error text of a failed in-memory item, if ours
+    };
+    const int threads = 4;
+    const Case cases[] = {
+        {"HEAD refused 405", [](auto& p) { s_site->refuseHead(p, 405); }, psSuccess, threads,
+         psSuccess, 1, nullptr},
+        {"HEAD refused 403", [](auto& p) { s_site->refuseHead(p, 403); }, psSuccess, threads,
+         psSuccess, 1, nullptr},
+        {"HEAD refused 404", [](auto& p) { s_site->refuseHead(p, 404); }, psSuccess, threads,
+         psSuccess, 1, nullptr},
+        {"HEAD says 0 bytes", [](auto& p) { s_site->lieInHead(p, 0); }, psSuccess, threads,
+         psSuccess, 1, nullptr},
+        {"HEAD says half", [](auto& p) { s_site->lieInHead(p, kSize / 2); }, psSuccess, threads,
+         psSuccess, 1, nullptr},
+        {"200 without ranges", [](auto& p) { s_site->setNoRange(p); }, psSuccess, 1, psSuccess, 1,
+         nullptr},
+        {"no length", [](auto& p) { s_site->setNoContentLength(p); }, psSuccess, 1, psSuccess, 1,
+         nullptr},
+        // The other ranges meet another size: the file cannot be completed.
+        {"length changes after the first answer", [](auto& p) { s_site->varyLength(p, 5000); },
+         psFailed, -1, psSuccess, 1, nullptr},
+        {"body shorter than stated, once", [](auto& p) { s_site->cutBodyAfter(p, 1000, 1); },
+         psSuccess, threads + 1, psSuccess, 2, nullptr},
+        {"body shorter than stated, always", [](auto& p) { s_site->cutBodyAfter(p, 1000, 1000); },
+         psFailed, -1, psFailed, 3, nullptr},
+        {"stated length 10^15", [](auto& p) { s_site->stateLength(p, 1'000'000'000'000'000); },
+         psFailed, -1, psFailed, 1, "too large"},
+    };
+    loader->setTryCount(3);
+    int64 size = kSize;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
         ++size;
-        s_site->refuseHead(path(size), status);
-        TclDownLoadItem* item = addItem(size, 3);
+        c.arm(path(size));
+        TclDownLoadItem* file = addItem(size, threads);
+        const TclResourceStateList state = run(file);
+        EXPECT_EQ(state.LastStatus, c.fileStatus);
+        if (c.fileStatus == psSuccess) {
+            EXPECT_TRUE(sameBytes(readFile(file->LocalFile()), expected(size)));
+            EXPECT_EQ(state.BytesProceed, size);
+        }
+        if (c.fileRequests >= 0) {
+            EXPECT_EQ(s_site->requestCount(path(size)), c.fileRequests);
+        }
+        EXPECT_EQ(eventsOf(file->ID(), Event::Done).size(), 1u);
+
+        ++size;
+        c.arm(path(size));
+        MemoryStream stream;
+        TclDownLoadItem* memory = addItem(size, threads, "m");
+        memory->setDataStream(&stream);
+        EXPECT_EQ(run(memory).LastStatus, c.streamStatus);
+        EXPECT_EQ(s_site->requestCount(path(size)), c.streamRequests);
+        if (c.streamStatus == psSuccess) {
+            EXPECT_TRUE(sameBytes(stream.data(), expected(size)));
+        } else {
+            const auto errors = eventsOf(memory->ID(), Event::Error);
+            ASSERT_EQ(errors.size(), 1u);
+            if (c.streamError) {
+                EXPECT_NE(errors[0].text.find(c.streamError), std::string::npos) << errors[0].text;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(memory->LocalFile()));
+    }
+}
+
+// An in-memory answer takes the size its own answer gives: a resource that changed between two
+// starts is taken whole each time, with one request each.
+TEST_F(EngineTest, InMemoryItemTakesEachAnswersOwnSize) {
+    const int64 size = 70000;
+    s_site->varyLength(path(size), 3000);
+    MemoryStream stream;
+    TclDownLoadItem* item = addItem(size, 5, "m");
+    item->setDataStream(&stream);
+    for (const int64 want : {size, size + 3000}) {
+        SCOPED_TRACE(want);
         const TclResourceStateList state = run(item);
         EXPECT_EQ(state.LastStatus, psSuccess);
-        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-        EXPECT_EQ(state.Items.size(), 3u);  // size and ranges came from the GET's headers
-        EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
-        EXPECT_EQ(s_site->requestCount(path(size)), 2 + 3);
+        EXPECT_EQ(state.ResourceSize, want);
+        EXPECT_TRUE(sameBytes(stream.data(), expected(want)));
     }
-    // A GET that brings no headers either is a failed attempt like any other.
-    ++size;
-    loader->setTimeOut(1000);
-    s_site->refuseHead(path(size));
-    s_site->stall(path(size), 20000, 1);
-    TclDownLoadItem* item = addItem(size, 1);
-    EXPECT_EQ(run(item).LastStatus, psFailed);
-    const auto errors = eventsOf(item->ID(), Event::Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].text.find("Time-out"), std::string::npos) << errors[0].text;
+    EXPECT_EQ(s_site->requestCount(path(size)), 2);
+}
+
+// One request per comment answer: the site's limit counts requests.
+TEST_F(EngineTest, CommentAnswerCostsOneRequest) {
+    std::vector<std::unique_ptr<MemoryStream>> streams;
+    for (int k = 0; k < 3; ++k) {
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(s_site->apiHost() + site::StandInSite::kCommentPath +
+                     "?oid=" + std::to_string(4000 + k));
+        item->setLocalFile("comment");
+        streams.push_back(std::make_unique<MemoryStream>());
+        item->setDataStream(streams.back().get());
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        EXPECT_FALSE(streams.back()->data().empty());
+    }
+    EXPECT_EQ(s_site->requestCount(site::StandInSite::kCommentPath), 3);
+}
+
+// The in-memory limit holds for what arrives, not only for what is stated.
+TEST_F(EngineTest, InMemoryBodyBeyondTheLimitFails) {
+    struct Case {
+        int64 size;
+        TclProcessStatus status;
+    };
+    for (const Case c :
+         {Case{kdl::kMaxInMemoryBody, psSuccess}, Case{kdl::kMaxInMemoryBody + 1, psFailed}}) {
+        SCOPED_TRACE(c.size);
+        s_site->setNoContentLength(path(c.size));
+        MemoryStream stream;
+        TclDownLoadItem* item = addItem(c.size, 1, "m");
+        item->setDataStream(&stream);
+        EXPECT_EQ(run(item).LastStatus, c.status);
+        if (c.status == psSuccess) {
+            EXPECT_EQ(stream.size(), c.size);
+        } else {
+            const auto errors = eventsOf(item->ID(), Event::Error);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].text.find("too large"), std::string::npos) << errors[0].text;
+            EXPECT_EQ(s_site->requestCount(path(c.size)), 1);
+        }
+    }
 }
 
 TEST_F(EngineTest, FailedRangeIsTakenOverByAFinishedConnection) {
@@ -161,7 +272,7 @@ TEST_F(EngineTest, FailedRangeIsTakenOverByAFinishedConnection) {
     EXPECT_EQ(state.LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
     EXPECT_EQ(eventsOf(item->ID(), Event::Error).size(), 1u);
-    EXPECT_EQ(s_site->requestCount(path(size)), 4);  // first request, two ranges, the take-over
+    EXPECT_EQ(s_site->requestCount(path(size)), 3);  // two ranges, the take-over
     EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
 }
 
@@ -198,8 +309,14 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.Items.size(), change == Keep ? 4u : 2u);
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+        // A kept plan fetches exactly the rest. Starting over, the first connection asks from
+        // the start and hangs up at the end of its range: the server may have sent more.
         const int64 want = change == Keep ? size - stopped.BytesProceed : size;
-        EXPECT_EQ(servedReaching(path(size), want), want);
+        if (change == Keep) {
+            EXPECT_EQ(servedReaching(path(size), want), want);
+        } else {
+            EXPECT_GE(servedReaching(path(size), want), want);
+        }
         EXPECT_EQ(done.BytesProceed, size);
     }
 }
@@ -272,7 +389,7 @@ TEST_F(EngineTest, StopCutsShortTheWaitBetweenAttempts) {
     loader->setTryCount(5);
     const Case cases[] = {
         {"first request", [](const std::string& p) { s_site->failNext(p, 1, 503); }, 1},
-        {"ranged connection", [](const std::string& p) { s_site->cutBodyAfter(p, 1000, 1); }, 2},
+        {"ranged connection", [](const std::string& p) { s_site->cutBodyAfter(p, 1000, 1); }, 1},
     };
     int64 size = 90000;
     for (const Case& c : cases) {

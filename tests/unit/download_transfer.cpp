@@ -46,8 +46,8 @@ TEST_P(ByteExact, FileMatchesAndRangesFollowTheDivisionRule) {
         EXPECT_EQ(state.Items[k].BytesProceed, state.Items[k].BytesToProceed);
         EXPECT_EQ(state.Items[k].Status, psSuccess);
     }
-    // The first request plus one ranged request per connection; an empty body needs none.
-    EXPECT_EQ(s_site->requestCount(path(size)), 1 + (size > 0 ? n : 0));
+    // One request per connection: the first one's answer is also the first range's data.
+    EXPECT_EQ(s_site->requestCount(path(size)), n);
     EXPECT_EQ(dataBytesOf(item->ID()), size);
     EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
 }
@@ -82,7 +82,7 @@ TEST_F(EngineTest, ServerWithoutRangeOrLengthUsesOneConnection) {
         ASSERT_EQ(state.Items.size(), 1u);
         EXPECT_EQ(state.ResourceSize, c.noLength ? 0 : size);
         EXPECT_EQ(state.BytesProceed, size);
-        EXPECT_EQ(s_site->requestCount(path(size)), 2);
+        EXPECT_EQ(s_site->requestCount(path(size)), 1);
     }
 }
 
@@ -94,7 +94,8 @@ TEST_F(EngineTest, StreamTakesTheBodyAndNoFileIsWritten) {
     EXPECT_EQ(run(item).LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(stream.data(), expected(size)));
     EXPECT_FALSE(std::filesystem::exists(item->LocalFile()));
-    EXPECT_EQ(s_site->requestCount(path(size)), 6);
+    // An in-memory body is never divided: one plain GET.
+    EXPECT_EQ(s_site->requestCount(path(size)), 1);
 }
 
 TEST_F(EngineTest, FileSetWhileRunningIsTheFileWritten) {
@@ -214,7 +215,7 @@ public:
             if (!ignoreRange && req.has_header("Range") &&
                 sscanf(req.get_header_value("Range").c_str(), "bytes=%lld-%lld",
                        reinterpret_cast<long long*>(&first),
-                       reinterpret_cast<long long*>(&last)) == 2) {
+                       reinterpret_cast<long long*>(&last)) >= 1) {
                 res.status = 206;
                 res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                     std::to_string(last) + "/" +
@@ -269,19 +270,24 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
         // A server that sends whole bodies for ranges still gives the right bytes everywhere.
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(WireServer::kSize)));
 
+        // The first request is a GET from the start; a server that ignores ranges leaves the
+        // whole body to it.
         const auto seen = server.seen();
-        ASSERT_EQ(seen.size(), 5u);
+        ASSERT_EQ(seen.size(), c.ignoreRange ? 1u : 4u);
         std::vector<std::string> ranges;
         for (const auto& s : seen) {
+            EXPECT_EQ(s.method, "GET");
             EXPECT_EQ(s.agent, "engine-test");
             EXPECT_EQ(s.accept, "*/*");
             EXPECT_EQ(s.referer, "https://www.kestrova.localhost");
-            if (s.method == "GET") ranges.push_back(s.range);
+            ranges.push_back(s.range);
         }
-        EXPECT_EQ(seen[0].method, "HEAD");
+        EXPECT_EQ(seen[0].range, "bytes=0-");
         std::sort(ranges.begin(), ranges.end());
-        EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-8216", "bytes=16434-24650",
-                                                    "bytes=24651-32867", "bytes=8217-16433"}));
+        if (!c.ignoreRange) {
+            EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=16434-24650",
+                                                        "bytes=24651-32867", "bytes=8217-16433"}));
+        }
     }
 }
 
@@ -324,7 +330,7 @@ TEST_F(EngineTest, PriorityIsAppliedToTheItemsThreads) {
         item->setPriority(c.priority);
         item->Start();
         // Both ranged requests arrived: every thread of the item has set its priority.
-        ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(size)) == 3; }));
+        ASSERT_TRUE(eventually([&] { return s_site->requestCount(path(size)) == 2; }));
         const int seen = threadsWithNice(c.nice);
         item->Stop();
         loader->waitIdle(item);

@@ -176,6 +176,47 @@ TEST(HttpClient, DecodesCompressedAnswers) {
     EXPECT_EQ(client.Get(local.url("/gz")).toStdString(), text);
 }
 
+// The answer is held in memory only up to a limit, whether the server states its length or not.
+TEST(HttpClient, AnswerBeyondTheLimitGivesEmptyText) {
+    struct Case {
+        const char* path;
+        qsizetype size;
+        bool chunked;
+        bool taken;
+    };
+    const Case cases[] = {{"/at-limit", kdl::kMaxPageBody, true, true},
+                          {"/beyond-chunked", kdl::kMaxPageBody + 1, true, false},
+                          {"/beyond-stated", kdl::kMaxPageBody + 1, false, false}};
+    LocalServer local;
+    for (const Case& c : cases) {
+        local.server.Get(c.path, [c](const httplib::Request&, httplib::Response& res) {
+            const auto provide = [c](size_t offset, httplib::DataSink& sink) {
+                static const std::string piece(1 << 20, 'p');
+                const size_t n = std::min(piece.size(), size_t(c.size) - offset);
+                if (n == 0) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(piece.data(), n);
+            };
+            if (c.chunked) {
+                res.set_chunked_content_provider("text/plain", provide);
+            } else {
+                res.set_content_provider(size_t(c.size), "text/plain",
+                                         [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                             return provide(offset, sink);
+                                         });
+            }
+        });
+    }
+    local.start();
+    kdl::HttpClient client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(client.Get(local.url(c.path)).size(), c.taken ? c.size : 0);
+    }
+}
+
 TEST(HttpClient, KeepsCookiesAndTheConnectionUntilClosed) {
     LocalServer local;
     local.server.Get("/set", [](const httplib::Request&, httplib::Response& res) {
