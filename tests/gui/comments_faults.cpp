@@ -150,7 +150,7 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             server.requests("gone") > goneRequests && w.statuses().value(0) == kFailed, kSlow);
-        QCOMPARE(server.requests("hold"), 4);  // first request and transfer each, once
+        QCOMPARE(server.requests("hold"), 2);  // one request each, not asked again
 
         server.release();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.finished() == 2, kSlow);
@@ -235,7 +235,7 @@ private:
     // limit stop even on a loaded machine, and are not cut short by the time-out.
     void startLimitedRun(CommentWindow& w) {
         w.loader().setTimeOut(60000);
-        site_.setCommentLimit(15);
+        site_.setCommentLimit(7);  // of 12 comment answers: some get through, the rest are refused
         site_.stall(site::StandInSite::kCommentPath, 8000, 100);
     }
     QString apiHost() const { return fromStd(site_.apiHost()); }

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "download/ProgressDelegate.h"
+#include "site/Flv.h"
 #include "tasks_fixture.h"
 
 using taskstest::fromStd;
@@ -35,9 +36,10 @@ private:
             w->addParseRow(QString::number(i + 1), fromStd(part.name), partUrls(part));
         }
     }
-    std::int64_t served(const site::PartInfo& part, int k) const {
-        return site.bytesServed(
-            site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), k));
+    // What the site serves for a segment. (Not the bytes it sent: a fresh start's first
+    // connection hangs up at the end of its range, after the server may have sent more.)
+    static QByteArray segmentContent(const site::PartInfo& part, int k) {
+        return QByteArray::fromStdString(site::flvSegment(k, part.segments));
     }
     QString syntheticUrl(std::int64_t size) const {
         return fromStd(site.webHost() + site::StandInSite::syntheticPath(size));
@@ -108,7 +110,7 @@ private slots:
                 const QByteArray bytes =
                     taskstest::readFile(w->saved(expectedNames[file] + ".flv"));
                 QVERIFY(bytes.startsWith("FLV"));
-                QCOMPARE(std::int64_t(bytes.size()), served(threeParts->parts[i], k));
+                QVERIFY(bytes == segmentContent(threeParts->parts[i], k));
             }
         }
 
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(w->names(), QStringList{QString()});
         QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved(".flv.zoq"));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QCOMPARE(std::int64_t(taskstest::readFile(w->saved(".flv")).size()), served(part, 1));
+        QVERIFY(taskstest::readFile(w->saved(".flv")) == segmentContent(part, 1));
         QVERIFY(!QFile::exists(w->saved(".flv.zoq")));
     }
 
@@ -235,8 +237,7 @@ private slots:
         expected.sort();
         QCOMPARE(files, expected);
         QCOMPARE(taskstest::readFile(w->saved(base + ".flv.zoq")), QByteArray("partial"));
-        QCOMPARE(std::int64_t(taskstest::readFile(w->saved(base + "（1）.flv")).size()),
-                 served(part, 1));
+        QVERIFY(taskstest::readFile(w->saved(base + "（1）.flv")) == segmentContent(part, 1));
     }
 
     // Only ".flv" segments are looked for: a part saved under another extension stays as its

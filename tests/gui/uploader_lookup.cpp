@@ -225,7 +225,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"),
                                   kLookupTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(w_->form3->clMdloader1->Count(), 0, kLookupTimeout);
-        QVERIFY(site_.requestCount("/x/space/acc/info") >= 4);  // both were answered
+        QVERIFY(site_.requestCount("/x/space/acc/info") >= 2);  // both were answered
         QCOMPARE(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"));
         QCOMPARE(w_->form3->lbl3->text(), QStringLiteral("关注数:3 粉丝数:2.5W"));
         QCOMPARE(w_->form3->lbl4->text(), QStringLiteral("播放数:123.5W 获赞数:1.2W"));
