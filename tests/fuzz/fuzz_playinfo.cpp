@@ -11,6 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const resolve::PlayAnswer read = resolve::readPlayAnswer(answer, mode);
         // A row that did not fail has at least one segment.
         if (read.changed && !read.info.failed() && read.info.count < 1) std::abort();
+        // The address cell splits on "|" into exactly the answer's segments, whatever the
+        // addresses hold.
+        if (read.changed && !read.info.failed() &&
+            read.info.url.split(QLatin1Char('|')).size() != read.info.count)
+            std::abort();
     }
     return 0;
 }
