@@ -134,10 +134,16 @@ void TaskManager::addTasks(bool selectedOnly) {
 
 void TaskManager::addTasksOfRow(const QTreeWidgetItem* row, const QString& folder, int threads,
                                 TclProcessPriority priority) {
-    const QString base =
-        baseName(row->text(0), row->text(1), w_.chk4->isChecked(), w_.chk1->isChecked());
     const QStringList addresses = splitAddresses(row->text(3));
     const int count = int(addresses.size());
+    // One base for all segments of the part: the merge finds them by it.
+    QString longestExtension;
+    for (const QString& address : addresses) {
+        const QString ext = extensionOf(address);
+        if (utf8Bytes(ext) > utf8Bytes(longestExtension)) longestExtension = ext;
+    }
+    const QString base = baseName(row->text(0), row->text(1), w_.chk4->isChecked(),
+                                  w_.chk1->isChecked(), taskSuffixBytes(count, longestExtension));
     for (int i = 0; i < count; ++i) {
         const QString& address = addresses[i];
         const QString name = displayName(base, count, i + 1);
