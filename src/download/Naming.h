@@ -25,8 +25,9 @@ inline constexpr int kMaxExtensionBytes = 12;
 //   the extension from the address                                    12
 //   ".zoq" while downloading                                           4
 // Every other ending is shorter: the joined file's work name ".flv.$$$" (8), a comment file's
-// ".xml" with the temporary suffix of its atomic save ".XXXXXX" (11). A part of more segments
-// asks for more room through fitTitle's suffixBytes.
+// ".xml" with the temporary suffix ".XXXXXX" its atomic save uses where the file system has no
+// unnamed temporary files (11). A part of more segments asks for more room through fitTitle's
+// suffixBytes.
 inline constexpr int kNameReserve = 10 + 16 + kMaxExtensionBytes + 4;
 
 // The title without the nine characters Windows forbids in file names and without control
