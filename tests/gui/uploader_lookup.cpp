@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "resolve/Endpoints.h"
@@ -279,6 +280,55 @@ private slots:
         }
         QCOMPARE(lv1->currentItem(), lv1->topLevelItem(row));
         QVERIFY(w_->form3->isVisible());
+    }
+
+    void parseHandedOverWhileRowsAreListed_data() {
+        QTest::addColumn<bool>("emptyAddress");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address of another host") << false << QStringLiteral("播放地址可能不正确！");
+        QTest::newRow("empty address") << true << QStringLiteral("视频地址不能为空！");
+    }
+    // While "解析" lists the rows of a page, the uploader window hands over a video whose address
+    // the parse refuses at once: the earlier resolution gives way, and the tab ends usable.
+    void parseHandedOverWhileRowsAreListed() {
+        QFETCH(bool, emptyAddress);
+        QFETCH(QString, message);
+        // An uploader window whose video addresses lack the site's name.
+        resolve::SiteSettings foreign = settings_;
+        foreign.WebHost = QStringLiteral("http://127.0.0.1:1");
+        uploader::MainWindowLinks links = w_->form1->uploaderLinks();
+        links.settings = &foreign;
+        uploader::TForm3 form3(links, w_->form1.get());
+        form3.edt1->setText(QString::number(site::kMidCatalogue));
+        form3.btn1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(form3.btn1->isEnabled() && form3.clMdloader1->Count() == 0,
+                                 kLookupTimeout);
+        QVERIFY(form3.lv1->topLevelItemCount() > 0);
+        form3.lv1->setCurrentItem(form3.lv1->topLevelItem(0));
+
+        bool handedOver = false;
+        QTreeWidget* lv2 = w_->form1->lv2;
+        connect(lv2->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (handedOver) return;
+            handedOver = true;
+            // The listing processes messages after each row: the hand-over comes in there.
+            QTimer::singleShot(0, this, [&] {
+                if (emptyAddress) {
+                    w_->form1->edt1->clear();
+                    links.parse();
+                } else {
+                    form3.lv1Click();
+                }
+            });
+        });
+        w_->form1->edt1->setText(settings_.WebHost + QStringLiteral("/video/av") +
+                                 QString::number(site::kAidTwelveParts));
+        w_->form1->btn1->click();
+        QVERIFY(handedOver);
+        QCOMPARE(messageTexts(w_->messages), QStringList{message});
+        QTRY_VERIFY_WITH_TIMEOUT(w_->form1->btn1->isEnabled() && lv2->isEnabled(), kLookupTimeout);
+        QCOMPARE(lv2->topLevelItemCount(), 0);
+        QVERIFY(!w_->form1->parseTab->clMdloader2->IsBusy());
     }
 
     void clickWithoutSelectionDoesNothing() {
