@@ -141,6 +141,36 @@ private slots:
         QVERIFY(messageTexts(w_->messages).isEmpty());
     }
 
+    void statedCountBeyondTheLimit_data() {
+        QTest::addColumn<qint64>("stated");
+        QTest::addColumn<bool>("searchRefused");
+        QTest::newRow("1500 pages") << qint64(150000) << false;
+        QTest::newRow("largest count") << qint64(2147483647) << false;
+        QTest::newRow("largest count, submission listing") << qint64(2147483647) << true;
+    }
+    // The video count is the answer's word: beyond the limit no more pages are asked for than
+    // the limit allows, and the lookup ends with the videos those pages list.
+    void statedCountBeyondTheLimit() {
+        QFETCH(qint64, stated);
+        QFETCH(bool, searchRefused);
+        site_.stateVideoCount(stated);
+        site_.setSearchListingRefused(searchRefused);
+        const QString id = QString::number(site::kMidHundredOne);
+        w_->go(id);
+        QStringList tags;
+        for (const QString& tag : w_->tags())
+            if (tag.toInt() >= 0) tags << tag;
+        QCOMPARE(tags.size(), uploader::kMaxListingPages - 1);
+        QCOMPARE(tags.last(), QString::number(uploader::kMaxListingPages - 2));
+
+        QTRY_VERIFY_WITH_TIMEOUT(w_->settled(), 120000);
+        QCOMPARE(w_->form3->lv1->topLevelItemCount(), 101);
+        const std::string path = searchRefused ? site::StandInSite::kSubmissionListingPath
+                                               : site::StandInSite::kSearchListingPath;
+        QCOMPARE(targetsOn(site_, path).size(), uploader::kMaxListingPages);
+        QVERIFY(messageTexts(w_->messages).isEmpty());
+    }
+
     void refusedOrFailedFirstPage_data() {
         QTest::addColumn<bool>("submissionRefused");
         QTest::addColumn<QString>("message");
