@@ -360,16 +360,20 @@ std::string accountInfo(std::int64_t mid) {
                       ",\"sex\":\"保密\",\"face\":\"\",\"sign\":\"\",\"level\":5}");
 }
 
-std::string searchListing(std::int64_t mid, int page, const std::string& order) {
+std::string searchListing(std::int64_t mid, int page, const std::string& order,
+                          std::int64_t statedCount) {
     std::int64_t count = 0;
     const std::string list = vlist(mid, page, order, &count);
+    if (statedCount > 0) count = statedCount;
     return dataAnswer("{\"list\":{\"tlist\":{},\"vlist\":" + list + "},\"page\":{\"count\":" +
                       num(count) + ",\"pn\":" + num(page) + ",\"ps\":100}}");
 }
 
-std::string submissionListing(std::int64_t mid, int page, const std::string& order) {
+std::string submissionListing(std::int64_t mid, int page, const std::string& order,
+                              std::int64_t statedCount) {
     std::int64_t count = 0;
     const std::string list = vlist(mid, page, order, &count);
+    if (statedCount > 0) count = statedCount;
     return "{\"status\":true,\"data\":{\"tlist\":{},\"vlist\":" + list +
            ",\"count\":" + num(count) + ",\"pages\":" + num((count + 99) / 100) + "}}";
 }

@@ -44,7 +44,10 @@ std::string relationStat(std::int64_t mid);
 std::string upStat(std::int64_t mid);
 std::string accountInfo(std::int64_t mid);
 // Listing page (1-based) of an uploader's videos in the search or the submission shape.
-std::string searchListing(std::int64_t mid, int page, const std::string& order);
-std::string submissionListing(std::int64_t mid, int page, const std::string& order);
+// statedCount > 0: the video count the answer states instead of the true one.
+std::string searchListing(std::int64_t mid, int page, const std::string& order,
+                          std::int64_t statedCount = 0);
+std::string submissionListing(std::int64_t mid, int page, const std::string& order,
+                              std::int64_t statedCount = 0);
 
 }  // namespace site

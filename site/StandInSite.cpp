@@ -122,6 +122,7 @@ struct StandInSite::Impl {
     int commentsAnswered = 0;
     bool searchRefused = false;
     bool submissionRefused = false;
+    std::int64_t statedVideoCount = 0;
 
     // Knobs set for a full target (path and query) win over those set for its path.
     Faults* faultsFor(const httplib::Request& req) {
@@ -294,6 +295,11 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     }
     const std::int64_t mid = toInt(param(path == "/x/relation/stat" ? "vmid" : "mid"));
     const std::string order = param("order");
+    std::int64_t statedCount = 0;
+    {
+        std::lock_guard guard(lock);
+        statedCount = statedVideoCount;
+    }
     std::string answer;
     if (path == "/x/relation/stat")
         answer = relationStat(mid);
@@ -302,9 +308,10 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     else if (path == "/x/space/acc/info")
         answer = accountInfo(mid);
     else if (path == kSearchListingPath)
-        answer = searchListing(mid, static_cast<int>(toInt(param("pn"), 1)), order);
+        answer = searchListing(mid, static_cast<int>(toInt(param("pn"), 1)), order, statedCount);
     else if (path == kSubmissionListingPath)
-        answer = submissionListing(mid, static_cast<int>(toInt(param("page"), 1)), order);
+        answer =
+            submissionListing(mid, static_cast<int>(toInt(param("page"), 1)), order, statedCount);
     else
         return false;
     *out = fromText(answer, kJson);
@@ -597,10 +604,16 @@ void StandInSite::setSubmissionListingRefused(bool on) {
     d->submissionRefused = on;
 }
 
+void StandInSite::stateVideoCount(std::int64_t count) {
+    std::lock_guard guard(d->lock);
+    d->statedVideoCount = count;
+}
+
 void StandInSite::clearFaults() {
     std::lock_guard guard(d->lock);
     d->faults.clear();
     d->searchRefused = d->submissionRefused = false;
+    d->statedVideoCount = 0;
 }
 
 std::int64_t StandInSite::bytesServed(const std::string& path) const {

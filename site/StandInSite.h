@@ -93,6 +93,7 @@ public:
     void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412
     void setSubmissionListingRefused(bool on);  // submission listing answers 412
+    void stateVideoCount(std::int64_t count);   // listings state this count; 0 = the true one
     void clearFaults();
 
     // Counters per path: body bytes sent and requests seen (HEAD and GET alike).

@@ -128,13 +128,18 @@ void CommentQueue::queueRows(bool selectedOnly) {
     for (int i = 0; i < count; ++i) {
         const QTreeWidgetItem* row = w_.lv2->topLevelItem(i);
         if (selectedOnly && !row->isSelected()) continue;
-        QString name = kdl::CleanFileName(row->text(resolve::pcName)) + QStringLiteral(".xml");
+        QString prefix;
         if (w_.chk1->isChecked()) {
             QString number = row->text(resolve::pcNumber);
             // A row whose play address failed lost its number; comments need only the cid.
             if (number == kFailedRow) number = FormatRowNumber(count, i);
-            name = number + QLatin1Char(' ') + name;
+            prefix = number + QLatin1Char(' ');
         }
+        // Cut as the part's video names cut it, so the two files keep the same name.
+        const QString name =
+            prefix +
+            kdl::fitTitle(kdl::CleanFileName(row->text(resolve::pcName)), kdl::utf8Bytes(prefix)) +
+            QStringLiteral(".xml");
         auto* commentRow = new QTreeWidgetItem(w_.lv4);
         commentRow->setText(qcName, name);
         commentRow->setText(qcStatus, kWaiting);

@@ -4,26 +4,79 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace kdl {
+
+namespace {
+
+bool isControl(QChar unit) {
+    return unit.unicode() < 0x20 || unit.unicode() == 0x7F;
+}
+
+int decimalDigits(int n) {
+    return int(QString::number(n).size());
+}
+
+// A character is one UTF-16 unit, or two for a whole surrogate pair.
+qsizetype unitsAt(const QString& text, qsizetype i) {
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
+
+// Its UTF-8 length; a lone surrogate is written as U+FFFD.
+int bytesAt(const QString& text, qsizetype i) {
+    const char16_t unit = text[i].unicode();
+    if (unit < 0x80) return 1;
+    if (unit < 0x800) return 2;
+    return unitsAt(text, i) == 2 ? 4 : 3;
+}
+
+}  // namespace
 
 QString CleanFileName(const QString& title) {
     static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
     QString result;
     result.reserve(title.size());
     for (const QChar unit : title) {
-        if (!forbidden.contains(unit)) result.append(unit);
+        if (!forbidden.contains(unit) && !isControl(unit)) result.append(unit);
     }
     return result;
 }
 
-QString baseName(const QString& caption, const QString& title, bool numbersAsNames,
-                 bool addNumber) {
+int utf8Bytes(const QString& text) {
+    int bytes = 0;
+    for (qsizetype i = 0; i < text.size(); i += unitsAt(text, i)) bytes += bytesAt(text, i);
+    return bytes;
+}
+
+QString cutToBytes(const QString& text, int maxBytes) {
+    int bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size() && bytes + bytesAt(text, i) <= maxBytes) {
+        bytes += bytesAt(text, i);
+        i += unitsAt(text, i);
+    }
+    return text.left(i);
+}
+
+QString fitTitle(const QString& title, int prefixBytes, int suffixBytes) {
+    return cutToBytes(title, kMaxNameBytes - prefixBytes - std::max(suffixBytes, kNameReserve));
+}
+
+QString baseName(const QString& caption, const QString& title, bool numbersAsNames, bool addNumber,
+                 int suffixBytes) {
     if (numbersAsNames) return caption;
-    const QString cleaned = CleanFileName(title);
-    return addNumber ? caption + QLatin1Char(' ') + cleaned : cleaned;
+    const QString prefix = addNumber ? caption + QLatin1Char(' ') : QString();
+    return prefix + fitTitle(CleanFileName(title), utf8Bytes(prefix), suffixBytes);
+}
+
+int taskSuffixBytes(int count, const QString& extension) {
+    const int segment = count > 1 ? 2 + 2 * decimalDigits(count) : 0;
+    const int number = 6 + decimalDigits(std::numeric_limits<int>::max());
+    return segment + number + utf8Bytes(extension) + int(sizeof(kTempSuffix) - 1);
 }
 
 QStringList splitAddresses(const QString& urlCell) {
@@ -38,9 +91,11 @@ QString extensionOf(const QString& address) {
     if (dot < 0) return {};
     const QString ext = path.mid(dot);
     for (const QChar c : ext) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')) return {};
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
+            isControl(c))
+            return {};
     }
-    return ext;
+    return utf8Bytes(ext) <= kMaxExtensionBytes ? ext : QString();
 }
 
 QString segmentName(const QString& base, int count, int index) {

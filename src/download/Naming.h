@@ -10,17 +10,54 @@ namespace kdl {
 // The temporary suffix of a file still being downloaded.
 inline constexpr char kTempSuffix[] = ".zoq";
 
-// The title without the nine characters Windows forbids in file names; nothing else changes.
+// Linux refuses a file name longer than 255 bytes. Names are written in UTF-8, where a Chinese
+// character takes 3 bytes, so an 85-character title alone is already too long.
+inline constexpr int kMaxNameBytes = 255;
+
+// The longest extension taken from an address, dot included. Media extensions are a few letters;
+// a longer one would leave no room for the title.
+inline constexpr int kMaxExtensionBytes = 12;
+
+// Room kept after the title in every name made from it, so that a part's video files and its
+// comment file cut the title alike:
+//   " C-I", the segment count and number, up to four digits each      10
+//   "（n）" after a collision: two 3-byte brackets, n up to ten digits  16
+//   the extension from the address                                    12
+//   ".zoq" while downloading                                           4
+// Every other ending is shorter: the joined file's work name ".flv.$$$" (8), a comment file's
+// ".xml" with the temporary suffix ".XXXXXX" its atomic save uses where the file system has no
+// unnamed temporary files (11). A part of more segments asks for more room through fitTitle's
+// suffixBytes.
+inline constexpr int kNameReserve = 10 + 16 + kMaxExtensionBytes + 4;
+
+// The title without the nine characters Windows forbids in file names and without control
+// characters (U+0000 to U+001F, U+007F): a NUL would end the path early, and the check for an
+// existing file would look at another name than the one written.
 QString CleanFileName(const QString& title);
 
-// numbersAsNames: the "文件名用序号代替" box; addNumber: the "下载时添加序号" box.
-QString baseName(const QString& caption, const QString& title, bool numbersAsNames, bool addNumber);
+// Bytes of the text in UTF-8; a lone surrogate counts as the 3 bytes of its replacement.
+int utf8Bytes(const QString& text);
+// The longest start of the text that takes at most maxBytes in UTF-8. Cut between characters:
+// never inside a surrogate pair.
+QString cutToBytes(const QString& text, int maxBytes);
+// The title cut so that a name of prefixBytes, the title and the longest ending made from it
+// fits in kMaxNameBytes. suffixBytes: that ending when it may exceed kNameReserve.
+QString fitTitle(const QString& title, int prefixBytes, int suffixBytes = 0);
+
+// numbersAsNames: the "文件名用序号代替" box; addNumber: the "下载时添加序号" box. The title is
+// cleaned and cut to fit (suffixBytes as for fitTitle).
+QString baseName(const QString& caption, const QString& title, bool numbersAsNames, bool addNumber,
+                 int suffixBytes = 0);
+// The longest ending a task's names add after its base name: the segment suffix when the part
+// has several addresses, a collision number, the extension and ".zoq".
+int taskSuffixBytes(int count, const QString& extension);
 
 // The addresses of a URL cell, split at every "|".
 QStringList splitAddresses(const QString& urlCell);
 
 // ".flv" for ".../b-1-80.flv?e=x". Empty when the address has no dot, or when the text after the
 // dot holds "/", "\" or ":": an address from the network must never put a path into a file name.
+// Empty too when that text holds a control character or is longer than kMaxExtensionBytes.
 QString extensionOf(const QString& address);
 
 // "3 Title 2-1": address 1 of 2, whatever the count.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -14,6 +15,9 @@
 #include "download/Naming.h"
 #include "download/ProgressDelegate.h"
 #include "download/QtDispatcher.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace kdl {
 
@@ -134,10 +138,16 @@ void TaskManager::addTasks(bool selectedOnly) {
 
 void TaskManager::addTasksOfRow(const QTreeWidgetItem* row, const QString& folder, int threads,
                                 TclProcessPriority priority) {
-    const QString base =
-        baseName(row->text(0), row->text(1), w_.chk4->isChecked(), w_.chk1->isChecked());
     const QStringList addresses = splitAddresses(row->text(3));
     const int count = int(addresses.size());
+    // One base for all segments of the part: the merge finds them by it.
+    QString longestExtension;
+    for (const QString& address : addresses) {
+        const QString ext = extensionOf(address);
+        if (utf8Bytes(ext) > utf8Bytes(longestExtension)) longestExtension = ext;
+    }
+    const QString base = baseName(row->text(0), row->text(1), w_.chk4->isChecked(),
+                                  w_.chk1->isChecked(), taskSuffixBytes(count, longestExtension));
     for (int i = 0; i < count; ++i) {
         const QString& address = addresses[i];
         const QString name = displayName(base, count, i + 1);
@@ -197,6 +207,7 @@ void TaskManager::deleteTempFile(const TclDownLoadItem* item) {
 void TaskManager::freeItem(TclDownLoadItem* item) {
     begun_.erase(item);
     stopping_.erase(item);
+    demoted_.erase(item);
     clMdloader1->Delete(item);
 }
 
@@ -307,6 +318,7 @@ void TaskManager::N8Click() {
     for (int i = 0; i < clMdloader1->Count(); ++i) deleteTempFile(clMdloader1->Item(i));
     begun_.clear();
     stopping_.clear();
+    demoted_.clear();
     clMdloader1->Clear(true);
     w_.lv1->clear();
     w_.lbl3->clear();
@@ -338,51 +350,46 @@ void TaskManager::lv1DblClick() {
 }
 
 void TaskManager::cbb1Change() {
-    if (waiting_) return;
+    if (waiting_ || lowering_) return;
     w_.cbb1->setEnabled(false);
     const int n = w_.cbb1->currentText().toInt();
     try {
         if (n != clMdloader1->MaxStartedItems()) {
+            // The places taken are counted on the items, not by RunningCount: a task started a
+            // moment ago holds one before its running report arrives, and waiting for the count
+            // would then wait for some unrelated download to end. Tasks already being stopped
+            // give theirs up by themselves.
+            std::vector<TclDownLoadItem*> holding;
+            for (int i = 0; i < clMdloader1->Count(); ++i) {
+                TclDownLoadItem* item = clMdloader1->Item(i);
+                if (item->IsBusy() && !stopping_.count(item)) holding.push_back(item);
+            }
+            clMdloader1->setMaxStartedItems(n);
             if (!clMdloader1->IsBusy()) {
-                clMdloader1->setMaxStartedItems(n);
-            } else if (n > RunningCount_) {
-                clMdloader1->setMaxStartedItems(n);
+                // Only the maximum changes.
+            } else if (n >= int(holding.size())) {
                 RestartWaiting();
             } else {
-                const int rows = w_.lv1->topLevelItemCount();
-                for (int i = 0; i < rows; ++i) {
+                for (int i = 0; i < w_.lv1->topLevelItemCount(); ++i) {
                     TclDownLoadItem* item = clMdloader1->Item(i);
                     if (w_.lv1->topLevelItem(i)->text(tcState) == kWaiting && !item->IsBusy())
                         item->Stop();
                 }
-                QList<int> demoted;
-                for (int k = RunningCount_ - n; k > 0; --k) {
-                    for (int i = rows - 1; i >= 0; --i) {
-                        QTreeWidgetItem* row = w_.lv1->topLevelItem(i);
-                        if (row->text(tcState) != kRunning) continue;
-                        row->setText(tcState, kWaiting);
-                        demoted << clMdloader1->Item(i)->ID();
-                        stopTask(clMdloader1->Item(i));
-                        break;
-                    }
+                // The lowest ones wait again.
+                for (auto it = holding.rbegin(); it != holding.rend() - n; ++it) {
+                    if (QTreeWidgetItem* row = rowOf(*it)) row->setText(tcState, kWaiting);
+                    stopTask(*it);
+                    demoted_.insert(*it);
                 }
-                // Also wait for the demoted tasks themselves: when another task completes
-                // meanwhile, the count can fall before they have stopped, and a task still busy
-                // would be skipped below and never queued again. Found again by ID, since a task
-                // may leave the list while we wait.
-                const auto demotedBusy = [this, demoted] {
-                    for (int i = 0; i < clMdloader1->Count(); ++i) {
-                        TclDownLoadItem* item = clMdloader1->Item(i);
-                        if (demoted.contains(item->ID()) && item->IsBusy()) return true;
-                    }
-                    return false;
-                };
-                {
-                    WaitScope scope(*this);
-                    dispatcher_->waitUntil(
-                        [this, n, &demotedBusy] { return RunningCount_ <= n && !demotedBusy(); });
-                }
-                clMdloader1->setMaxStartedItems(n);
+                // Until they have stopped the task commands stay usable: they act on the rows
+                // as they are then, and the maximum is already in force for what they start.
+                lowering_ = true;
+                const auto done = qScopeGuard([this] { lowering_ = false; });
+                dispatcher_->waitUntil([this] {
+                    return std::none_of(demoted_.begin(), demoted_.end(),
+                                        [](const TclDownLoadItem* item) { return item->IsBusy(); });
+                });
+                demoted_.clear();
                 RestartWaiting();
             }
         }

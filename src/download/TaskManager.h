@@ -144,6 +144,10 @@ private:
     std::int64_t TickBytes_ = 0;
     // A command is waiting for stopped tasks; other task commands are not taken meanwhile.
     bool waiting_ = false;
+    // A lowered maximum waits for the tasks it sent back to wait (demoted_); the other task
+    // commands are taken meanwhile.
+    bool lowering_ = false;
+    std::unordered_set<const TclDownLoadItem*> demoted_;
     // The window has agreed to close and its unfinished files are going: a wait that ends after
     // that must not start tasks again.
     bool closing_ = false;

@@ -119,8 +119,11 @@ void ParseTab::btn1Click() {
     const int resolution = ++resolution_;
     ++settingUp_;
     const auto done = qScopeGuard([this] {
-        // The last requests may have ended before the set-up was over (or none was queued).
-        if (--settingUp_ == 0 && queued_ == resolution_ && !clMdloader2->IsBusy()) setIdle(true);
+        // The last requests may have ended before the set-up was over, or none was queued: the
+        // newest resolution may have stopped early (an empty or foreign address handed over by
+        // the uploader window while this one was listing rows) and has nothing to hand the tab
+        // back once it is done.
+        if (--settingUp_ == 0 && !clMdloader2->IsBusy()) setIdle(true);
     });
 
     w_.lv2->clear();
@@ -211,7 +214,6 @@ void ParseTab::queuePlayRequests(int resolution) {
             break;
         }
     }
-    queued_ = resolution;
 }
 
 void ParseTab::clMdloader2IsBusyChanged(kdl::TclMultiDownLoader* Sender) {

@@ -96,8 +96,6 @@ private:
     int resolution_ = 0;
     // Nesting depth of btn1Click: the tab is not handed back while a resolution is being set up.
     int settingUp_ = 0;
-    // The resolution whose requests were queued last.
-    int queued_ = 0;
     // Where the keyboard focus goes back to once the tab is idle again.
     QPointer<QWidget> focusBack_;
     kdl::QtDispatcher dispatcher_;

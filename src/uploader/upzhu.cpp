@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "common/Messages.h"
 #include "download/DataStream.h"
 #include "download/HttpClient.h"
@@ -267,7 +269,7 @@ void TForm3::btn1Click() {
         return;
     }
 
-    const int pages = pageCount(count);
+    const int pages = std::min(pageCount(count), kMaxListingPages);
     PageAnswers = QStringList();
     for (int k = 0; k < pages - 1; ++k) PageAnswers.append(QString());
     PagesPending = true;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "comments_fixture.h"
+#include "download/Naming.h"
 #include "resolve/Endpoints.h"
 #include "resolve/ParseTab.h"
 
@@ -98,6 +99,33 @@ private slots:
         expected.sort();
         QCOMPARE(finishedNames, expected);
         QCOMPARE(w.savedFiles(), expected);
+        QVERIFY(w.messages.messages.isEmpty());
+    }
+
+    // A long title is cut to fit Linux's name limit, with room for the temporary file of the
+    // save, and alike for the part's videos; control characters are dropped. Every file is saved.
+    void longTitlesAndControlCharacters() {
+        CommentWindow w(apiHost());
+        const auto parts = site::expectedRows(*site::findCatalogueEntry(site::kAidTwelveParts));
+        const QString cjk(100, QChar(0x4E2D));
+        const QList<ParseRow> rows{
+            {QStringLiteral("01"), cjk, fromStd(parts[0].cid)},
+            {QStringLiteral("02"), QStringLiteral("ab中").repeated(90), fromStd(parts[1].cid)},
+            {QStringLiteral("03"), QStringLiteral("a") + QChar(0) + QStringLiteral("b\tc"),
+             fromStd(parts[2].cid)},
+        };
+        w.addParseRows(rows);
+        w.form->chk1->setChecked(true);
+        w.form->XML1->trigger();
+        QStringList expected;
+        for (const ParseRow& row : rows)
+            expected << kdl::baseName(row.caption, row.title, false, true) + QStringLiteral(".xml");
+        QCOMPARE(expected.last(), QStringLiteral("03 abc.xml"));
+        QCOMPARE(w.names(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(w.finished(), 3, kSlow);
+        expected.sort();
+        QCOMPARE(w.savedFiles(), expected);
+        for (const QString& name : expected) QVERIFY(name.toUtf8().size() <= 255);
         QVERIFY(w.messages.messages.isEmpty());
     }
 

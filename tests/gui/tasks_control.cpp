@@ -584,6 +584,67 @@ private slots:
         QCOMPARE(w->savedFiles(), QStringList());
     }
 
+    void lowerBeforeAStartIsReported_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("states");
+        const QStringList all{"1 t1", "2 t2", "3 t3", "4 t4"};
+        QTest::newRow("none") << QString() << all << QStringList{R, W, P, W};
+        QTest::newRow("暂停") << "pause" << all << QStringList{P, W, P, W};
+        QTest::newRow("删除") << "delete" << QStringList{"1 t1", "2 t2", "4 t4"}
+                              << QStringList{R, W, W};
+        QTest::newRow("开始") << "start" << all << QStringList{R, W, W, W};
+    }
+    // The maximum goes down while a task started a moment ago has not yet reported running. That
+    // task holds a place too: the change sends the lowest two back to wait and waits for them
+    // alone, not until some unrelated download ends, and the commands given meanwhile are
+    // carried out.
+    void lowerBeforeAStartIsReported() {
+        QFETCH(QString, command);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, states);
+        const QList<std::int64_t> sizes{(1 << 20) + 21, (1 << 20) + 22, (1 << 20) + 23,
+                                        (1 << 20) + 24};
+        w->loader().setTimeOut(120000);
+        for (const std::int64_t size : sizes) site.stall(path(size), kWait, 10);
+        w->setMaxTasks("4");
+        addTasks(sizes.mid(0, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
+        // A paused row for "开始" and "删除" to act on.
+        w->selectOnly({2});
+        w->form->N4->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().Item(2)->IsBusy(), kWait);
+
+        w->form->lv2->clear();
+        w->addParseRow("4", "t4", {url(sizes[3])});
+        w->form->N2->trigger();
+        // No event has been handled since: its running report is still on its way.
+        QVERIFY(w->loader().Item(3)->IsBusy());
+        QCOMPARE(w->states(), (QStringList{R, R, P, W}));
+
+        bool duringWait = false;
+        QTimer::singleShot(0, this, [&] {
+            duringWait = !w->form->cbb1->isEnabled();
+            w->selectOnly({command == "pause" ? 0 : 2});
+            if (command == "pause") w->form->N4->trigger();
+            if (command == "delete") w->form->N7->trigger();
+            if (command == "start") w->form->N3->trigger();
+        });
+        w->setMaxTasks("1");
+        QVERIFY(duringWait);
+        QCOMPARE(w->names(), names);
+        QCOMPARE(w->states(), states);
+        QCOMPARE(w->loader().MaxStartedItems(), 1);
+        QVERIFY(w->form->cbb1->isEnabled());
+        QVERIFY(w->messages.messages.isEmpty());
+        // The first task was not waited for: it is still in its stall.
+        if (command != "pause") {
+            QVERIFY(w->loader().Item(0)->IsBusy());
+            QCOMPARE(w->form->taskManager->RunningCount(), 1);
+        }
+        QCOMPARE(QFile::exists(w->saved("3 t3.bin.zoq")), command != "delete");
+    }
+
     // A new thread count reaches only tasks that have not begun a transfer.
     void threadCountForUnstartedTasks() {
         const std::int64_t size = 1 << 20;

@@ -185,6 +185,61 @@ private slots:
         QVERIFY(!QFile::exists(w->saved(".flv.zoq")));
     }
 
+    void longTitlesFitTheNameLimit_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("segments");
+        const QString cjk(100, QChar(0x4E2D));
+        QTest::newRow("CJK, one address") << cjk << 1;
+        QTest::newRow("80 CJK, ten segments") << cjk.left(80) << 10;
+        QTest::newRow("ASCII and CJK") << QStringLiteral("第1话 part ").repeated(30) << 2;
+    }
+    // Every file keeps within Linux's 255 bytes a name: a long title is cut so that the segment
+    // names, and the numbered names of a second download of the same part, still fit.
+    void longTitlesFitTheNameLimit() {
+        QFETCH(QString, title);
+        QFETCH(int, segments);
+        const site::PartInfo& part = threeParts->parts[0];
+        // The same segment at every address: only the names matter here.
+        w->addParseRow("1", title, QStringList(segments, segmentUrl(part, 1)));
+        for (int run = 0; run < 2; ++run) {
+            w->form->N2->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
+        }
+        QVERIFY(w->messages.messages.isEmpty());
+        const QStringList files = w->savedFiles();
+        QCOMPARE(files.size(), 2 * segments);
+        const QByteArray first = taskstest::readFile(w->saved(files.first()));
+        QCOMPARE(std::int64_t(first.size()), served(part, 1) / (2 * segments));
+        for (const QString& file : files) {
+            QVERIFY2(file.endsWith(QStringLiteral(".flv")), qPrintable(file));
+            QVERIFY(file.toUtf8().size() <= 255);
+            QCOMPARE(taskstest::readFile(w->saved(file)), first);
+        }
+        if (segments > 1) {
+            // The first run's segments are found under the shortened base and merged.
+            QVERIFY(w->form->lv3->topLevelItemCount() > 0);
+            const QString base = w->form->lv3->topLevelItem(0)->text(0);
+            QVERIFY(("1 " + title).startsWith(base));
+            QCOMPARE(w->form->lv3->topLevelItem(0)->text(2), QString::number(segments));
+        }
+    }
+
+    // A control character in a title is dropped: a NUL used to end the path early, so the check
+    // for an existing file looked at another name than the one written, and an unrelated file
+    // of the shorter name was overwritten.
+    void controlCharactersInTitle() {
+        const site::PartInfo& part = threeParts->parts[0];
+        QVERIFY(taskstest::writeFile(w->saved("1 a"), "unrelated"));
+        w->addParseRow("1", QStringLiteral("a") + QChar(0) + QStringLiteral("b\t\n"),
+                       partUrls(part));
+        w->form->N2->trigger();
+        QCOMPARE(w->names(), QStringList{"1 ab"});
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
+        QCOMPARE(taskstest::readFile(w->saved("1 a")), QByteArray("unrelated"));
+        QCOMPARE(w->savedFiles(), (QStringList{"1 a", "1 ab.flv"}));
+        QCOMPARE(std::int64_t(taskstest::readFile(w->saved("1 ab.flv")).size()), served(part, 1));
+    }
+
     // Earlier files are never replaced: the next free number is taken, and a file that appears
     // at the final name during the transfer keeps its content too.
     void existingFilesAreKept() {

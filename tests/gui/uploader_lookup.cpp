@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "resolve/Endpoints.h"
@@ -137,6 +138,36 @@ private slots:
         }
         QCOMPARE(targetsOn(site_, site::StandInSite::kSearchListingPath), search);
         QCOMPARE(targetsOn(site_, site::StandInSite::kSubmissionListingPath), submission);
+        QVERIFY(messageTexts(w_->messages).isEmpty());
+    }
+
+    void statedCountBeyondTheLimit_data() {
+        QTest::addColumn<qint64>("stated");
+        QTest::addColumn<bool>("searchRefused");
+        QTest::newRow("1500 pages") << qint64(150000) << false;
+        QTest::newRow("largest count") << qint64(2147483647) << false;
+        QTest::newRow("largest count, submission listing") << qint64(2147483647) << true;
+    }
+    // The video count is the answer's word: beyond the limit no more pages are asked for than
+    // the limit allows, and the lookup ends with the videos those pages list.
+    void statedCountBeyondTheLimit() {
+        QFETCH(qint64, stated);
+        QFETCH(bool, searchRefused);
+        site_.stateVideoCount(stated);
+        site_.setSearchListingRefused(searchRefused);
+        const QString id = QString::number(site::kMidHundredOne);
+        w_->go(id);
+        QStringList tags;
+        for (const QString& tag : w_->tags())
+            if (tag.toInt() >= 0) tags << tag;
+        QCOMPARE(tags.size(), uploader::kMaxListingPages - 1);
+        QCOMPARE(tags.last(), QString::number(uploader::kMaxListingPages - 2));
+
+        QTRY_VERIFY_WITH_TIMEOUT(w_->settled(), 120000);
+        QCOMPARE(w_->form3->lv1->topLevelItemCount(), 101);
+        const std::string path = searchRefused ? site::StandInSite::kSubmissionListingPath
+                                               : site::StandInSite::kSearchListingPath;
+        QCOMPARE(targetsOn(site_, path).size(), uploader::kMaxListingPages);
         QVERIFY(messageTexts(w_->messages).isEmpty());
     }
 
@@ -279,6 +310,55 @@ private slots:
         }
         QCOMPARE(lv1->currentItem(), lv1->topLevelItem(row));
         QVERIFY(w_->form3->isVisible());
+    }
+
+    void parseHandedOverWhileRowsAreListed_data() {
+        QTest::addColumn<bool>("emptyAddress");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address of another host") << false << QStringLiteral("播放地址可能不正确！");
+        QTest::newRow("empty address") << true << QStringLiteral("视频地址不能为空！");
+    }
+    // While "解析" lists the rows of a page, the uploader window hands over a video whose address
+    // the parse refuses at once: the earlier resolution gives way, and the tab ends usable.
+    void parseHandedOverWhileRowsAreListed() {
+        QFETCH(bool, emptyAddress);
+        QFETCH(QString, message);
+        // An uploader window whose video addresses lack the site's name.
+        resolve::SiteSettings foreign = settings_;
+        foreign.WebHost = QStringLiteral("http://127.0.0.1:1");
+        uploader::MainWindowLinks links = w_->form1->uploaderLinks();
+        links.settings = &foreign;
+        uploader::TForm3 form3(links, w_->form1.get());
+        form3.edt1->setText(QString::number(site::kMidCatalogue));
+        form3.btn1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(form3.btn1->isEnabled() && form3.clMdloader1->Count() == 0,
+                                 kLookupTimeout);
+        QVERIFY(form3.lv1->topLevelItemCount() > 0);
+        form3.lv1->setCurrentItem(form3.lv1->topLevelItem(0));
+
+        bool handedOver = false;
+        QTreeWidget* lv2 = w_->form1->lv2;
+        connect(lv2->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (handedOver) return;
+            handedOver = true;
+            // The listing processes messages after each row: the hand-over comes in there.
+            QTimer::singleShot(0, this, [&] {
+                if (emptyAddress) {
+                    w_->form1->edt1->clear();
+                    links.parse();
+                } else {
+                    form3.lv1Click();
+                }
+            });
+        });
+        w_->form1->edt1->setText(settings_.WebHost + QStringLiteral("/video/av") +
+                                 QString::number(site::kAidTwelveParts));
+        w_->form1->btn1->click();
+        QVERIFY(handedOver);
+        QCOMPARE(messageTexts(w_->messages), QStringList{message});
+        QTRY_VERIFY_WITH_TIMEOUT(w_->form1->btn1->isEnabled() && lv2->isEnabled(), kLookupTimeout);
+        QCOMPARE(lv2->topLevelItemCount(), 0);
+        QVERIFY(!w_->form1->parseTab->clMdloader2->IsBusy());
     }
 
     void clickWithoutSelectionDoesNothing() {

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <limits>
+
 #include "download/Naming.h"
 
 namespace {
@@ -23,8 +26,16 @@ TEST(CleanFileName, DropsOnlyTheNineForbiddenCharacters) {
         {"中文《标题》：第1话", "中文《标题》：第1话"},  // full-width look-alikes stay
         {"x*y\"z<w>v", "xyzwv"},
         {"", ""},
+        // Control characters go too; the first one in a name would end the path early.
+        {"a\tb\nc\rd\x1F"
+         "e\x7F"
+         "f",
+         "abcdef"},
+        {"\x01\x02\x1B[31m", "[31m"},
     };
     for (const auto& [title, cleaned] : cases) EXPECT_EQ(s(kdl::CleanFileName(q(title))), cleaned);
+    EXPECT_EQ(kdl::CleanFileName(QStringLiteral("1 a") + QChar(0) + QStringLiteral("b")),
+              QStringLiteral("1 ab"));
     // A surrogate pair survives whole.
     const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80|b");
     EXPECT_EQ(kdl::CleanFileName(emoji), QString::fromUtf8("a\xF0\x9F\x98\x80"
@@ -51,6 +62,85 @@ TEST(BaseName, BoxesChooseNumberTitleOrBoth) {
     EXPECT_EQ(s(kdl::baseName(q("7"), q("?*"), false, false)), "");
 }
 
+// The longest names made from a title, in UTF-8 bytes.
+struct LongestNames {
+    int task;     // a segment after a collision, still downloading
+    int joined;   // the joiner's work file
+    int comment;  // the comment file while its atomic save writes it
+};
+
+LongestNames longestNames(const QString& base, const QString& commentName, int count,
+                          const QString& ext) {
+    const QString segment = kdl::displayName(base, count, count);
+    return {int(kdl::numberedName(segment, std::numeric_limits<int>::max(), ext).toUtf8().size()) +
+                int(sizeof(kdl::kTempSuffix) - 1),
+            int((base + QStringLiteral(".flv.$$$")).toUtf8().size()),
+            int((commentName + QStringLiteral(".xml.XXXXXX")).toUtf8().size())};
+}
+
+TEST(FitTitle, LongestNamesFitTheLinuxLimit) {
+    const QString cjk(200, QChar(0x4E2D));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(80);
+    struct Case {
+        const char* what;
+        QString title;
+        QString caption;
+        int count;
+        QString ext;
+    };
+    const Case cases[] = {
+        {"ASCII", QString(300, QLatin1Char('a')), q("1"), 1, q(".flv")},
+        {"CJK", cjk, q("1"), 1, q(".flv")},
+        {"CJK, ten segments", cjk, q("001"), 10, q(".flv")},
+        {"mixed, two segments", q("ab中").repeated(90), q("12"), 2, q(".mp4")},
+        {"surrogate pairs", emoji, q("1"), 1, q(".flv")},
+        {"a forbidden character after the cut", cjk.left(70) + q("|") + cjk, q("1"), 3, q(".flv")},
+        {"longest extension", cjk, q("1"), 1, q(".abcdefghijk")},
+        {"ten thousand segments", cjk, q("1"), 10000, q(".flv")},
+        {"short title stays whole", q("第1话 标题"), q("1"), 10, q(".flv")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString prefix = c.caption + q(" ");
+        const QString base =
+            kdl::baseName(c.caption, c.title, false, true, kdl::taskSuffixBytes(c.count, c.ext));
+        const QString comment =
+            prefix + kdl::fitTitle(kdl::CleanFileName(c.title), kdl::utf8Bytes(prefix));
+        ASSERT_TRUE(base.startsWith(prefix));
+        const QString kept = base.mid(prefix.size());
+        EXPECT_TRUE(kdl::CleanFileName(c.title).startsWith(kept));
+        // Cut between characters: the UTF-8 round trip keeps every character.
+        EXPECT_EQ(QString::fromUtf8(kept.toUtf8()), kept);
+        const LongestNames longest = longestNames(base, comment, c.count, c.ext);
+        EXPECT_LE(longest.task, kdl::kMaxNameBytes);
+        EXPECT_LE(longest.joined, kdl::kMaxNameBytes);
+        EXPECT_LE(longest.comment, kdl::kMaxNameBytes);
+        // No more is cut than needed: one character more would not fit the reserve.
+        const QString cleaned = kdl::CleanFileName(c.title);
+        if (kept.size() < cleaned.size()) {
+            const int next = cleaned[kept.size()].isHighSurrogate() ? 2 : 1;
+            EXPECT_GT(kdl::utf8Bytes(prefix + cleaned.left(kept.size() + next)) +
+                          std::max(kdl::kNameReserve, kdl::taskSuffixBytes(c.count, c.ext)),
+                      kdl::kMaxNameBytes);
+        }
+        // Up to four-digit counts, the video and the comment file cut the title alike.
+        if (c.count < 10000) {
+            EXPECT_EQ(comment, base);
+        }
+    }
+}
+
+TEST(FitTitle, CutsByBytesAtCharacterBoundaries) {
+    const QString mixed = QString::fromUtf8("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z");  // 1+2+3+4+1
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 1},  {3, 2},  {5, 2},
+                                         {6, 3}, {9, 3}, {10, 5}, {11, 6}, {-1, 0}};
+    for (const auto& [bytes, units] : cases)
+        EXPECT_EQ(kdl::cutToBytes(mixed, bytes), mixed.left(units)) << bytes;
+    EXPECT_EQ(kdl::utf8Bytes(mixed), 11);
+    // A lone surrogate is written as U+FFFD, three bytes.
+    EXPECT_EQ(kdl::utf8Bytes(QString(QChar(0xD800))), 3);
+}
+
 TEST(SplitAddresses, OnlyTheBarSeparates) {
     EXPECT_EQ(kdl::splitAddresses(q("http://h/a b.flv")), QStringList{q("http://h/a b.flv")});
     EXPECT_EQ(kdl::splitAddresses(q("u1|u 2|u3")), (QStringList{q("u1"), q("u 2"), q("u3")}));
@@ -70,6 +160,10 @@ TEST(ExtensionOf, TakesTheLastDotBeforeTheQuery) {
         {"http://h/a.b\\v", ""},
         {"http://h/a.b:v", ""},
         {"http://h:80/video", ""},
+        // Nothing that would end the name early or leave no room for the title.
+        {"http://h/v.fl\x01v", ""},
+        {"http://h/v.abcdefghijk", ".abcdefghijk"},
+        {"http://h/v.abcdefghijkl", ""},
     };
     for (const auto& [address, ext] : cases)
         EXPECT_EQ(s(kdl::extensionOf(q(address))), ext) << address;
