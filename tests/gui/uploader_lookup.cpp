@@ -29,8 +29,8 @@ QStringList messageTexts(const RecordingMessages& messages) {
     return messages.texts(RecordingMessages::Kind::Information);
 }
 
-// The distinct request targets (path and query) the site saw on one path. The downloader asks
-// each address twice (headers first, then the body), the page client once.
+// The distinct request targets (path and query) the site saw on one path; a retried request counts
+// once.
 QSet<QString> targetsOn(const site::StandInSite& site, const std::string& path) {
     QSet<QString> targets;
     for (const std::string& target : site.requestLog())
