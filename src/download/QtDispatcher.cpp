@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 namespace kdl {
 
@@ -42,7 +43,11 @@ bool QtDispatcher::isOwnerThread() const {
 
 void QtDispatcher::waitUntil(const std::function<bool()>& done) {
     if (isOwnerThread()) {
-        // processEvents returns after each delivered event, so done() is checked again.
+        // processEvents returns after each delivered event, so done() is checked again. A
+        // condition changed on a worker thread without an event for this thread would leave the
+        // wait asleep (seen once in nested waits): a short timer bounds each sleep.
+        QTimer recheck;
+        recheck.start(20);
         while (!done()) QCoreApplication::processEvents(m_flags | QEventLoop::WaitForMoreEvents);
         return;
     }

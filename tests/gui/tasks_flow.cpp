@@ -208,12 +208,10 @@ private slots:
         QVERIFY(w->messages.messages.isEmpty());
         const QStringList files = w->savedFiles();
         QCOMPARE(files.size(), 2 * segments);
-        const QByteArray first = taskstest::readFile(w->saved(files.first()));
-        QCOMPARE(std::int64_t(first.size()), served(part, 1) / (2 * segments));
         for (const QString& file : files) {
             QVERIFY2(file.endsWith(QStringLiteral(".flv")), qPrintable(file));
             QVERIFY(file.toUtf8().size() <= 255);
-            QCOMPARE(taskstest::readFile(w->saved(file)), first);
+            QVERIFY(taskstest::readFile(w->saved(file)) == segmentContent(part, 1));
         }
         if (segments > 1) {
             // The first run's segments are found under the shortened base and merged.
@@ -237,7 +235,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
         QCOMPARE(taskstest::readFile(w->saved("1 a")), QByteArray("unrelated"));
         QCOMPARE(w->savedFiles(), (QStringList{"1 a", "1 ab.flv"}));
-        QCOMPARE(std::int64_t(taskstest::readFile(w->saved("1 ab.flv")).size()), served(part, 1));
+        QVERIFY(taskstest::readFile(w->saved("1 ab.flv")) == segmentContent(part, 1));
     }
 
     // Earlier files are never replaced: the next free number is taken, and a file that appears
