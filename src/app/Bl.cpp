@@ -169,21 +169,20 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     const QScopedValueRollback running(m_closeQueryRunning, true);
     CanClose = true;
-    // 1. Videos downloading: ask, then stop them and wait.
+    // Videos downloading: ask, then stop them and wait.
     if (!taskManager->stopForClose()) {
         CanClose = false;
         return;
     }
-    // 2.
     IsClosing = true;
     parseTab->abandon();
-    // 3. Our own joiner only; another program's process is not ours to end.
+    // Our own joiner only; another program's process is not ours to end.
     TerminateFlvBindProcesses();
-    // 4. The merge thread ends on its own now; its end handler clears the reference.
+    // The merge thread ends on its own now; its end handler clears the reference.
     while (mergeQueue->MergeThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // 5. Unfinished download files go; finished ones stay.
+    // Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
-    // 6. Stop the comment downloads and empty both comment lists; saved files stay.
+    // Stop the comment downloads and empty both comment lists; saved files stay.
     commentQueue->btn3Click();
 }
 
