@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/Bl.h"
 #include "common/Messages.h"
@@ -11,6 +12,15 @@
 
 namespace app {
 
+QTranslator* installQtTranslations(const QString& folder) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), folder) &&
+        QCoreApplication::installTranslator(translator))
+        return translator;
+    delete translator;
+    return nullptr;
+}
+
 int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
                    const QString& saveFolder, const Driver& driver) {
     // The program takes no arguments: Qt sees only the program's own name.
@@ -18,6 +28,7 @@ int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("kestrova"));
+    installQtTranslations();
 
     common::BoxMessages messages;
     TForm1 Form1({settings, QString(), messages});

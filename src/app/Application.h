@@ -1,15 +1,24 @@
 #pragma once
 // Start-up shared by the program and the demo: the same windows, different site settings.
 
+#include <QLibraryInfo>
 #include <QString>
 
 #include <functional>
 
 #include "resolve/SiteSettings.h"
 
+class QTranslator;
+
 namespace app {
 
 class TForm1;
+
+// Qt's own texts in Chinese like the rest of the window (the folder dialog, the message boxes'
+// buttons), from Qt's translation files in `folder`. The translator belongs to the application;
+// nullptr when the files are not installed, and the program then runs with Qt's English.
+QTranslator* installQtTranslations(
+    const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
 // Something that works the main window by itself once it is shown; its result ends the program.
 using Driver = std::function<int(TForm1&)>;

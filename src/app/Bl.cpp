@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "comments/CommentQueue.h"
@@ -36,6 +38,36 @@ namespace {
 
 QString withTrailingSlash(const QString& folder) {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+bool writableFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable();
+}
+
+// Both joiner files in one folder, since the program loads its library from its own folder.
+// Present files are never replaced.
+bool placeJoiner(const QString& folder) {
+    const bool exePlaced =
+        merge::placeFile(QStringLiteral(":/FLVEXE"), folder + merge::kJoinerExe, true);
+    const bool libPlaced =
+        merge::placeFile(QStringLiteral(":/FLVDLL"), folder + merge::kJoinerLib, false);
+    return exePlaced && libPlaced;
+}
+
+// $XDG_DATA_HOME/kestrova/, made when missing; empty when it cannot be made.
+QString userDataFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return {};
+    const QString folder = withTrailingSlash(base) + QStringLiteral("kestrova/");
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+// The user's download folder, made when missing; the home folder when there is none.
+QString userDownloadFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QDir().mkpath(downloads)) return withTrailingSlash(downloads);
+    return withTrailingSlash(QDir::homePath());
 }
 
 // Tahoma where it exists; the CJK font covers the Chinese captions either way.
@@ -76,7 +108,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
         SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
     clMdloader1 = taskManager->clMdloader1.get();
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
-                                                     ProgramFolder, IsClosing, m_messages);
+                                                     JoinerFolder, IsClosing, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, lv2, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
@@ -108,19 +140,24 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(const QString& programFolder) {
     ProgramFolder = withTrailingSlash(
         programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder);
-    SaveFolder = ProgramFolder;
+    // An installed program's folder belongs to the system; saving there would fail every task.
+    SaveFolder = writableFolder(ProgramFolder) ? ProgramFolder : userDownloadFolder();
     edt2->setText(SaveFolder);
     clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
-    // 3.-5. The joiner's files; present ones are never replaced.
-    const bool exePlaced =
-        merge::placeFile(QStringLiteral(":/FLVEXE"), ProgramFolder + merge::kJoinerExe, true);
-    const bool libPlaced =
-        merge::placeFile(QStringLiteral(":/FLVDLL"), ProgramFolder + merge::kJoinerLib, false);
-    if (!exePlaced || !libPlaced) {
-        chk3->setChecked(false);
-        m_messages.information(
-            this, QStringLiteral("Flv合并程序释放失败，下载的分段视频将无法自动合并！"));
+    JoinerFolder = ProgramFolder;
+    if (placeJoiner(ProgramFolder)) return;
+    // A package brings the joiner along; a copy without it, in a folder the user cannot write,
+    // still merges with the files placed in the user's own data folder.
+    if (!writableFolder(ProgramFolder)) {
+        const QString dataFolder = userDataFolder();
+        if (!dataFolder.isEmpty() && placeJoiner(dataFolder)) {
+            JoinerFolder = dataFolder;
+            return;
+        }
     }
+    chk3->setChecked(false);
+    m_messages.information(this,
+                           QStringLiteral("Flv合并程序释放失败，下载的分段视频将无法自动合并！"));
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
@@ -132,21 +169,20 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     const QScopedValueRollback running(m_closeQueryRunning, true);
     CanClose = true;
-    // 1. Videos downloading: ask, then stop them and wait.
+    // Videos downloading: ask, then stop them and wait.
     if (!taskManager->stopForClose()) {
         CanClose = false;
         return;
     }
-    // 2.
     IsClosing = true;
     parseTab->abandon();
-    // 3. Our own joiner only; another program's process is not ours to end.
+    // Our own joiner only; another program's process is not ours to end.
     TerminateFlvBindProcesses();
-    // 4. The merge thread ends on its own now; its end handler clears the reference.
+    // The merge thread ends on its own now; its end handler clears the reference.
     while (mergeQueue->MergeThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // 5. Unfinished download files go; finished ones stay.
+    // Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
-    // 6. Stop the comment downloads and empty both comment lists; saved files stay.
+    // Stop the comment downloads and empty both comment lists; saved files stay.
     commentQueue->btn3Click();
 }
 

@@ -86,6 +86,9 @@ public:
 
     QString ProgramFolder;
     QString SaveFolder;
+    // Where the joiner's files were found or placed: the program folder, or the user's data folder
+    // when the program folder belongs to the system and lacks them.
+    QString JoinerFolder;
     // Written once by the window thread, polled by the merge thread.
     std::atomic<bool> IsClosing{false};
 

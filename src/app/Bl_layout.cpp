@@ -212,7 +212,8 @@ void TForm1::buildParseTab() {
     edt2->setReadOnly(true);
     btn2 = button(pnl2, "btn2", QStringLiteral("浏览"), 380, 49, 35, 25);
     btn6 = button(pnl2, "btn6", QStringLiteral("Up主"), 420, 49, 35, 25);
-    grp1 = place(new QGroupBox(QStringLiteral("优先解析"), pnl2), "grp1", 461, 0, 110, 45);
+    // Two pixels lower than designed, the group's bottom frame would lie under chk1.
+    grp1 = place(new QGroupBox(QStringLiteral("优先解析"), pnl2), "grp1", 461, 0, 110, 43);
     cbb4 = dropDown(grp1, "cbb4", {"1080p", "720p", "480p", "360p"}, 0, 8, 17, 94);
     cbb4->setToolTip(
         QStringLiteral("先设置后“解析”，解析得到的清晰度不一定和设置一样，要看视频有没有"

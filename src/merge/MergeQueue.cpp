@@ -10,12 +10,12 @@
 
 namespace merge {
 
-MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& programFolder,
+MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
                        const std::atomic<bool>& isClosing, common::Messages& messages,
                        QObject* parent)
     : QObject(parent),
       w_(widgets),
-      programFolder_(programFolder),
+      joinerFolder_(joinerFolder),
       isClosing_(isClosing),
       messages_(messages) {
     connect(w_.tmr2, &QTimer::timeout, this, [this] { tmr2Timer(); });
@@ -42,7 +42,7 @@ void MergeQueue::tmr2Timer() {
             return;
         }
         MergeThread = new GatFlv(
-            row->text(mcPath), row->text(mcName), count, programFolder_ + kJoinerExe, isClosing_,
+            row->text(mcPath), row->text(mcName), count, joinerFolder_ + kJoinerExe, isClosing_,
             [this](GatFlv* sender) { GatFlvTerminate(sender); }, this);
         return;
     }
@@ -66,8 +66,8 @@ void MergeQueue::GatFlvTerminate(GatFlv*) {
 
 void MergeQueue::chk3Click() {
     if (!w_.chk3->isChecked()) return;
-    if (QFileInfo(programFolder_ + kJoinerExe).isFile() &&
-        QFileInfo(programFolder_ + kJoinerLib).isFile())
+    if (QFileInfo(joinerFolder_ + kJoinerExe).isFile() &&
+        QFileInfo(joinerFolder_ + kJoinerLib).isFile())
         return;
     w_.chk3->setChecked(false);
     messages_.information(

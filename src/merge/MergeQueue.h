@@ -41,8 +41,8 @@ class MergeQueue : public QObject {
     Q_OBJECT
 
 public:
-    // programFolder is read at each merge and click; isClosing is the window's closing flag.
-    MergeQueue(const MergeWidgets& widgets, const QString& programFolder,
+    // joinerFolder is read at each merge and click; isClosing is the window's closing flag.
+    MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
                const std::atomic<bool>& isClosing, common::Messages& messages,
                QObject* parent = nullptr);
     // A merge still running is ended: its joiner killed, its segments kept.
@@ -59,7 +59,7 @@ public:
 
 private:
     MergeWidgets w_;
-    const QString& programFolder_;
+    const QString& joinerFolder_;
     const std::atomic<bool>& isClosing_;
     common::Messages& messages_;
 };

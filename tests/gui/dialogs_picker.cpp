@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "RecordingMessages.h"
+#include "app/Application.h"
 #include "app/Bl.h"
 #include "dialogs/MySelectFolder.h"
 #include "dialogs/MySelectFolderOld.h"
@@ -118,6 +123,38 @@ private slots:
         QCOMPARE(shownAt == QDir(saveDir.path()).absolutePath(), exists);
         QCOMPARE(form_->SaveFolder, folder);
         QCOMPARE(form_->edt2->text(), folder);
+    }
+
+    // Qt's own dialogs speak the window's language once Qt's translations are installed.
+    void qtTextsInChinese() {
+        QTranslator* translator = app::installQtTranslations();
+        if (!translator) QSKIP("Qt's Chinese translations are not installed (qt6-translations-l10n)");
+        const auto restore = qScopeGuard([translator] {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        });
+        const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        QStringList buttons;
+        cancelFileDialogWhenShown([&](QFileDialog* dialog) {
+            for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->isVisible()) buttons << button->text();
+        });
+        form_->btn2->click();
+        QVERIFY(!buttons.isEmpty());
+        for (const QString& text : buttons) QVERIFY2(!text.contains(latin), qPrintable(text));
+
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Kestrova视频下载工具"),
+                        QStringLiteral("x"), QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    }
+
+    // Without the translation files the program keeps Qt's English and starts as usual.
+    void qtTranslationsMissing() {
+        QTemporaryDir empty;
+        QCOMPARE(app::installQtTranslations(empty.path()), nullptr);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"),
+                        QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
     }
 
 private:

@@ -2,7 +2,9 @@
 // without them.
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 
@@ -19,6 +21,26 @@ const QString kReleaseFailed =
     QStringLiteral("Flv合并程序释放失败，下载的分段视频将无法自动合并！");
 const QString kNoJoiner =
     QStringLiteral("软件在启动时不能正常释放Flv合并程序，分段视频无法自动合并！");
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
 
 QByteArray builtFile(const QString& name) {
     return readFile(QStringLiteral(JOINER_BUILD_DIR "/") + name);
@@ -80,16 +102,64 @@ private slots:
         QCOMPARE(joined.scriptTagIndexes, std::vector<int>{0});
     }
 
-    // A folder that cannot take files (beneath a regular file, which stops root as well).
+    // A program folder that cannot take files (beneath a regular file, which stops root as well),
+    // as for a program installed by the system: the joiner goes into the user's data folder and
+    // runs from there, and downloads go into the user's download folder.
+    void unwritableProgramFolder_data() {
+        QTest::addColumn<bool>("dataFolderWritable");
+        QTest::newRow("data folder writable") << true;
+        QTest::newRow("data folder unwritable too") << false;
+    }
     void unwritableProgramFolder() {
+        QFETCH(bool, dataFolderWritable);
         MergeWindow w;
+        QTemporaryDir home;
         const QString blocker = w.programDir.filePath("blocker");
         QVERIFY(writeFile(blocker, "a file, not a folder"));
+        const QString dataHome = dataFolderWritable ? home.filePath("data") : blocker + "/data";
+        ScopedEnv homeVar("HOME", home.path());
+        ScopedEnv configVar("XDG_CONFIG_HOME", home.filePath("config"));
+        ScopedEnv dataVar("XDG_DATA_HOME", dataHome);
         w.open({}, blocker + "/bin");
-        QVERIFY(!w.form->chk3->isChecked());
-        QCOMPARE(w.messages.texts(Kind::Information), QStringList{kReleaseFailed});
-        QCOMPARE(w.messages.messages.size(), 1);
         QCOMPARE(readFile(blocker), QByteArray("a file, not a folder"));
+        QCOMPARE(w.form->edt2->text(), home.path() + "/Downloads/");
+        QVERIFY(QFileInfo(home.path() + "/Downloads").isDir());
+        if (!dataFolderWritable) {
+            QVERIFY(!w.form->chk3->isChecked());
+            QCOMPARE(w.messages.texts(Kind::Information), QStringList{kReleaseFailed});
+            QCOMPARE(w.messages.messages.size(), 1);
+            return;
+        }
+        const QString placed = dataHome + "/kestrova/";
+        QCOMPARE(w.form->JoinerFolder, placed);
+        QCOMPARE(readFile(placed + merge::kJoinerExe), builtFile(merge::kJoinerExe));
+        QCOMPARE(readFile(placed + merge::kJoinerLib), builtFile(merge::kJoinerLib));
+        QVERIFY(w.form->chk3->isChecked());
+        QCOMPARE(w.messages.messages.size(), 0);
+
+        // Merging runs the placed joiner, and switching merging on finds it.
+        const QString folder = w.saveFolder();
+        QVERIFY(writeFile(folder + "a 2-1.flv", mergetest::segmentBytes(1, 2)));
+        QVERIFY(writeFile(folder + "a 2-2.flv", mergetest::segmentBytes(2, 2)));
+        w.addMergeRow(folder, "a", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone(), 30000);
+        QVERIFY(mergetest::summarise(readFile(folder + "a.flv")).valid);
+        QVERIFY(!QFileInfo::exists(folder + "a 2-1.flv"));
+        w.form->chk3->setChecked(false);
+        w.form->chk3->click();
+        QVERIFY(w.form->chk3->isChecked());
+        QCOMPARE(w.messages.messages.size(), 0);
+    }
+
+    // Joiner files already in the program folder: nothing goes anywhere else.
+    void presentJoinerStaysWhereItIs() {
+        MergeWindow w;
+        QTemporaryDir data;
+        ScopedEnv dataVar("XDG_DATA_HOME", data.path());
+        w.open();
+        QCOMPARE(w.form->JoinerFolder, w.programFolder());
+        QCOMPARE(QDir(data.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
     }
 
     // A folder bearing a joiner file's name is no joiner file: start-up cannot place the file,

@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -114,7 +115,7 @@ private slots:
         row("lbl2", "pnl2", QRect(8, 55, -1, -1), "保存位置：");
         row("btn2", "pnl2", QRect(380, 49, 35, 25), "浏览");
         row("btn6", "pnl2", QRect(420, 49, 35, 25), "Up主");
-        row("grp1", "pnl2", QRect(461, 0, 110, 45), "优先解析");
+        row("grp1", "pnl2", QRect(461, 0, 110, 43), "优先解析");
         row("chk1", "pnl2", QRect(461, 43, -1, -1), "下载时添加序号");
         row("chk4", "pnl2", QRect(461, 64, -1, -1), "文件名用序号代替");
         row("edt3", "ts1", QRect(3, 400, 580, -1),
@@ -205,6 +206,43 @@ private slots:
         app::TForm1 builtIn({resolve::SiteSettings{}, folder.path(), messages});
         const int hint = builtIn.edt3->fontMetrics().horizontalAdvance(builtIn.edt3->text());
         QVERIFY2(hint + 6 <= builtIn.edt3->width(), qPrintable(QString::number(hint)));
+    }
+
+    // No control hides part of another with this platform's fonts. Laid over on purpose: the
+    // hint line over the parse list, and the speed and donation panels over the tab strip.
+    void noSiblingsOverlap() {
+        const QSet<QSet<QString>> overlays{{"edt3", "lv2"}, {"pnl3", "pgc1"}, {"pnl8", "pgc1"}};
+        QStringList overlapping;
+        // Each tab is laid out once it has been shown.
+        for (int i = form->pgc1->count() - 1; i >= 0; --i) {
+            form->pgc1->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+        }
+        QList<QWidget*> parents{form.get()};
+        parents += form->findChildren<QWidget*>();
+        for (QWidget* parent : parents) {
+            QList<QWidget*> shown;
+            for (QObject* child : parent->children()) {
+                auto* widget = qobject_cast<QWidget*>(child);
+                // Qt's own inner parts (scroll bars, viewports) are named "qt_…".
+                if (widget && !widget->objectName().isEmpty() &&
+                    !widget->objectName().startsWith("qt_") && !widget->isWindow() &&
+                    !widget->isHidden())
+                    shown << widget;
+            }
+            for (int i = 0; i < shown.size(); ++i)
+                for (int j = i + 1; j < shown.size(); ++j) {
+                    const QString a = shown[i]->objectName(), b = shown[j]->objectName();
+                    if (overlays.contains(QSet<QString>{a, b})) continue;
+                    if (shown[i]->geometry().intersects(shown[j]->geometry()))
+                        overlapping << a + " / " + b;
+                }
+        }
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping.join(", ")));
+        // The check box below "优先解析" keeps its place; the group's frame ends above it.
+        QCOMPARE(form->chk1->pos(), QPoint(461, 43));
+        QVERIFY(form->grp1->geometry().bottom() < form->chk1->y());
+        QVERIFY(form->grp1->rect().contains(form->cbb4->geometry()));
     }
 
     // Panels keep their heights; lists fill what is left of their tab.
