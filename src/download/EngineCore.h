@@ -42,7 +42,7 @@ struct Settings {
 struct Run;
 
 struct ItemState {
-    explicit ItemState(int id) : id(id) {}
+    explicit ItemState(int itemId) : id(itemId) {}
 
     const int id;
     mutable std::mutex m;  // properties and the range list
@@ -125,7 +125,7 @@ struct Run {
 };
 
 struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
-    explicit LoaderCore(EventDispatcher& dispatcher) : dispatcher(dispatcher) {}
+    explicit LoaderCore(EventDispatcher& events) : dispatcher(events) {}
 
     EventDispatcher& dispatcher;
     TclMultiDownLoader* owner = nullptr;  // owner thread; null once the downloader is gone

@@ -52,13 +52,13 @@ TclResourceStateList ItemState::snapshot() const {
     std::lock_guard lock(m);
     list.Items.reserve(ranges.size());
     for (const auto& r : ranges) {
-        TclResourceStateItem item;
-        item.ResourcePos = r->pos;
-        item.BytesToProceed = r->length;
-        item.BytesProceed = r->done.load(std::memory_order_relaxed);
-        item.Status = static_cast<TclProcessStatus>(r->status.load(std::memory_order_relaxed));
-        list.BytesProceed += item.BytesProceed;
-        list.Items.push_back(item);
+        TclResourceStateItem entry;
+        entry.ResourcePos = r->pos;
+        entry.BytesToProceed = r->length;
+        entry.BytesProceed = r->done.load(std::memory_order_relaxed);
+        entry.Status = static_cast<TclProcessStatus>(r->status.load(std::memory_order_relaxed));
+        list.BytesProceed += entry.BytesProceed;
+        list.Items.push_back(entry);
     }
     list.ResourceSize = resourceSize;
     list.LastStatus = lastStatus;

@@ -560,13 +560,13 @@ void LoaderCore::postData(const std::shared_ptr<ItemState>& item) {
         const int64 size = st->pendingBytes.exchange(0);
         TclMultiDownLoader* loader = self->owner;
         if (size == 0 || !loader || !st->item || !loader->OnDataItemProceed) return;
-        const TclResourceStateList list = st->snapshot();
+        const TclResourceStateList states = st->snapshot();
         const size_t index = size_t(st->lastRange.load(std::memory_order_relaxed));
         const TclResourceStateItem range =
-            index < list.Items.size() ? list.Items[index] : TclResourceStateItem{};
+            index < states.Items.size() ? states.Items[index] : TclResourceStateItem{};
         ++st->inEvent;
         try {
-            loader->OnDataItemProceed(loader, st->item, list, range, nullptr, size);
+            loader->OnDataItemProceed(loader, st->item, states, range, nullptr, size);
         } catch (...) {
         }
         --st->inEvent;
@@ -659,8 +659,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             }
         }
 
-        std::vector<std::thread> threads;
-        threads.emplace_back([&run, first] {
+        std::vector<std::thread> workers;
+        workers.emplace_back([&run, first] {
             connectionMain(run, first.first, first.second);
             std::lock_guard lock(run.m);
             run.firstEnded = true;
@@ -673,8 +673,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             if (run.planned) others = run.others;
         }
         for (auto [range, index] : others)
-            threads.emplace_back(connectionMain, std::ref(run), range, index);
-        for (auto& t : threads) t.join();
+            workers.emplace_back(connectionMain, std::ref(run), range, index);
+        for (auto& t : workers) t.join();
         {
             std::lock_guard lock(run.m);
             run.planned = run.firstEnded = false;

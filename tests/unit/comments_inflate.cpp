@@ -99,8 +99,8 @@ std::vector<InflateCase> inflateCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, InflateTable, testing::ValuesIn(inflateCases()),
-                         [](const testing::TestParamInfo<InflateCase>& info) {
-                             std::string name = info.param.name;
+                         [](const testing::TestParamInfo<InflateCase>& param) {
+                             std::string name = param.param.name;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

@@ -60,8 +60,8 @@ std::vector<SizeCase> sizeCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ByteExact, ::testing::ValuesIn(sizeCases()), [](const auto& info) {
-    return "size" + std::to_string(info.param.size) + "_x" + std::to_string(info.param.threads);
+INSTANTIATE_TEST_SUITE_P(Sizes, ByteExact, ::testing::ValuesIn(sizeCases()), [](const auto& param) {
+    return "size" + std::to_string(param.param.size) + "_x" + std::to_string(param.param.threads);
 });
 
 TEST_F(EngineTest, ServerWithoutRangeOrLengthUsesOneConnection) {
