@@ -659,8 +659,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             }
         }
 
-        std::vector<std::thread> workers;
-        workers.emplace_back([&run, first] {
+        std::vector<std::thread> connections;
+        connections.emplace_back([&run, first] {
             connectionMain(run, first.first, first.second);
             std::lock_guard lock(run.m);
             run.firstEnded = true;
@@ -673,8 +673,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             if (run.planned) others = run.others;
         }
         for (auto [range, index] : others)
-            workers.emplace_back(connectionMain, std::ref(run), range, index);
-        for (auto& t : workers) t.join();
+            connections.emplace_back(connectionMain, std::ref(run), range, index);
+        for (auto& t : connections) t.join();
         {
             std::lock_guard lock(run.m);
             run.planned = run.firstEnded = false;
