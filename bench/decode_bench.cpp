@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "resolve/PageCutting.h"
+#include "core/PageCutting.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "download/MultiDownLoader.h"
-#include "download/ThreadDispatcher.h"
+#include "engine/MultiDownLoader.h"
+#include "engine/ThreadDispatcher.h"
 
 namespace {
 

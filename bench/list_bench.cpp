@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "download/MultiDownLoader.h"
-#include "download/ThreadDispatcher.h"
+#include "engine/MultiDownLoader.h"
+#include "engine/ThreadDispatcher.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/Bl.h"
-#include "common/Messages.h"
-#include "download/MultiDownLoader.h"
+#include "gui/Bl.h"
+#include "gui/Messages.h"
+#include "engine/MultiDownLoader.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include "app/Bl.h"
-#include "common/Messages.h"
-#include "dialogs/juanzhu.h"
-#include "uploader/upzhu.h"
+#include "gui/Bl.h"
+#include "gui/Messages.h"
+#include "gui/juanzhu.h"
+#include "gui/upzhu.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "resolve/SiteSettings.h"
+#include "core/SiteSettings.h"
 
 class QTranslator;
 

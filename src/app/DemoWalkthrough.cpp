@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/Bl.h"
-#include "download/MultiDownLoader.h"
-#include "merge/MergeQueue.h"
+#include "gui/Bl.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/MergeQueue.h"
 
 namespace app {
 

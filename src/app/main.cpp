@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/Application.h"
-#include "resolve/SiteSettings.h"
+#include "core/SiteSettings.h"
 
 int main(int argc, char** argv) {
     QStringList refused;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "comments/Inflate.h"
+#include "core/Inflate.h"
 
 namespace {
 // Small enough that data inflating without end reaches it quickly.

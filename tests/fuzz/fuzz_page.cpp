@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "resolve/PageCutting.h"
+#include "core/PageCutting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString page = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));

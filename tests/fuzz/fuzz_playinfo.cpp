@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "resolve/PlayInfo.h"
+#include "core/PlayInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray answer(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "uploader/Answers.h"
+#include "core/Answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace uploader;

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "comments/CommentQueue.h"
-#include "download/MultiDownLoader.h"
-#include "resolve/ParseTab.h"
+#include "gui/Bl.h"
+#include "gui/CommentQueue.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/ParseTab.h"
 #include "site/Catalogue.h"
 #include "site/Comments.h"
 #include "site/StandInSite.h"

@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "comments_fixture.h"
-#include "download/Naming.h"
-#include "resolve/Endpoints.h"
-#include "resolve/ParseTab.h"
+#include "core/Naming.h"
+#include "core/Endpoints.h"
+#include "gui/ParseTab.h"
 
 using namespace commentstest;
 using comments::kFailed;

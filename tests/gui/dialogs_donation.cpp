@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "dialogs/juanzhu.h"
+#include "gui/Bl.h"
+#include "gui/juanzhu.h"
 
 class DialogsDonationTest : public QObject {
     Q_OBJECT

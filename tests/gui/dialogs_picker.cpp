@@ -16,9 +16,9 @@
 
 #include "RecordingMessages.h"
 #include "app/Application.h"
-#include "app/Bl.h"
-#include "dialogs/MySelectFolder.h"
-#include "dialogs/MySelectFolderOld.h"
+#include "gui/Bl.h"
+#include "gui/MySelectFolder.h"
+#include "gui/MySelectFolderOld.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QTest>
 
-#include "download/MultiDownLoader.h"
+#include "engine/MultiDownLoader.h"
 #include "merge_fixture.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"

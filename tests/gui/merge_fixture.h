@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "merge/MergeQueue.h"
+#include "gui/Bl.h"
+#include "gui/MergeQueue.h"
 #include "site/Flv.h"
 
 namespace mergetest {

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "download/MultiDownLoader.h"
-#include "download/TaskManager.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/TaskManager.h"
 #include "merge_fixture.h"
 
 using mergetest::MergeWindow;

@@ -17,9 +17,9 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "download/MultiDownLoader.h"
-#include "resolve/ParseTab.h"
+#include "gui/Bl.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/ParseTab.h"
 #include "site/Catalogue.h"
 #include "site/Flv.h"
 #include "site/StandInSite.h"

@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "download/Formatters.h"
-#include "download/ProgressDelegate.h"
+#include "core/Formatters.h"
+#include "gui/ProgressDelegate.h"
 #include "tasks_fixture.h"
 
 using taskstest::fromStd;

@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "download/MultiDownLoader.h"
-#include "download/TaskManager.h"
+#include "gui/Bl.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/TaskManager.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
 

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "download/ProgressDelegate.h"
+#include "gui/ProgressDelegate.h"
 #include "site/Flv.h"
 #include "tasks_fixture.h"
 

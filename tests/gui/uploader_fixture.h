@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "download/MultiDownLoader.h"
-#include "resolve/SiteSettings.h"
-#include "uploader/upzhu.h"
+#include "gui/Bl.h"
+#include "engine/MultiDownLoader.h"
+#include "core/SiteSettings.h"
+#include "gui/upzhu.h"
 
 namespace uploadertest {
 

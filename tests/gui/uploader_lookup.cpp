@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "resolve/Endpoints.h"
-#include "resolve/ParseTab.h"
+#include "core/Endpoints.h"
+#include "gui/ParseTab.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
 #include "uploader_fixture.h"

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "resolve/Endpoints.h"
+#include "core/Endpoints.h"
 #include "uploader_fixture.h"
 
 using uploader::ListingShape;

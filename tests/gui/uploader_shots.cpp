@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/Bl.h"
-#include "common/Messages.h"
-#include "dialogs/juanzhu.h"
-#include "download/MultiDownLoader.h"
+#include "gui/Bl.h"
+#include "gui/Messages.h"
+#include "gui/juanzhu.h"
+#include "engine/MultiDownLoader.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
-#include "uploader/upzhu.h"
+#include "gui/upzhu.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "download/HttpClient.h"
-#include "download/MultiDownLoader.h"
+#include "gui/Bl.h"
+#include "core/HttpClient.h"
+#include "engine/MultiDownLoader.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
 

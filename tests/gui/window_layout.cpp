@@ -25,9 +25,9 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "app/Bl.h"
-#include "download/MultiDownLoader.h"
-#include "resolve/Endpoints.h"
+#include "gui/Bl.h"
+#include "engine/MultiDownLoader.h"
+#include "core/Endpoints.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "common/Messages.h"
+#include "gui/Messages.h"
 
 namespace {
 

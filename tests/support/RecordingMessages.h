@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "common/Messages.h"
+#include "gui/Messages.h"
 
 namespace testsupport {
 

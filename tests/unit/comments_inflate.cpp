@@ -1,5 +1,5 @@
-#include "comments/CommentQueue.h"
-#include "comments/Inflate.h"
+#include "gui/CommentQueue.h"
+#include "core/Inflate.h"
 
 #include <QBuffer>
 #include <QByteArray>

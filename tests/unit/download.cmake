@@ -6,6 +6,6 @@ add_executable(test_download
   ${CMAKE_CURRENT_LIST_DIR}/download_faults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_qt.cpp)
-target_link_libraries(test_download PRIVATE kestrova_engine kestrova_engine_qt kestrova_site kestrova_options
+target_link_libraries(test_download PRIVATE kestrova_engine kestrova_core kestrova_site kestrova_options
   PkgConfig::HTTPLIB GTest::gtest_main)
 add_test(NAME test_download COMMAND test_download)

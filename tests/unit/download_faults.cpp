@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "download/DataStream.h"
+#include "engine/DataStream.h"
 #include "download_fixture.h"
 
 namespace kdltest {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "StandInSite.h"
-#include "download/MultiDownLoader.h"
-#include "download/ThreadDispatcher.h"
+#include "engine/MultiDownLoader.h"
+#include "engine/ThreadDispatcher.h"
 
 namespace kdltest {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "download/QtDispatcher.h"
+#include "core/QtDispatcher.h"
 #include "download_fixture.h"
 
 namespace kdltest {

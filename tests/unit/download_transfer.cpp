@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "download/DataStream.h"
+#include "engine/DataStream.h"
 #include "download_fixture.h"
 
 namespace kdltest {

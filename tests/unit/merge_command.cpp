@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
-#include "merge/JoinerCommand.h"
+#include "core/JoinerCommand.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "resolve/PageCutting.h"
+#include "core/PageCutting.h"
 
 #include "site/Answers.h"
 #include "site/Catalogue.h"

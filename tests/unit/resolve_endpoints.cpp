@@ -1,4 +1,4 @@
-#include "resolve/Endpoints.h"
+#include "core/Endpoints.h"
 
 #include <gtest/gtest.h>
 

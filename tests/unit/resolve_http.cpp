@@ -1,6 +1,6 @@
-#include "download/HttpClient.h"
-#include "resolve/Endpoints.h"
-#include "resolve/ParseTab.h"
+#include "core/HttpClient.h"
+#include "core/Endpoints.h"
+#include "gui/ParseTab.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "resolve/PlayInfo.h"
+#include "core/PlayInfo.h"
 
 #include "site/Answers.h"
 #include "site/Catalogue.h"

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "resolve/SiteSettings.h"
+#include "core/SiteSettings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "download/Formatters.h"
+#include "core/Formatters.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "download/Naming.h"
+#include "core/Naming.h"
 
 namespace {
 

@@ -1,0 +1,142 @@
+// The engine behind the core's downloader interface.
+
+#include <unordered_map>
+
+#include "core/Downloader.h"
+#include "engine/MultiDownLoader.h"
+
+namespace core {
+
+namespace {
+
+class EngineDownloader final : public Downloader {
+public:
+    EngineDownloader(kdl::EventDispatcher& dispatcher, const EngineSettings& settings)
+        : engine_(dispatcher) {
+        engine_.setMaxStartedItems(settings.maxStarted);
+        engine_.setTryCount(settings.tryCount);
+        engine_.setReconnectAfter(settings.reconnectAfterMs);
+        engine_.setTimeOut(settings.timeOutMs);
+        engine_.setBatchSize(settings.batchSize);
+        engine_.setInternetAgent(settings.agent);
+        engine_.OnIsBusyChanged = [this](kdl::TclMultiDownLoader*) {
+            if (onBusyChanged) onBusyChanged();
+        };
+        engine_.OnStatusChanged = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
+                                         kdl::TclProcessStatus status) {
+            if (onStatus) onStatus(idOf(item), status);
+        };
+        engine_.OnDataItemProceed = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
+                                           const kdl::TclResourceStateList& info,
+                                           const kdl::TclResourceStateItem&, const char*,
+                                           kdl::int64 size) {
+            if (onProgress)
+                onProgress(idOf(item), ItemProgress{info.ResourceSize, info.BytesProceed,
+                                                    info.Speed, size});
+        };
+        engine_.OnError = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
+                                 const std::string& error, int code) {
+            if (onError) onError(idOf(item), error, code);
+        };
+        engine_.OnProcessCompleted = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item) {
+            if (onCompleted) onCompleted(idOf(item));
+        };
+    }
+
+    ~EngineDownloader() override {
+        // The engine stops and waits for its items as it goes; nobody hears of it any more.
+        engine_.OnIsBusyChanged = nullptr;
+        engine_.OnStatusChanged = nullptr;
+        engine_.OnDataItemProceed = nullptr;
+        engine_.OnError = nullptr;
+        engine_.OnProcessCompleted = nullptr;
+    }
+
+    ItemId add(const ItemSpec& spec) override {
+        kdl::TclDownLoadItem* item = engine_.Add();
+        item->setURL(spec.url);
+        item->setLocalFile(spec.localFile);
+        item->setThreadCount(spec.threads);
+        item->setPriority(spec.priority);
+        item->setHttpRequest(spec.request);
+        item->setDataStream(spec.stream);
+        const ItemId id = ++lastId_;
+        items_[id] = item;
+        ids_[item] = id;
+        return id;
+    }
+
+    void start(ItemId id) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->Start(true);
+    }
+    void stop(ItemId id) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->Stop();
+    }
+    void stopAll() override { engine_.Stop(); }
+    void remove(ItemId id) override {
+        kdl::TclDownLoadItem* item = find(id);
+        if (!item) return;
+        items_.erase(id);
+        ids_.erase(item);
+        engine_.Delete(item);
+    }
+
+    bool isBusy() const override { return engine_.IsBusy(); }
+    bool isBusy(ItemId id) const override {
+        const kdl::TclDownLoadItem* item = find(id);
+        return item && item->IsBusy();
+    }
+    bool exists(ItemId id) const override { return find(id) != nullptr; }
+
+    int maxStarted() const override { return engine_.MaxStartedItems(); }
+    void setMaxStarted(int count) override { engine_.setMaxStartedItems(count); }
+
+    std::string localFile(ItemId id) const override {
+        const kdl::TclDownLoadItem* item = find(id);
+        return item ? item->LocalFile() : std::string();
+    }
+    void setLocalFile(ItemId id, const std::string& path) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->setLocalFile(path);
+    }
+    void setThreads(ItemId id, int count) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->setThreadCount(count);
+    }
+    void setPriority(ItemId id, kdl::TclProcessPriority priority) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->setPriority(priority);
+    }
+    void setStream(ItemId id, kdl::DataStream* stream) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->setDataStream(stream);
+    }
+    bool hasPlan(ItemId id) const override {
+        const kdl::TclDownLoadItem* item = find(id);
+        return item && !item->ResourceState().Items.empty();
+    }
+    kdl::TclProcessStatus lastStatus(ItemId id) const override {
+        const kdl::TclDownLoadItem* item = find(id);
+        return item ? item->ResourceState().LastStatus : kdl::psUnknown;
+    }
+
+private:
+    kdl::TclDownLoadItem* find(ItemId id) const {
+        const auto it = items_.find(id);
+        return it == items_.end() ? nullptr : it->second;
+    }
+    ItemId idOf(const kdl::TclDownLoadItem* item) const {
+        const auto it = ids_.find(item);
+        return it == ids_.end() ? 0 : it->second;
+    }
+
+    kdl::TclMultiDownLoader engine_;
+    ItemId lastId_ = 0;
+    std::unordered_map<ItemId, kdl::TclDownLoadItem*> items_;
+    std::unordered_map<const kdl::TclDownLoadItem*, ItemId> ids_;
+};
+
+}  // namespace
+
+std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
+                                                 const EngineSettings& settings) {
+    return std::make_unique<EngineDownloader>(dispatcher, settings);
+}
+
+}  // namespace core

@@ -1,0 +1,134 @@
+#include "core/GatThread.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "core/JoinerCommand.h"
+
+extern char** environ;
+
+namespace merge {
+
+namespace {
+
+constexpr unsigned long kPollMs = 100;
+
+// Starts program with arguments, no shell in between; its output goes nowhere, as nobody reads it.
+pid_t spawnHidden(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> encoded;
+    encoded.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments) encoded.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& bytes : encoded) argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+}  // namespace
+
+GatFlv::GatFlv(const QString& sFtmpath, const QString& sFileName, int _FCount,
+               const QString& joiner, const std::atomic<bool>& isClosing,
+               std::function<void(GatFlv*)> aOnTerminate, QObject* parent)
+    : QThread(parent),
+      Ftmpath(sFtmpath),
+      FFileName(sFileName),
+      FCount(_FCount),
+      joiner_(joiner),
+      isClosing_(isClosing) {
+    // Connected before the start, so an at-once end still reaches the handler; queued, so the
+    // handler runs only after the creator has returned.
+    connect(
+        this, &QThread::finished, this,
+        [this, onTerminate = std::move(aOnTerminate)] {
+            wait();
+            if (onTerminate) onTerminate(this);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
+    start();
+}
+
+GatFlv::~GatFlv() {
+    abort_ = true;
+    wait();
+}
+
+void GatFlv::terminateJoiner() {
+    std::lock_guard lock(mutex_);
+    if (child_ > 0) ::kill(child_, SIGKILL);
+}
+
+bool GatFlv::reaped(int* status) {
+    std::lock_guard lock(mutex_);
+    pid_t r;
+    do r = ::waitpid(child_, status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    // r < 0: the child is gone without a status for us; treat it as a failed join.
+    if (r < 0) *status = -1;
+    child_ = 0;
+    return true;
+}
+
+void GatFlv::Execute() {
+    if (stopAsked()) {
+        outcome_ = Outcome::Closed;
+        return;
+    }
+    const pid_t pid = spawnHidden(joiner_, joinerArguments(Ftmpath, FFileName, FCount));
+    if (pid == 0) {
+        outcome_ = Outcome::NotStarted;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        child_ = pid;
+    }
+
+    int status = 0;
+    while (!reaped(&status)) {
+        if (stopAsked()) {
+            // Ending: the joiner goes with us, and the segments stay.
+            std::lock_guard lock(mutex_);
+            ::kill(child_, SIGKILL);
+            while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+            }
+            child_ = 0;
+            outcome_ = Outcome::Closed;
+            return;
+        }
+        QThread::msleep(kPollMs);
+    }
+    if (stopAsked()) {
+        outcome_ = Outcome::Closed;
+        return;
+    }
+    // Only a clean exit 0 with the work file gone means every segment is in the output.
+    const bool joined = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        !QFileInfo::exists(workFilePath(Ftmpath, FFileName)) &&
+                        QFileInfo::exists(outputPath(Ftmpath, FFileName));
+    if (!joined) {
+        outcome_ = Outcome::Failed;
+        return;
+    }
+    for (int i = 1; i <= FCount; ++i) QFile::remove(segmentPath(Ftmpath, FFileName, FCount, i));
+    outcome_ = Outcome::Joined;
+}
+
+}  // namespace merge

@@ -1,0 +1,156 @@
+#include "core/HttpClient.h"
+
+#include <curl/curl.h>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <mutex>
+#include <thread>
+
+namespace kdl {
+
+namespace {
+
+constexpr long kMaxRedirects = 15;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Stops the transfer before the body grows beyond the limit.
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<QByteArray*>(target);
+    const size_t n = size * count;
+    if (n > static_cast<size_t>(kMaxPageBody - body->size())) return 0;
+    body->append(data, static_cast<qsizetype>(n));
+    return n;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    globalInit();
+    CURLSH* share = curl_share_init();
+    if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    share_ = share;
+}
+
+HttpClient::~HttpClient() {
+    Close();
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void HttpClient::setUserAgent(const QByteArray& agent) {
+    agent_ = agent;
+}
+
+void HttpClient::setHeaders(const HeaderList& headers) {
+    headers_ = headers;
+}
+
+void HttpClient::setTimeout(std::chrono::milliseconds timeout) {
+    timeout_ = timeout;
+}
+
+void HttpClient::Close() {
+    // A request still running on the worker owns the handle and keeps it: a fetch asked for
+    // meanwhile is refused anyway, and callers close again before their next fetch.
+    if (busy_ || !easy_) return;
+    curl_easy_cleanup(static_cast<CURL*>(easy_));
+    easy_ = nullptr;
+}
+
+void* HttpClient::ensureHandle() {
+    if (easy_) return easy_;
+    CURL* easy = curl_easy_init();
+    if (!easy) return nullptr;
+    // Set once per handle: each setting adds to the handle's list of cookie sources, which a
+    // reset does not free, so the handle is never reset either.
+    if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    easy_ = easy;
+    return easy_;
+}
+
+void HttpClient::perform(void* handle, Transfer& transfer) {
+    CURL* easy = static_cast<CURL*>(handle);
+    // Every option a request uses is set again here; the handle keeps its connection and cookies.
+
+    curl_slist* list = nullptr;
+    for (const auto& header : transfer.headers)
+        list = curl_slist_append(list, (header.first + ": " + header.second).constData());
+
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, transfer.agent.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    // Addresses come from the network: only web schemes, for the request and every redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // A stated length beyond the limit is refused before any of the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBody));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // libcurl asks this at least once a second, also while no data flows.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0;
+        });
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort_);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
+
+    const CURLcode result = curl_easy_perform(easy);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+
+    transfer.status = code;
+    transfer.ok = result == CURLE_OK && code < 400;
+}
+
+QByteArray HttpClient::Get(const QString& url) {
+    status_ = 0;
+    // Timers and queued events run while we wait; one of them asking again must not share the
+    // handle with the transfer in flight.
+    if (busy_) return {};
+    void* easy = ensureHandle();
+    if (!easy) return {};
+
+    Transfer transfer;
+    transfer.url = url.toUtf8();
+    transfer.agent = agent_;
+    transfer.headers = headers_;
+    transfer.timeoutMs = static_cast<long>(timeout_.count());
+    abort_ = false;
+    busy_ = true;
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        std::thread worker([&] {
+            perform(easy, transfer);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        worker.join();
+    } else {
+        perform(easy, transfer);
+    }
+    busy_ = false;
+
+    status_ = static_cast<int>(transfer.status);
+    if (!transfer.ok) return {};
+    return transfer.body;
+}
+
+}  // namespace kdl

@@ -1,0 +1,49 @@
+#include "core/JoinerCommand.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace merge {
+
+QString segmentPath(const QString& folder, const QString& base, int count, int index) {
+    // Joined, not formatted: a title may itself hold "%3".
+    return folder + base + QLatin1Char(' ') + QString::number(count) + QLatin1Char('-') +
+           QString::number(index) + QStringLiteral(".flv");
+}
+
+QString outputPath(const QString& folder, const QString& base) {
+    return folder + base + QStringLiteral(".flv");
+}
+
+QString workFilePath(const QString& folder, const QString& base) {
+    return outputPath(folder, base) + QStringLiteral(".$$$");
+}
+
+QStringList joinerArguments(const QString& folder, const QString& base, int count) {
+    QStringList arguments{outputPath(folder, base)};
+    for (int i = 1; i <= count; ++i) arguments << segmentPath(folder, base, count, i);
+    return arguments;
+}
+
+bool placeFile(const QString& source, const QString& target, bool executable) {
+    // Only a file counts as placed: a folder of that name can neither run nor be loaded.
+    if (QFileInfo(target).isFile()) return true;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.readAll();
+    QFile out(target);
+    // NewOnly: a file that appears meanwhile is not ours to replace.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return QFileInfo(target).isFile();
+    const bool written = out.write(bytes) == bytes.size() && out.flush();
+    if (written && executable)
+        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                           QFileDevice::ExeOther);
+    out.close();
+    if (!written || out.error() != QFileDevice::NoError) {
+        out.remove();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace merge

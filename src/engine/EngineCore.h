@@ -1,0 +1,180 @@
+#pragma once
+// Internal state shared by the downloader, its items and their worker threads. Workers hold the
+// state through shared pointers, so an item or the downloader object may be freed while a worker
+// still finishes; pointers back to the public objects are read only on the owner thread.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/MultiDownLoader.h"
+
+namespace kdl::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Range {
+    int64 pos = 0;
+    int64 length = 0;
+    bool open = false;  // size unknown: the range ends with the body
+    std::atomic<int64> done{0};
+    std::atomic<int> status{psUnknown};
+
+    bool complete() const { return !open && done.load(std::memory_order_relaxed) >= length; }
+};
+
+struct Settings {
+    int maxStarted = 5;
+    int tryCount = 5;
+    int reconnectAfter = 5000;
+    int timeOut = 5000;
+    int batchSize = 8192;
+    std::string agent;
+};
+
+struct Run;
+
+struct ItemState {
+    explicit ItemState(int itemId) : id(itemId) {}
+
+    const int id;
+    mutable std::mutex m;  // properties and the range list
+    std::string url, localFile, userName;
+    int threadCount = 5;
+    TclProcessPriority priority = ppNormal;
+    TclHttpRequest* request = nullptr;
+    DataStream* stream = nullptr;
+
+    std::vector<std::unique_ptr<Range>> ranges;
+    int64 resourceSize = 0;
+    bool sizeKnown = false;
+    TclProcessStatus lastStatus = psUnknown;
+    bool runStarted = false;
+    Clock::time_point runStart;
+    int64 bytesAtRunStart = 0;
+
+    // Guarded by the loader's mutex.
+    std::shared_ptr<Run> run;
+    bool queued = false;
+    std::uint64_t queueTicket = 0;  // which entry of the queue is the live one
+    std::atomic<bool> busy{false};
+    std::atomic<int> completionsPending{0};
+
+    // Owner thread only.
+    TclDownLoadItem* item = nullptr;
+    int inEvent = 0;
+    bool deleting = false;
+
+    // Coalesced data events: bytes not yet reported, and whether a delivery is queued.
+    std::atomic<int64> pendingBytes{0};
+    std::atomic<bool> postPending{false};
+    std::atomic<int> lastRange{0};
+    // When the last data delivery ran (steady clock, ns): deliveries are spaced so that a fast
+    // transfer costs the workers a wake-up of the window thread only a few dozen times a second.
+    std::atomic<std::int64_t> lastDeliveryNs{0};
+
+    TclResourceStateList snapshot() const;
+};
+
+struct LoaderCore;
+
+// One start of one item.
+struct Run {
+    std::shared_ptr<ItemState> item;
+    std::shared_ptr<LoaderCore> core;
+    std::atomic<bool> stopping{false};
+
+    // Taken on the owner thread right after the psProcess handler returned.
+    std::string url, localFile;
+    DataStream* stream = nullptr;
+    std::vector<std::string> headers;
+    int threadCount = 5;
+    TclProcessPriority priority = ppNormal;
+    Settings settings;
+
+    int fd = -1;
+    // Writers of one file take turns here: the kernel's own per-file lock spins instead.
+    std::mutex writeLock;
+    // Fixed by the first answer (in-memory items: by each attempt's answer).
+    int64 size = -1;
+    bool resumable = false;
+
+    // The first request is the first connection's own GET; its answer's headers fix the plan,
+    // and only then do the other connections start.
+    bool keep = false;                  // continuing a kept range plan
+    std::atomic<bool> accepted{false};  // an answer was taken: failures now show as a status
+    std::atomic<bool> restart{false};   // the kept plan no longer fits the resource
+    bool planned = false;               // guarded by m
+    bool firstEnded = false;            // guarded by m
+    std::vector<std::pair<Range*, int>> others;  // guarded by m until planned
+
+    std::mutex m;  // multis and waits between attempts
+    std::condition_variable cv;
+    std::vector<CURLM*> multis;
+
+    void requestStop();
+    // Sleeps ms unless stopped first; false when stopped.
+    bool pause(int ms);
+};
+
+struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
+    explicit LoaderCore(EventDispatcher& events) : dispatcher(events) {}
+
+    EventDispatcher& dispatcher;
+    TclMultiDownLoader* owner = nullptr;  // owner thread; null once the downloader is gone
+
+    mutable std::mutex m;
+    Settings settings;
+    // Items leave mostly from the front (freed in list order): a deque keeps that O(1).
+    std::deque<TclDownLoadItem*> list;
+    // Entries of items that left the queue stay behind, stale, until they reach the front or a
+    // compaction drops them, so that leaving is O(1).
+    struct QueueEntry {
+        std::shared_ptr<ItemState> item;
+        std::uint64_t ticket;
+    };
+    std::deque<QueueEntry> queue;
+    size_t queuedCount = 0;
+    std::uint64_t nextTicket = 0;
+    int started = 0;
+    bool busy = false;
+    int nextId = 0;
+    std::atomic<int> workers{0};  // runs whose completion has not been delivered yet
+    int threads = 0;              // worker threads not yet ended
+    std::condition_variable threadsEnded;
+
+    // The queue, under m.
+    void enqueue(const std::shared_ptr<ItemState>& s);
+    void dequeue(ItemState& s);
+    std::shared_ptr<ItemState> popQueued();
+    void clearQueue();
+
+    void start(const std::shared_ptr<ItemState>& s, bool now);
+    void stop(const std::shared_ptr<ItemState>& s);
+    // Marks the item started; the caller holds m and launches the run after unlocking.
+    std::shared_ptr<Run> beginRun(const std::shared_ptr<ItemState>& s);
+    void launch(std::shared_ptr<Run> run);
+
+    // Worker side (Transfer.cpp).
+    void controllerMain(const std::shared_ptr<Run>& run);
+    void finish(Run& run, TclProcessStatus status, bool reportStatus);
+    void noteData(Run& run, int rangeIndex, int64 bytes);
+    // Queues one delivery of the bytes summed so far.
+    void postData(const std::shared_ptr<ItemState>& item);
+    // Delivers held-back bytes: at once with force, otherwise once the spacing has passed.
+    void flushData(const std::shared_ptr<ItemState>& item, bool force);
+
+    // Events, raised from workers (or inline on the owner thread).
+    void raiseBusyChanged();
+    void raiseStatus(ItemState& s, TclProcessStatus status);
+    void raiseError(ItemState& s, const std::string& text, int code);
+};
+
+}  // namespace kdl::detail

@@ -1,0 +1,127 @@
+#pragma once
+// The multi-item downloader: a list of items, each fetched over up to ten ranged connections into
+// a file pre-sized at its full size (or into a caller's stream), a first-in first-out queue behind
+// MaxStartedItems, and events delivered one at a time on the owner thread of a dispatcher.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/DataStream.h"
+#include "engine/DownloadTypes.h"
+#include "engine/EventDispatcher.h"
+
+namespace kdl {
+
+class TclMultiDownLoader;
+
+namespace detail {
+struct ItemState;
+struct LoaderCore;
+}  // namespace detail
+
+class TclDownLoadItem {
+public:
+    TclDownLoadItem(const TclDownLoadItem&) = delete;
+    TclDownLoadItem& operator=(const TclDownLoadItem&) = delete;
+
+    std::string URL() const;
+    // Also sets UserName to the user part of the address (empty when it has none).
+    void setURL(const std::string& url);
+    std::string LocalFile() const;
+    void setLocalFile(const std::string& path);
+    // Kept for the caller; never sent.
+    std::string UserName() const;
+    void setUserName(const std::string& name);
+    int ThreadCount() const;
+    void setThreadCount(int count);  // values outside 1..10 are ignored
+    TclProcessPriority Priority() const;
+    void setPriority(TclProcessPriority priority);
+    TclHttpRequest* HttpRequest() const;
+    void setHttpRequest(TclHttpRequest* request);  // shared, not owned; may be null
+    kdl::DataStream* DataStream() const;
+    void setDataStream(kdl::DataStream* stream);  // not owned; null = write LocalFile
+
+    bool IsBusy() const;
+    TclResourceStateList ResourceState() const;
+    int Index() const;  // -1 once the item has left the list
+    int ID() const;
+    TclMultiDownLoader* Owner() const { return m_owner; }
+
+    // Asynchronous start (queued behind MaxStartedItems). isAsynch false starts at once and
+    // returns when the item has completed. Throws DownloaderError when the item is busy.
+    void Start(bool isAsynch = true);
+    // Leaves the queue or asks the connections to end; returns at once.
+    void Stop();
+
+private:
+    friend class TclMultiDownLoader;
+    friend struct detail::LoaderCore;
+    TclDownLoadItem(TclMultiDownLoader* owner, int id);
+    ~TclDownLoadItem();
+
+    TclMultiDownLoader* m_owner;
+    std::shared_ptr<detail::ItemState> d;
+};
+
+class TclMultiDownLoader {
+public:
+    explicit TclMultiDownLoader(EventDispatcher& dispatcher);
+    // Stops every item and waits for them (events are still delivered meanwhile).
+    ~TclMultiDownLoader();
+    TclMultiDownLoader(const TclMultiDownLoader&) = delete;
+    TclMultiDownLoader& operator=(const TclMultiDownLoader&) = delete;
+
+    int MaxStartedItems() const;
+    void setMaxStartedItems(int count);  // 0 = no limit
+    int TryCount() const;
+    void setTryCount(int count);  // attempts per connection, counting the first
+    int ReconnectAfter() const;
+    void setReconnectAfter(int ms);
+    int TimeOut() const;
+    void setTimeOut(int ms);  // per network step: connecting, and no data for that long
+    int BatchSize() const;
+    void setBatchSize(int bytes);
+    std::string InternetAgent() const;
+    void setInternetAgent(const std::string& agent);
+
+    bool IsBusy() const;
+    EventDispatcher& Dispatcher() const;
+
+    TclDownLoadItem* Add();
+    int Count() const;
+    TclDownLoadItem* Item(int index) const;
+    // Frees the item; a busy one is stopped and waited for first, events still being delivered.
+    void Delete(int index);
+    void Delete(TclDownLoadItem* item);
+    void Clear(bool resetIds = true);
+
+    // Every item in list order, as their own Start/Stop would.
+    void Start();
+    void Stop();
+
+    // Returns when the item (or, with null, the whole downloader) is idle and its completion has
+    // been delivered. On the owner thread events keep arriving meanwhile.
+    void waitIdle(TclDownLoadItem* item = nullptr);
+
+    std::function<void(TclMultiDownLoader*)> OnIsBusyChanged;
+    std::function<void(TclMultiDownLoader*, TclDownLoadItem*, TclProcessStatus)> OnStatusChanged;
+    // Blocks are coalesced per item: size is the byte count since the previous event, and data
+    // is null (the blocks are already in the file or stream).
+    std::function<void(TclMultiDownLoader*, TclDownLoadItem*, const TclResourceStateList&,
+                       const TclResourceStateItem&, const char* data, int64 size)>
+        OnDataItemProceed;
+    // errorCode: the HTTP status for answers of 400 or more, otherwise 0.
+    std::function<void(TclMultiDownLoader*, TclDownLoadItem*, const std::string& error,
+                       int errorCode)>
+        OnError;
+    std::function<void(TclMultiDownLoader*, TclDownLoadItem*)> OnProcessCompleted;
+
+private:
+    friend class TclDownLoadItem;
+    friend struct detail::LoaderCore;
+    std::shared_ptr<detail::LoaderCore> d;
+};
+
+}  // namespace kdl

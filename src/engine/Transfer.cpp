@@ -1,0 +1,772 @@
+// The worker side of one item's start: the first request, the range plan, the connections with
+// their retries and take-overs, and the final events.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/DataStream.h"
+#include "engine/EngineCore.h"
+
+namespace kdl::detail {
+
+namespace {
+
+// Bigger than a block: fewer callbacks and writes per byte. Events still sum to exact totals.
+constexpr long kReadBuffer = 256 * 1024;
+// At most about fifty progress deliveries a second per item.
+constexpr std::int64_t kDataEventSpacingNs = 20'000'000;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+// Relative to the process (its main thread), not to the calling thread: threads inherit the
+// value of their creator, which may be another item's worker.
+void applyPriority(TclProcessPriority priority) {
+    const int delta = priority == ppLower ? 5 : priority == ppHigher ? -5 : 0;
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) return;
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current == base + delta) return;
+    // Raising needs rights; without them the thread simply keeps its priority.
+    setpriority(PRIO_PROCESS, tid, base + delta);
+}
+
+bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return size >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+std::string trimmed(const char* text, size_t size) {
+    size_t b = 0, e = size;
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == '\r' || text[e - 1] == '\n' || text[e - 1] == ' ')) --e;
+    return std::string(text + b, e - b);
+}
+
+enum class Outcome { Done, Stopped, Retry, Fatal, Restart };
+
+struct AttemptResult {
+    Outcome outcome = Outcome::Retry;
+    std::string error;
+    int code = 0;
+};
+
+// One easy handle in its own multi handle, so a stop can wake the wait at once and the idle
+// time-out is measured in milliseconds.
+class Connection {
+public:
+    Connection(Run& run) : m_run(run) {
+        m_easy = curl_easy_init();
+        m_multi = curl_multi_init();
+        std::lock_guard lock(run.m);
+        run.multis.push_back(m_multi);
+    }
+    ~Connection() {
+        {
+            std::lock_guard lock(m_run.m);
+            auto& v = m_run.multis;
+            v.erase(std::find(v.begin(), v.end(), m_multi));
+        }
+        if (m_headers) curl_slist_free_all(m_headers);
+        curl_multi_cleanup(m_multi);
+        curl_easy_cleanup(m_easy);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool valid() const { return m_easy && m_multi; }
+
+    // Settings common to the first request and the ranged ones.
+    void prepare() {
+        const Settings& st = m_run.settings;
+        curl_easy_reset(m_easy);
+        curl_easy_setopt(m_easy, CURLOPT_URL, m_run.url.c_str());
+        // Addresses come from the network: nothing but http(s), redirects included.
+        curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 15L);
+        curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(st.timeOut));
+        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, std::max<long>(kReadBuffer, st.batchSize));
+        curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+        if (!st.agent.empty()) curl_easy_setopt(m_easy, CURLOPT_USERAGENT, st.agent.c_str());
+        if (!m_headers) {
+            for (const auto& h : m_run.headers) m_headers = curl_slist_append(m_headers, h.c_str());
+        }
+        if (m_headers) curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Connection::onHeader);
+        curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+        m_errorBuffer[0] = 0;
+    }
+
+    // Fetches the unread rest of a range; Done only when the range is complete. Until an answer
+    // has fixed the plan this is the item's first request: a GET from the start ("bytes=0-" for
+    // a file, which may be divided), or from where a kept range stopped. An in-memory item is one
+    // plain GET per attempt, and each attempt's answer alone gives its size.
+    AttemptResult fetch(Range& range, int index) {
+        m_range = &range;
+        m_index = index;
+        const bool stream = m_run.stream != nullptr;
+        const int64 from = stream ? range.pos : range.pos + range.done.load();
+        prepare();
+        curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+        char rangeText[64];
+        if (!stream && (!m_run.accepted || m_run.resumable)) {
+            if (range.open)
+                snprintf(rangeText, sizeof rangeText, "%lld-", static_cast<long long>(from));
+            else
+                snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
+                         static_cast<long long>(range.pos + range.length - 1));
+            curl_easy_setopt(m_easy, CURLOPT_RANGE, rangeText);
+        }
+        m_from = from;
+        m_accepted = false;
+        m_skip = 0;
+        m_fileError = 0;
+        m_failure.clear();
+        m_fatal = false;
+        AttemptResult r = perform();
+        if (m_run.restart) return {Outcome::Restart, {}, 0};
+        if (m_fileError) {
+            r.outcome = Outcome::Fatal;
+            r.error = std::string("Cannot write the data: ") + std::strerror(m_fileError);
+            r.code = 0;
+            return r;
+        }
+        if (!m_failure.empty()) return {m_fatal ? Outcome::Fatal : Outcome::Retry, m_failure, 0};
+        if (r.outcome == Outcome::Stopped || r.outcome == Outcome::Fatal) return r;
+        if (m_accepted && range.complete()) return {Outcome::Done, {}, 0};
+        if (r.code) return r;
+        if (m_accepted && range.open && r.outcome == Outcome::Done) return r;
+        if (r.outcome == Outcome::Done) {
+            if (!m_accepted) return {Outcome::Retry, "The server sent no usable answer", 0};
+            return {Outcome::Retry, "The connection closed before all data arrived", 0};
+        }
+        return r;
+    }
+
+private:
+    AttemptResult perform() {
+        const int timeOut = std::max(1, m_run.settings.timeOut);
+        resetAnswer();
+        m_lastProgress = Clock::now();
+        curl_multi_add_handle(m_multi, m_easy);
+        AttemptResult r;
+        bool timedOut = false, stopped = false;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(m_multi, &running);
+            if (!running) break;
+            if (m_run.stopping) {
+                stopped = true;
+                break;
+            }
+            const auto idle =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastProgress)
+                    .count();
+            if (idle >= timeOut) {
+                timedOut = true;
+                break;
+            }
+            // Bytes held back by the spacing of data events must not wait for the next block:
+            // a stalled or slow connection still shows its progress.
+            const bool held = m_run.item->pendingBytes.load(std::memory_order_relaxed) > 0;
+            if (held) m_run.core->flushData(m_run.item, false);
+            curl_multi_poll(m_multi, nullptr, 0,
+                            int(std::min<long>(timeOut - idle, held ? 25 : 1000)), nullptr);
+        }
+        m_run.core->flushData(m_run.item, true);
+        CURLcode code = CURLE_OK;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        }
+        curl_multi_remove_handle(m_multi, m_easy);
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        if (stopped) {
+            r.outcome = Outcome::Stopped;
+        } else if (timedOut) {
+            r.error = "Time-out: no answer for " + std::to_string(timeOut) + " ms";
+        } else if (status >= 400) {
+            r.error = "HTTP error " + std::to_string(status);
+            r.code = int(status);
+        } else if (!m_failure.empty() || m_fileError || m_run.restart) {
+            // Ended on purpose by a callback; fetch() reports why.
+        } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+            r.outcome = Outcome::Fatal;
+            r.error = std::string("Address refused: ") +
+                      (m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code));
+        } else if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
+            r.error = m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code);
+        } else {
+            // A write stopped on purpose is judged by the caller from the range itself.
+            r.outcome = Outcome::Done;
+        }
+        return r;
+    }
+
+    void resetAnswer() {
+        m_contentLength = -1;
+        m_rangeStart = -1;
+        m_rangeTotal = -1;
+    }
+
+    static size_t onHeader(char* text, size_t, size_t size, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        c->m_lastProgress = Clock::now();
+        if (startsWithNoCase(text, size, "HTTP/")) {
+            // A new answer (after a redirect) replaces what the previous one said.
+            c->resetAnswer();
+        } else if (startsWithNoCase(text, size, "content-length:")) {
+            long long length = -1;
+            if (sscanf(trimmed(text + 15, size - 15).c_str(), "%lld", &length) == 1 && length >= 0)
+                c->m_contentLength = length;
+        } else if (startsWithNoCase(text, size, "content-range:")) {
+            const std::string value = trimmed(text + 14, size - 14);
+            long long start = -1, last = -1, total = -1;
+            if (sscanf(value.c_str(), "bytes %lld-%lld/%lld", &start, &last, &total) >= 2) {
+                c->m_rangeStart = start;
+                c->m_rangeTotal = total;
+            } else if (sscanf(value.c_str(), "bytes */%lld", &total) == 1) {
+                c->m_rangeTotal = total;
+            }
+        } else if (trimmed(text, size).empty()) {
+            if (!c->accept()) return 0;
+        }
+        return size;
+    }
+
+    // The headers of an answer are complete: take it, or end the transfer.
+    bool accept() {
+        long status = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+        // An interim answer or a redirect: another answer follows.
+        if (status < 200 || (status >= 300 && status < 400)) return true;
+        const bool partial = status == 206;
+        int64 stated = partial ? m_rangeTotal : m_contentLength;
+        // An empty file cannot serve "bytes=0-": the refusal tells its size.
+        const bool emptyResource = status == 416 && m_rangeTotal == 0 && m_from == 0 &&
+                                   !m_run.stream && !m_run.accepted && !m_run.keep;
+        if (status >= 400 && !emptyResource) return false;  // perform() reports the status
+        if (emptyResource) stated = 0;
+        if (partial && m_rangeStart != m_from) return fail("The server answered another range");
+        if (m_run.stream) return planStream(stated);
+        if (!m_run.accepted) return planFile(partial && !emptyResource, stated);
+        // Later answers must describe the resource the plan was made for.
+        if (m_run.size >= 0 && stated != m_run.size)
+            return fail("The server's answer states another size: " + std::to_string(stated) +
+                        " bytes instead of " + std::to_string(m_run.size));
+        m_accepted = true;
+        m_skip = partial ? 0 : m_from;
+        return true;
+    }
+
+    bool fail(std::string text, bool fatal = false) {
+        m_failure = std::move(text);
+        m_fatal = fatal;
+        return false;
+    }
+
+    static std::string tooLarge(int64 size) {
+        return "The answer is too large to be held in memory: " + std::to_string(size) +
+               " bytes, the limit is " + std::to_string(kMaxInMemoryBody) + " bytes";
+    }
+
+    // Each attempt of an in-memory item starts from nothing, sized by its own answer.
+    bool planStream(int64 stated) {
+        if (stated > kMaxInMemoryBody) return fail(tooLarge(stated), true);
+        if (!m_run.stream->reset(0)) return fail("Cannot prepare the stream", true);
+        ItemState& s = *m_run.item;
+        {
+            std::lock_guard lock(s.m);
+            m_range->done.store(0);
+            m_range->open = stated < 0;
+            m_range->length = std::max<int64>(stated, 0);
+            s.resourceSize = std::max<int64>(stated, 0);
+            s.sizeKnown = stated >= 0;
+        }
+        m_run.size = stated;
+        m_run.resumable = false;
+        m_accepted = true;
+        m_skip = 0;
+        publish({});
+        return true;
+    }
+
+    // The first answer of a file item: its size and range support make the plan; the file
+    // exists at its full size before the first byte is written.
+    bool planFile(bool partial, int64 stated) {
+        if (m_run.keep) {
+            // A kept plan goes on only against a resource of the same size that serves ranges.
+            if (!partial || stated != m_run.size) {
+                m_run.restart = true;
+                return false;
+            }
+            m_run.resumable = true;
+            m_accepted = true;
+            std::vector<std::pair<Range*, int>> others;
+            {
+                std::lock_guard lock(m_run.m);
+                others = m_run.others;
+            }
+            publish(std::move(others));
+            return true;
+        }
+        const int64 size = stated;
+        const bool resumable = partial && size >= 0;
+        int n = 1;
+        if (resumable) {
+            const int64 perBlock = size / std::max(1, m_run.settings.batchSize);
+            n = int(std::clamp<int64>(std::min<int64>(m_run.threadCount, perBlock), 1, 10));
+        }
+        // The first request is over: a file that cannot be made ends the item with a status.
+        m_run.accepted = true;
+        const int fd =
+            ::open(m_run.localFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || (size > 0 && ftruncate(fd, size) != 0)) {
+            const std::string why = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return fail("Cannot create file " + m_run.localFile + ": " + why, true);
+        }
+        m_run.fd = fd;
+        std::vector<std::pair<Range*, int>> others;
+        ItemState& s = *m_run.item;
+        {
+            std::lock_guard lock(s.m);
+            Range& first = *m_range;
+            first.open = size < 0;
+            first.length = size < 0 ? 0 : n == 1 ? size : size / n;
+            for (int k = 1; k < n; ++k) {
+                auto r = std::make_unique<Range>();
+                r->pos = k * (size / n);
+                r->length = k == n - 1 ? size - r->pos : size / n;
+                others.emplace_back(r.get(), k);
+                s.ranges.push_back(std::move(r));
+            }
+            s.resourceSize = std::max<int64>(size, 0);
+            s.sizeKnown = size >= 0;
+        }
+        m_run.size = size;
+        m_run.resumable = resumable;
+        m_accepted = true;
+        m_skip = 0;
+        publish(std::move(others));
+        return true;
+    }
+
+    // Lets the controller start the other connections.
+    void publish(std::vector<std::pair<Range*, int>> others) {
+        m_run.accepted = true;
+        std::lock_guard lock(m_run.m);
+        if (m_run.planned) return;
+        m_run.others = std::move(others);
+        m_run.planned = true;
+        m_run.cv.notify_all();
+    }
+
+    static size_t onData(char* data, size_t, size_t size, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        return c->write(data, size);
+    }
+
+    size_t write(const char* data, size_t size) {
+        Range& range = *m_range;
+        m_lastProgress = Clock::now();
+        // A body without an answer taken (a redirect without a target, for one) is not data.
+        if (!m_accepted) {
+            m_failure = "The server sent no usable answer";
+            return 0;
+        }
+        size_t offset = 0;
+        if (m_skip > 0) {
+            const int64 n = std::min<int64>(m_skip, int64(size));
+            m_skip -= n;
+            offset = size_t(n);
+            if (offset == size) return size;
+        }
+        const int64 done = range.done.load(std::memory_order_relaxed);
+        int64 n = int64(size - offset);
+        bool full = false;
+        if (!range.open && done + n >= range.length) {
+            full = done + n > range.length;
+            n = range.length - done;
+        }
+        const int64 pos = range.pos + done;
+        const char* p = data + offset;
+        if (m_run.stream) {
+            if (pos + n > kMaxInMemoryBody) {
+                fail(tooLarge(pos + n), true);
+                return 0;
+            }
+            if (!m_run.stream->writeAt(pos, p, size_t(n))) {
+                m_fileError = EIO;
+                return 0;
+            }
+        } else {
+            int64 written = 0;
+            std::lock_guard lock(m_run.writeLock);
+            while (written < n) {
+                const ssize_t w = pwrite(m_run.fd, p + written, size_t(n - written), pos + written);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    m_fileError = errno;
+                    return 0;
+                }
+                written += w;
+            }
+        }
+        range.done.store(done + n, std::memory_order_relaxed);
+        m_run.core->noteData(m_run, m_index, n);
+        // More than the range asked for: stop here, the range is complete.
+        return full ? 0 : size;
+    }
+
+    Run& m_run;
+    CURL* m_easy = nullptr;
+    CURLM* m_multi = nullptr;
+    curl_slist* m_headers = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    Clock::time_point m_lastProgress;
+    // What the current answer's headers say; -1 when not said.
+    int64 m_contentLength = -1;
+    int64 m_rangeStart = -1;
+    int64 m_rangeTotal = -1;
+    Range* m_range = nullptr;
+    int m_index = 0;
+    int64 m_from = 0;
+    int64 m_skip = 0;
+    bool m_accepted = false;  // this attempt's answer was taken; its body is the range's data
+    std::string m_failure;    // why a callback ended the attempt
+    bool m_fatal = false;
+    int m_fileError = 0;
+};
+
+// Works on one range with up to TryCount attempts; true when it completed.
+bool workRange(Run& run, Connection& conn, Range& range, int index) {
+    range.status = psProcess;
+    const int tries = std::max(1, run.settings.tryCount);
+    for (int attempt = 1;; ++attempt) {
+        if (run.stopping) {
+            range.status = psTerminated;
+            return false;
+        }
+        AttemptResult r = conn.fetch(range, index);
+        if (r.outcome == Outcome::Done) {
+            range.status = psSuccess;
+            return true;
+        }
+        if (r.outcome == Outcome::Stopped) {
+            range.status = psTerminated;
+            return false;
+        }
+        if (r.outcome == Outcome::Restart) {
+            range.status = psUnknown;
+            return false;
+        }
+        if (r.outcome == Outcome::Fatal || attempt >= tries) {
+            range.status = psFailed;
+            run.core->raiseError(*run.item, r.error, r.code);
+            return false;
+        }
+        if (!run.pause(run.settings.reconnectAfter)) {
+            range.status = psTerminated;
+            return false;
+        }
+    }
+}
+
+void connectionMain(Run& run, Range* first, int firstIndex) {
+    applyPriority(run.priority);
+    Connection conn(run);
+    if (!conn.valid()) {
+        first->status = psFailed;
+        run.core->raiseError(*run.item, "Cannot create a connection", 0);
+        return;
+    }
+    Range* range = first;
+    int index = firstIndex;
+    while (range && workRange(run, conn, *range, index)) {
+        // Finished normally: take over a range whose own connection gave up.
+        range = nullptr;
+        if (run.stopping) break;
+        ItemState& s = *run.item;
+        std::lock_guard lock(s.m);
+        for (size_t i = 0; i < s.ranges.size(); ++i) {
+            if (s.ranges[i]->status == psFailed) {
+                range = s.ranges[i].get();
+                index = int(i);
+                range->status = psProcess;
+                break;
+            }
+        }
+    }
+}
+
+bool targetHasSize(const Run& run, int64 size) {
+    if (run.stream) return run.stream->size() == size;
+    struct stat st;
+    return stat(run.localFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
+}  // namespace
+
+void LoaderCore::noteData(Run& run, int rangeIndex, int64 bytes) {
+    ItemState& s = *run.item;
+    s.lastRange.store(rangeIndex, std::memory_order_relaxed);
+    s.pendingBytes.fetch_add(bytes);
+    if (s.postPending.load(std::memory_order_relaxed)) return;
+    const std::int64_t now = nowNs();
+    if (now - s.lastDeliveryNs.load(std::memory_order_relaxed) < kDataEventSpacingNs) return;
+    postData(run.item);
+}
+
+void LoaderCore::flushData(const std::shared_ptr<ItemState>& item, bool force) {
+    if (item->pendingBytes.load() == 0 || item->postPending.load()) return;
+    if (!force &&
+        nowNs() - item->lastDeliveryNs.load(std::memory_order_relaxed) < kDataEventSpacingNs)
+        return;
+    postData(item);
+}
+
+void LoaderCore::postData(const std::shared_ptr<ItemState>& item) {
+    if (item->postPending.exchange(true)) return;
+    // One delivery per item in flight; it takes whatever has been summed by then.
+    dispatcher.post([self = shared_from_this(), st = item] {
+        st->lastDeliveryNs.store(nowNs(), std::memory_order_relaxed);
+        st->postPending = false;
+        const int64 size = st->pendingBytes.exchange(0);
+        TclMultiDownLoader* loader = self->owner;
+        if (size == 0 || !loader || !st->item || !loader->OnDataItemProceed) return;
+        const TclResourceStateList states = st->snapshot();
+        const size_t index = size_t(st->lastRange.load(std::memory_order_relaxed));
+        const TclResourceStateItem range =
+            index < states.Items.size() ? states.Items[index] : TclResourceStateItem{};
+        ++st->inEvent;
+        try {
+            loader->OnDataItemProceed(loader, st->item, states, range, nullptr, size);
+        } catch (...) {
+        }
+        --st->inEvent;
+    });
+}
+
+void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
+    initCurl();
+    Run& run = *runPtr;
+    ItemState& s = *run.item;
+    {
+        std::lock_guard lock(s.m);
+        s.lastStatus = psProcess;
+    }
+    dispatcher.invokeBlocking([this, &run, &s] {
+        if (owner && s.item && owner->OnStatusChanged) {
+            ++s.inEvent;
+            try {
+                owner->OnStatusChanged(owner, s.item, psProcess);
+            } catch (...) {
+            }
+            --s.inEvent;
+        }
+        // Taken after the handler: it may still change the file or set a stream for this start.
+        {
+            std::lock_guard lock(s.m);
+            run.url = s.url;
+            run.localFile = s.localFile;
+            run.stream = s.stream;
+            run.threadCount = s.threadCount;
+            run.priority = s.priority;
+            if (s.request) {
+                for (const auto& [name, value] : s.request->Headers)
+                    run.headers.push_back(name + ": " + value);
+            }
+        }
+        std::lock_guard lock(m);
+        run.settings = settings;
+    });
+    applyPriority(run.priority);
+
+    for (;;) {
+        // A kept plan goes on when the target still has the full size it was made for.
+        std::pair<Range*, int> first{nullptr, 0};
+        {
+            std::lock_guard lock(s.m);
+            run.keep = !run.stream && !s.ranges.empty() && s.sizeKnown &&
+                       targetHasSize(run, s.resourceSize);
+            run.restart = false;
+            if (run.keep) {
+                run.size = s.resourceSize;
+                std::vector<std::pair<Range*, int>> todo;
+                for (size_t i = 0; i < s.ranges.size(); ++i) {
+                    Range& r = *s.ranges[i];
+                    if (r.complete()) {
+                        r.status = psSuccess;
+                    } else {
+                        r.status = psUnknown;
+                        todo.emplace_back(&r, int(i));
+                    }
+                }
+                if (!todo.empty()) {
+                    first = todo.front();
+                    std::lock_guard runLock(run.m);
+                    run.others.assign(todo.begin() + 1, todo.end());
+                }
+            } else {
+                s.ranges.clear();
+                s.ranges.push_back(std::make_unique<Range>());
+                s.ranges[0]->open = true;
+                s.resourceSize = 0;
+                s.sizeKnown = false;
+                first = {s.ranges[0].get(), 0};
+            }
+            int64 total = 0;
+            for (auto& r : s.ranges) total += r->done;
+            s.runStarted = true;
+            s.runStart = Clock::now();
+            s.bytesAtRunStart = total;
+        }
+        if (run.keep) {
+            run.fd = ::open(run.localFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (run.fd < 0) {
+                raiseError(s, "Cannot open file " + run.localFile + ": " + std::strerror(errno), 0);
+                return finish(run, psFailed, true);
+            }
+            if (!first.first) {  // nothing left to fetch
+                run.accepted = true;
+                break;
+            }
+        }
+
+        std::vector<std::thread> connections;
+        connections.emplace_back([&run, first] {
+            connectionMain(run, first.first, first.second);
+            std::lock_guard lock(run.m);
+            run.firstEnded = true;
+            run.cv.notify_all();
+        });
+        std::vector<std::pair<Range*, int>> others;
+        {
+            std::unique_lock lock(run.m);
+            run.cv.wait(lock, [&run] { return run.planned || run.firstEnded; });
+            if (run.planned) others = run.others;
+        }
+        for (auto [range, index] : others)
+            connections.emplace_back(connectionMain, std::ref(run), range, index);
+        for (auto& t : connections) t.join();
+        {
+            std::lock_guard lock(run.m);
+            run.planned = run.firstEnded = false;
+            run.others.clear();
+        }
+        if (!run.restart || run.stopping) break;
+        // The resource changed since the plan was made: start over.
+        if (run.fd >= 0) ::close(run.fd);
+        run.fd = -1;
+        std::lock_guard lock(s.m);
+        s.ranges.clear();
+        s.sizeKnown = false;
+    }
+
+    if (!run.accepted) {
+        // No answer was taken: the item ended in its first request.
+        if (run.fd >= 0) ::close(run.fd);
+        run.fd = -1;
+        const bool stopped = run.stopping || run.restart;
+        return finish(run, stopped ? psTerminated : psFailed, stopped);
+    }
+
+    TclProcessStatus status = psSuccess;
+    {
+        std::lock_guard lock(s.m);
+        bool terminated = false, failed = false, errors = false, incomplete = false;
+        for (auto& r : s.ranges) {
+            const int st = r->status;
+            terminated |= st == psTerminated;
+            failed |= st == psFailed;
+            errors |= st == psErrors;
+            incomplete |= !r->open && !r->complete();
+        }
+        status = terminated ? psTerminated : failed ? psFailed : errors ? psErrors : psSuccess;
+        if (status == psSuccess && incomplete) status = psFailed;
+    }
+    if (run.fd >= 0) {
+        const bool closed = ::close(run.fd) == 0;
+        run.fd = -1;
+        if (!closed && status == psSuccess) {
+            raiseError(s, "Cannot finish file " + run.localFile + ": " + std::strerror(errno), 0);
+            status = psFailed;
+        }
+    }
+    finish(run, status, true);
+}
+
+void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
+    ItemState& s = *run.item;
+    {
+        std::lock_guard lock(s.m);
+        s.lastStatus = status;
+    }
+    // Bytes held back by the spacing of data events are delivered before the final status, so
+    // handlers' totals are exact when they see it.
+    flushData(run.item, true);
+    if (reportStatus) raiseStatus(s, status);
+    // The bookkeeping happens on the owner thread, in turn with the events, so what handlers
+    // read (IsBusy) always agrees with the events they have seen.
+    dispatcher.invokeBlocking([this, st = run.item] {
+        std::vector<std::shared_ptr<Run>> next;
+        bool becameIdle = false;
+        {
+            std::lock_guard lock(m);
+            st->run.reset();
+            st->busy = false;
+            --started;
+            // The next waiting item starts before this one's completion is reported.
+            while (settings.maxStarted <= 0 || started < settings.maxStarted) {
+                auto waiting = popQueued();
+                if (!waiting) break;
+                next.push_back(beginRun(waiting));
+            }
+            if (started == 0) {
+                busy = false;
+                becameIdle = true;
+            }
+        }
+        for (auto& r : next) launch(std::move(r));
+        if (becameIdle) raiseBusyChanged();
+        // The handler may free the item: only the shared state is used from here on.
+        --st->completionsPending;
+        if (owner && st->item && owner->OnProcessCompleted) {
+            ++st->inEvent;
+            try {
+                owner->OnProcessCompleted(owner, st->item);
+            } catch (...) {
+            }
+            --st->inEvent;
+        }
+        --workers;
+    });
+}
+
+}  // namespace kdl::detail
