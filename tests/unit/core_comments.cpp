@@ -413,11 +413,17 @@ TEST_F(CommentListTest, LimitStopArmedOnce) {
     dl.error(ids[3], "", 412);
     EXPECT_EQ(timer.starts, 1);
 
-    ASSERT_TRUE(list.startAll());
+    // A queueing clears it, even one that adds nothing; so does "全部开始下载".
+    ASSERT_TRUE(list.queueParts({}, options()));
     EXPECT_FALSE(list.stoppedAfterLimit());
     dl.report(ids[0]);
     dl.error(ids[0], "", 412);
     EXPECT_EQ(timer.starts, 2);
+    timer.fire(true);
+    dl.finishStopped();
+    EXPECT_TRUE(list.stoppedAfterLimit());
+    ASSERT_TRUE(list.startAll());
+    EXPECT_FALSE(list.stoppedAfterLimit());
 }
 
 TEST_F(CommentListTest, LimitWithoutStopLetsTheOthersGoOn) {
