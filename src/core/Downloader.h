@@ -93,5 +93,8 @@ struct EngineSettings {
 // The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings);
+// The engine behind a downloader that makeEngineDownloader made (its settings can be changed
+// there); null for any other downloader.
+kdl::TclMultiDownLoader* engineOf(Downloader& downloader);
 
 }  // namespace core
