@@ -1,5 +1,7 @@
 #include "app/DemoWalkthrough.h"
 
+#include "gui/ParseTab.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>

@@ -82,6 +82,9 @@ public:
     // Appends a row per video of the answer, up to the first element that cannot be read.
     void AddVideoRows(const QString& answer, ListingShape shape);
 
+    // The first listing page of the lookup is still on its way.
+    bool fetchingFirstPage() const { return m_firstPage != 0; }
+
     // The sort choice: 0 "热度", 1 "时间".
     int rg1ItemIndex() const;
     void setRg1ItemIndex(int index);
