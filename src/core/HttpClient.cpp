@@ -168,7 +168,8 @@ void HttpClient::startNext() {
     std::shared_ptr<Transfer> transfer = running_.transfer;
     worker_ = std::thread([this, easy, transfer] {
         if (easy) perform(easy, *transfer);
-        QMetaObject::invokeMethod(context_, [this] { finished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [this] { finished(); }, Qt::QueuedConnection);
     });
 }
 
@@ -179,8 +180,7 @@ void HttpClient::finished() {
     running_ = Request{};
     status_ = static_cast<int>(ended.transfer->status);
     // The caller may ask again from its callback (and close first); the queue moves on after.
-    if (ended.done)
-        ended.done(ended.transfer->ok ? ended.transfer->body : QByteArray(), status_);
+    if (ended.done) ended.done(ended.transfer->ok ? ended.transfer->body : QByteArray(), status_);
     startNext();
 }
 

@@ -130,9 +130,9 @@ void Resolver::pageArrived(int resolution, const QByteArray& body) {
 
     setState(State::Listing);
     if (!current(resolution)) return;
-    const QList<resolve::RowData> found = mode_ == resolve::rmPageList
-                                              ? resolve::pageRows(list.text, title)
-                                              : resolve::episodeRows(list.text, title, numbersOnly_);
+    const QList<resolve::RowData> found =
+        mode_ == resolve::rmPageList ? resolve::pageRows(list.text, title)
+                                     : resolve::episodeRows(list.text, title, numbersOnly_);
     if (found.isEmpty()) {
         stop(QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！"));
         return;
@@ -158,13 +158,13 @@ void Resolver::queueRequests(int resolution) {
     setState(State::Requesting);
     if (!current(resolution)) return;
     for (const PartRow& row : std::as_const(rows_)) {
-        ItemSpec spec;
-        spec.url = (mode_ == resolve::rmPageList ? resolve::legacyPlayUrl(site_, row.cid, qn_)
-                                                 : resolve::seriesPlayUrl(site_, row.cid, qn_))
-                       .toStdString();
-        spec.threads = 1;
-        spec.request = headers_;
-        const ItemId id = downloader_.add(spec);
+        ItemSpec request;
+        request.url = (mode_ == resolve::rmPageList ? resolve::legacyPlayUrl(site_, row.cid, qn_)
+                                                    : resolve::seriesPlayUrl(site_, row.cid, qn_))
+                          .toStdString();
+        request.threads = 1;
+        request.request = headers_;
+        const ItemId id = downloader_.add(request);
         requests_[id] = Request{resolution, row.index, nullptr};
         try {
             downloader_.start(id);

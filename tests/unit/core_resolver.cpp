@@ -1,8 +1,8 @@
+#include "FakeDownloader.h"
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
 #include "core/PlayInfo.h"
 #include "core/Resolver.h"
-#include "FakeDownloader.h"
 #include "site/Answers.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
@@ -188,8 +188,8 @@ TEST_F(ResolverTest, StopsWithItsMessage) {
         {"http://www.example.com/video/av10003", "播放地址可能不正确！", false, resolve::rmNone},
         {QString(web).replace("kestrova", "Kestrova") + "/video/av10003", "播放地址可能不正确！",
          false, resolve::rmNone},
-        {address(site::kAidNoListEnd), "取不到任何信息，可能网站已经改版，您可以稍候再试试！",
-         true, resolve::rmPageList},
+        {address(site::kAidNoListEnd), "取不到任何信息，可能网站已经改版，您可以稍候再试试！", true,
+         resolve::rmPageList},
         {address(site::kAidUnknown), "暂时无法获取数据！", true, resolve::rmPageList},
         {address(site::kAidNoList), "未能获取视频信息！", true, resolve::rmNone},
     };
