@@ -6,3 +6,7 @@ if(TARGET kestrova_site)
   target_compile_definitions(test_core_subtitles PRIVATE WITH_STAND_IN_SITE)
 endif()
 add_test(NAME test_core_subtitles COMMAND test_core_subtitles)
+
+# The command line converter, run as a child process.
+target_compile_definitions(test_core_subtitles PRIVATE KESTROVA_ASS_EXE="$<TARGET_FILE:kestrova-ass>")
+add_dependencies(test_core_subtitles kestrova-ass)

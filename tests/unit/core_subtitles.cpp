@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -420,5 +422,54 @@ TEST(SubtitlesRender, LibassDrawsTheComments) {
     EXPECT_GT(lit(900, 0, 1280, 36), 100) << "scrolling";
     EXPECT_EQ(lit(0, 200, 1280, 600), 0) << "nothing in the middle";
 }
+
+#ifdef KESTROVA_ASS_EXE
+TEST(SubtitlesCommand, ConvertsSavedFilesWithExitCodesForEachOutcome) {
+    QTemporaryDir dir;
+    const QByteArray whole = doc(d("1,1,25,16777215", "a") + d("2,5,25,255", "b"));
+    const QByteArray cut = "<i><d p=\"1,1,25,16777215\">a</d><d p=\"2,1,25,16777215\">b</d><d";
+    ASSERT_TRUE(writeAll(dir.filePath("in.xml"), whole));
+    ASSERT_TRUE(writeAll(dir.filePath("cut.xml"), cut));
+    struct Case {
+        const char* args;
+        int exit;
+        const char* said;     // in the output
+        const char* written;  // a file it must have written, with these many events
+        int events;
+    } cases[] = {
+        {"--help", 0, "--height-share", nullptr, 0},
+        {"in.xml", 0, "in.ass: 2 comments, 0 dropped", "in.ass", 2},
+        {"in.xml -o sub/../other.ass --resolution 1920x1080 --opacity 1 --font-scale 2 "
+         "--scroll-time 5 --fixed-time 2 --height-share 0.5 --font Serif",
+         0, "other.ass: 2 comments", "other.ass", 2},
+        {"cut.xml", 3, "breaks off", "cut.ass", 2},
+        {"missing.xml", 1, "cannot read", nullptr, 0},
+        {"in.xml -o in.xml", 1, "replace", nullptr, 0},
+        {"in.xml -o nowhere/x.ass", 1, "cannot write", nullptr, 0},
+        {"", 2, "exactly one", nullptr, 0},
+        {"in.xml cut.xml", 2, "exactly one", nullptr, 0},
+        {"--bogus in.xml", 2, "bogus", nullptr, 0},
+        {"--opacity 2 in.xml", 2, "opacity", nullptr, 0},
+        {"--opacity half in.xml", 2, "number", nullptr, 0},
+        {"--resolution 1920 in.xml", 2, "WIDTHxHEIGHT", nullptr, 0},
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    for (const Case& c : cases) {
+        QByteArray said;
+        const int status =
+            run("cd '" + dir.path().toStdString() + "' && '" KESTROVA_ASS_EXE "' " + c.args, &said);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit) << c.args << "\n" << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << c.args << "\n" << said.toStdString();
+        if (c.written) {
+            EXPECT_EQ(int(events(readAll(dir.filePath(c.written))).size()), c.events) << c.args;
+        }
+    }
+    EXPECT_TRUE(readAll(dir.filePath("other.ass")).contains("PlayResX: 1920\n"));
+    EXPECT_EQ(readAll(dir.filePath("in.xml")), whole);
+    EXPECT_EQ(readAll(dir.filePath("cut.xml")), cut);
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.ass")));
+}
+#endif
 
 }  // namespace
