@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace subtitles {
@@ -35,14 +37,30 @@ bool isWide(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-double emWidth(QStringView line) {
-    double em = 0;
-    for (char32_t c : line.toUcs4()) {
-        if (c < 0x20 || (c >= 0x300 && c <= 0x36F) || c == 0x200B || c == 0x2060 || c == 0xFE0F)
-            continue;
-        em += isWide(c) ? 1.0 : 0.6;
+double emWidth(char32_t c) {
+    if (c < 0x20 || (c >= 0x300 && c <= 0x36F) || c == 0x200B || c == 0x2060 || c == 0xFE0F)
+        return 0;
+    return isWide(c) ? 1.0 : 0.6;
+}
+
+// The widest line in ems and the number of lines.
+std::pair<double, int> extent(const QString& text) {
+    double widest = 0, line = 0;
+    int lines = 1;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        if (c == '\n') {
+            widest = std::max(widest, line);
+            line = 0;
+            ++lines;
+        } else {
+            line += emWidth(c);
+        }
     }
-    return em;
+    return {std::max(widest, line), lines};
 }
 
 QString normalisedBreaks(QString text) {
@@ -53,9 +71,7 @@ QString normalisedBreaks(QString text) {
 
 // A backslash before N, n, h, { or } would start an escape, so a word joiner keeps it literal;
 // braces would open an override block.
-QString escaped(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 8);
+void appendEscaped(QString& out, const QString& text) {
     for (QChar c : text) {
         switch (c.unicode()) {
             case '\\':
@@ -78,24 +94,19 @@ QString escaped(const QString& text) {
                 if (c.unicode() >= 0x20) out += c;
         }
     }
-    return out;
 }
 
-QByteArray timestamp(double seconds) {
-    const qint64 cs = std::llround(std::max(0.0, seconds) * 100);
-    return QByteArray::number(cs / 360000) + ':' +
-           QByteArray::number(cs / 6000 % 60).rightJustified(2, '0') + ':' +
-           QByteArray::number(cs / 100 % 60).rightJustified(2, '0') + '.' +
-           QByteArray::number(cs % 100).rightJustified(2, '0');
+void appendTimestamp(QByteArray& out, double seconds) {
+    const long long cs = std::llround(std::max(0.0, seconds) * 100);
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld.%02lld", cs / 360000,
+                                cs / 6000 % 60, cs / 100 % 60, cs % 100);
+    out.append(buffer, n);
 }
 
+// ASS colours are &HAABBGGRR, alpha first.
 QByteArray hex2(int value) {
     return QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
-}
-
-// ASS colours are &HBBGGRR, with the alpha in front where a style carries one.
-QByteArray bgr(quint32 rgb) {
-    return hex2(int(rgb & 0xFF)) + hex2(int((rgb >> 8) & 0xFF)) + hex2(int((rgb >> 16) & 0xFF));
 }
 
 bool parseP(QStringView p, Comment& c) {
@@ -271,16 +282,16 @@ Conversion convert(QIODevice& device, const Options& o) {
     const int base = o.baseFontSize();
     out.ass = header(o);
     out.ass.reserve(out.ass.size() + qsizetype(comments.size()) * 120);
+    QString text;
+    char buffer[96];
     for (const Comment& c : comments) {
         const int fs = std::max(1, int(std::lround(double(base) * c.size / kSiteFontSize)));
-        const QStringList lines = c.text.split(QLatin1Char('\n'));
-        double em = 0;
-        for (const QString& line : lines) em = std::max(em, emWidth(line));
+        const auto [em, lines] = extent(c.text);
         const double width = std::ceil(em * fs);
-        const int need = std::max(
-            1, int(std::ceil(double(fs) * double(lines.size()) / layout.laneHeight() - 1e-9)));
+        const int need =
+            std::max(1, int(std::ceil(double(fs) * lines / layout.laneHeight() - 1e-9)));
 
-        QByteArray tags;
+        int n = 0;
         double end = c.time + o.fixedSeconds;
         if (c.kind == Kind::Scrolling) {
             const int lane = layout.placeScrolling(c.time, width, need);
@@ -288,9 +299,9 @@ Conversion convert(QIODevice& device, const Options& o) {
                 ++out.result.dropped;
                 continue;
             }
-            const QByteArray y = QByteArray::number(lane * layout.laneHeight());
-            tags = "\\move(" + QByteArray::number(o.width) + ',' + y + ',' +
-                   QByteArray::number(-qint64(width)) + ',' + y + ')';
+            const int y = lane * layout.laneHeight();
+            n = std::snprintf(buffer, sizeof buffer, "\\move(%d,%d,%lld,%d)", o.width, y,
+                              -(long long)width, y);
             end = c.time + o.scrollSeconds;
         } else {
             const int lane = layout.placeFixed(c.kind, c.time, need);
@@ -299,16 +310,28 @@ Conversion convert(QIODevice& device, const Options& o) {
                 continue;
             }
             const int offset = lane * layout.laneHeight();
-            tags = c.kind == Kind::Top ? "\\an8\\pos(" + QByteArray::number(o.width / 2) + ',' +
-                                             QByteArray::number(offset) + ')'
-                                       : "\\an2\\pos(" + QByteArray::number(o.width / 2) + ',' +
-                                             QByteArray::number(o.height - offset) + ')';
+            n = c.kind == Kind::Top
+                    ? std::snprintf(buffer, sizeof buffer, "\\an8\\pos(%d,%d)", o.width / 2, offset)
+                    : std::snprintf(buffer, sizeof buffer, "\\an2\\pos(%d,%d)", o.width / 2,
+                                    o.height - offset);
         }
-        if (c.rgb != 0xFFFFFF) tags += "\\c&H" + bgr(c.rgb) + '&';
-        if (fs != base) tags += "\\fs" + QByteArray::number(fs);
+        if (c.rgb != 0xFFFFFF)
+            n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "\\c&H%02X%02X%02X&",
+                               unsigned(c.rgb & 0xFF), unsigned((c.rgb >> 8) & 0xFF),
+                               unsigned((c.rgb >> 16) & 0xFF));
+        if (fs != base) n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "\\fs%d", fs);
 
-        out.ass += "Dialogue: 0," + timestamp(c.time) + ',' + timestamp(end) +
-                   ",Comment,,0,0,0,,{" + tags + '}' + escaped(c.text).toUtf8() + '\n';
+        out.ass += "Dialogue: 0,";
+        appendTimestamp(out.ass, c.time);
+        out.ass += ',';
+        appendTimestamp(out.ass, end);
+        out.ass += ",Comment,,0,0,0,,{";
+        out.ass.append(buffer, n);
+        out.ass += '}';
+        text.clear();
+        appendEscaped(text, c.text);
+        out.ass += text.toUtf8();
+        out.ass += '\n';
         ++out.result.events;
     }
     return out;
