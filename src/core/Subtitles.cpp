@@ -380,4 +380,36 @@ FileConversion convertFile(const QString& xmlPath, const QString& assPath, const
     return out;
 }
 
+QString stateText(State state) {
+    switch (state) {
+        case State::None:
+            break;
+        case State::Written:
+            return QStringLiteral("已生成");
+        case State::Partial:
+            return QStringLiteral("不完整");
+        case State::Failed:
+            return QStringLiteral("转换失败");
+    }
+    return {};
+}
+
+Status Conversions::convert(const QString& xmlPath, const Options& options) {
+    const FileConversion r = convertFile(xmlPath, assPathFor(xmlPath), options);
+    Status s;
+    if (!r.written) {
+        s = {State::Failed, r.error};
+    } else if (!r.result.complete()) {
+        s = {State::Partial, r.result.fault};
+    } else {
+        s.state = State::Written;
+        if (r.result.dropped > 0)
+            s.detail = QStringLiteral("%1 comments, %2 dropped (no free lane)")
+                           .arg(r.result.events)
+                           .arg(r.result.dropped);
+    }
+    byPath_.insert(xmlPath, s);
+    return s;
+}
+
 }  // namespace subtitles

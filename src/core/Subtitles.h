@@ -3,6 +3,7 @@
 // comments over the downloaded video.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class QIODevice;
@@ -57,5 +58,31 @@ struct FileConversion {
 // Converts the file at xmlPath into assPath, written whole or not at all. The XML is only read:
 // an assPath that is, or leads to, the XML itself is refused.
 FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options);
+
+// How the conversion of one saved comment file went, as a list of finished files shows it.
+enum class State {
+    None,     // not converted
+    Written,  // "已生成"
+    Partial,  // "不完整": the document breaks off; the comments before the fault are in the file
+    Failed,   // "转换失败": nothing written
+};
+
+QString stateText(State state);
+
+struct Status {
+    State state = State::None;
+    QString detail;  // the fault, the error, or what was dropped
+};
+
+// The conversions of saved comment files, by the XML's path: each writes "<name>.ass" beside it.
+class Conversions {
+public:
+    Status convert(const QString& xmlPath, const Options& options = Options());
+    Status status(const QString& xmlPath) const { return byPath_.value(xmlPath); }
+    void clear() { byPath_.clear(); }
+
+private:
+    QHash<QString, Status> byPath_;
+};
 
 }  // namespace subtitles

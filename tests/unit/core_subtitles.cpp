@@ -364,6 +364,35 @@ TEST(SubtitlesFile, MalformedDocumentIsConvertedUpToItsFaultAndLeftAsItWas) {
     EXPECT_EQ(readAll(xml), cut);
 }
 
+// A list of finished files keeps one status per file; a later conversion replaces it.
+TEST(SubtitlesFile, ConversionsKeepAStatusPerFile) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.xml"), cut = dir.filePath("cut.xml"),
+                  blocked = dir.filePath("blocked.xml");
+    ASSERT_TRUE(writeAll(good, doc(d("1,1,25,16777215", "a"))));
+    ASSERT_TRUE(writeAll(cut, "<i><d p=\"1,1,25,16777215\">a</d><d"));
+    ASSERT_TRUE(writeAll(blocked, doc(d("1,1,25,16777215", "a"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("blocked.ass"));  // a folder where the file would go
+
+    subtitles::Conversions conversions;
+    EXPECT_EQ(conversions.status(good).state, subtitles::State::None);
+    EXPECT_EQ(conversions.convert(good).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.convert(cut).state, subtitles::State::Partial);
+    const subtitles::Status failed = conversions.convert(blocked);
+    EXPECT_EQ(failed.state, subtitles::State::Failed);
+    EXPECT_FALSE(failed.detail.isEmpty());
+    EXPECT_EQ(readAll(blocked), doc(d("1,1,25,16777215", "a")));
+    EXPECT_EQ(conversions.status(good).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.status(cut).state, subtitles::State::Partial);
+    EXPECT_EQ(conversions.status(blocked).state, subtitles::State::Failed);
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir("blocked.ass"));
+    EXPECT_EQ(conversions.convert(blocked).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.status(blocked).state, subtitles::State::Written);
+    EXPECT_EQ(subtitles::stateText(subtitles::State::Failed), QString::fromUtf8("转换失败"));
+    EXPECT_EQ(subtitles::stateText(subtitles::State::None), QString());
+}
+
 #ifdef WITH_STAND_IN_SITE
 // The stand-in's documents convert whole: every comment either shows or is counted.
 TEST(Subtitles, StandInDocumentsConvertWhole) {
