@@ -79,6 +79,7 @@ class Conversions {
 public:
     Status convert(const QString& xmlPath, const Options& options = Options());
     Status status(const QString& xmlPath) const { return byPath_.value(xmlPath); }
+    void forget(const QString& xmlPath) { byPath_.remove(xmlPath); }
     void clear() { byPath_.clear(); }
 
 private:
