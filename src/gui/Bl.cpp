@@ -112,7 +112,8 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
                                                      JoinerFolder, IsClosing, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
-        comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
+        comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
+                                 chk5},
         [this](bool selectedOnly) { return parts(selectedOnly); }, SaveFolder,
         &clhtprqst1, m_settings, m_messages);
     clMdloader3 = commentQueue->clMdloader3.get();
@@ -123,6 +124,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     connect(btn5, &QPushButton::clicked, cq, [cq] { cq->btn5Click(); });
     connect(btn3, &QPushButton::clicked, cq, [cq] { cq->btn3Click(); });
     connect(N11, &QAction::triggered, cq, [cq] { cq->N11Click(); });
+    connect(N12, &QAction::triggered, cq, [cq] { cq->N12Click(); });
 
     connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
     connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });
