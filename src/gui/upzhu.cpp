@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -103,15 +104,39 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
     };
 }
 
+namespace {
+
+// Requests a destroyed window left running, with the streams they write to and the dispatcher
+// that delivers their events: kept until the last completion, then freed after that event.
+struct Leftover {
+    std::unique_ptr<kdl::QtDispatcher> dispatcher;
+    std::unordered_map<kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> streams;
+    std::unique_ptr<kdl::TclMultiDownLoader> loader;  // goes first
+    bool freeing = false;
+};
+
+}  // namespace
+
 TForm3::~TForm3() {
     edt1->removeEventFilter(this);
     lv1->viewport()->removeEventFilter(this);
-    // The handlers use the widgets and the streams: end every request while both still exist.
-    clMdloader1->Stop();
-    clMdloader1->waitIdle();
+    // Nothing still running reaches the window from here on.
     clMdloader1->OnStatusChanged = nullptr;
     clMdloader1->OnProcessCompleted = nullptr;
-    clMdloader1.reset();
+    clMdloader1->Stop();
+    if (!clMdloader1->IsBusy()) {
+        clMdloader1.reset();
+        return;
+    }
+    auto* leftover =
+        new Leftover{std::move(m_dispatcher), std::move(m_streams), std::move(clMdloader1)};
+    leftover->loader->OnProcessCompleted = [leftover](kdl::TclMultiDownLoader* loader,
+                                                      kdl::TclDownLoadItem*) {
+        if (loader->IsBusy() || leftover->freeing) return;
+        leftover->freeing = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [leftover] { delete leftover; }, Qt::QueuedConnection);
+    };
 }
 
 void TForm3::buildWindow() {
@@ -336,6 +361,7 @@ void TForm3::clMdloader1ProcessCompleted(kdl::TclMultiDownLoader*, kdl::TclDownL
     m_lookupOf.erase(Item);
     clMdloader1->Delete(Item);
     if (PagesPending && clMdloader1->Count() == 0) assemblePages();
+    if (m_closeStopping && !clMdloader1->IsBusy()) finishClose();
 }
 
 // Pages in page order, whatever order their answers came in.
@@ -351,8 +377,19 @@ void TForm3::edt1MouseDown(Qt::MouseButton Button) {
 }
 
 void TForm3::FormClose() {
+    if (m_closeStopping) return;
+    m_idleBeforeClose = btn1->isEnabled();
     if (clMdloader1->IsBusy()) clMdloader1->Stop();
-    clMdloader1->waitIdle();
+    if (clMdloader1->IsBusy()) {
+        m_closeStopping = true;
+        setLookupIdle(false);
+        return;
+    }
+    finishClose();
+}
+
+void TForm3::finishClose() {
+    m_closeStopping = false;
     // Requests still queued behind the running ones are dropped without a completion: release
     // them here, so a lookup with further pages still ends with the pages received so far.
     while (clMdloader1->Count() > 0) {
@@ -362,7 +399,10 @@ void TForm3::FormClose() {
         m_lookupOf.erase(item);
         clMdloader1->Delete(item);
     }
-    if (PagesPending && !PageAnswers.isEmpty()) assemblePages();
+    if (PagesPending && !PageAnswers.isEmpty())
+        assemblePages();
+    else
+        setLookupIdle(m_idleBeforeClose || PagesPending);
 }
 
 void TForm3::lv1Click() {

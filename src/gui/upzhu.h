@@ -119,6 +119,8 @@ private:
     void readStatistics(int tag, const QString& text);
     void assemblePages();
     void writeCountLine();
+    // The close's second half, once the last stopped request has completed.
+    void finishClose();
 
     MainWindowLinks m_links;
     QButtonGroup* m_rg1Items = nullptr;
@@ -129,6 +131,10 @@ private:
     // another uploader and are not shown.
     int m_lookup = 0;
     std::unordered_map<kdl::TclDownLoadItem*, int> m_lookupOf;
+    // The close has stopped the requests and waits for their completions; the lookup is held
+    // off meanwhile and given back as it was.
+    bool m_closeStopping = false;
+    bool m_idleBeforeClose = true;
 };
 
 }  // namespace uploader
