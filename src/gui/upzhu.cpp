@@ -102,6 +102,8 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
                                              kdl::TclDownLoadItem* item) {
         clMdloader1ProcessCompleted(sender, item);
     };
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { m_loopEnded = true; });
 }
 
 namespace {
@@ -124,7 +126,9 @@ TForm3::~TForm3() {
     clMdloader1->OnStatusChanged = nullptr;
     clMdloader1->OnProcessCompleted = nullptr;
     clMdloader1->Stop();
-    if (!clMdloader1->IsBusy()) {
+    // After the program's event loop has ended no completion would be delivered any more: the
+    // downloader's own destructor ends the requests then.
+    if (!clMdloader1->IsBusy() || m_loopEnded) {
         clMdloader1.reset();
         return;
     }

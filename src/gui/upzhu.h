@@ -135,6 +135,7 @@ private:
     // off meanwhile and given back as it was.
     bool m_closeStopping = false;
     bool m_idleBeforeClose = true;
+    bool m_loopEnded = false;
 };
 
 }  // namespace uploader
