@@ -1,5 +1,7 @@
 #include "core/MergeList.h"
 
+#include <utility>
+
 #include "core/GatThread.h"
 
 namespace core {
