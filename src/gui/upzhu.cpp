@@ -405,6 +405,13 @@ void TForm3::edt1MouseDown(Qt::MouseButton Button) {
 void TForm3::FormClose() {
     if (m_closeStopping) return;
     m_idleBeforeClose = btn1->isEnabled();
+    // A first listing page still on its way ends with the window: the lookup is over, and "Go"
+    // is usable when the window is shown again.
+    if (m_firstPage) {
+        m_links.clhtp1->cancel(m_firstPage);
+        m_firstPage = 0;
+        m_idleBeforeClose = true;
+    }
     if (clMdloader1->IsBusy()) clMdloader1->Stop();
     if (clMdloader1->IsBusy()) {
         m_closeStopping = true;
