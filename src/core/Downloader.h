@@ -88,5 +88,7 @@ struct EngineSettings {
 // The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings);
+// The engine behind a downloader made by makeEngineDownloader, for its settings; null otherwise.
+kdl::TclMultiDownLoader* engineOf(Downloader& downloader);
 
 }  // namespace core

@@ -116,6 +116,8 @@ public:
         return item ? item->ResourceState().LastStatus : kdl::psUnknown;
     }
 
+    kdl::TclMultiDownLoader& engine() { return engine_; }
+
 private:
     kdl::TclDownLoadItem* find(ItemId id) const {
         const auto it = items_.find(id);
@@ -137,6 +139,11 @@ private:
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings) {
     return std::make_unique<EngineDownloader>(dispatcher, settings);
+}
+
+kdl::TclMultiDownLoader* engineOf(Downloader& downloader) {
+    auto* engine = dynamic_cast<EngineDownloader*>(&downloader);
+    return engine ? &engine->engine() : nullptr;
 }
 
 }  // namespace core

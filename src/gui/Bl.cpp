@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "gui/CommentQueue.h"
 #include "gui/Messages.h"
@@ -26,6 +27,8 @@
 #include "core/HttpClient.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/TaskManager.h"
+#include "core/Naming.h"
+#include "core/Parts.h"
 #include "core/JoinerCommand.h"
 #include "gui/MergeQueue.h"
 #include "core/Endpoints.h"
@@ -70,6 +73,24 @@ QString userDownloadFolder() {
     return withTrailingSlash(QDir::homePath());
 }
 
+// The parse rows as lv2 shows them. Temporary: the resolver's typed rows replace this reader.
+QList<core::PartRow> partsOfLv2(const QTreeWidget* lv2, bool selectedOnly) {
+    QList<core::PartRow> parts;
+    for (int i = 0; i < lv2->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = lv2->topLevelItem(i);
+        if (selectedOnly && !row->isSelected()) continue;
+        core::PartRow part;
+        part.index = i;
+        part.number = row->text(0);
+        part.name = row->text(1);
+        part.cid = row->text(2);
+        if (!row->text(3).isEmpty()) part.urls = kdl::splitAddresses(row->text(3));
+        part.quality = row->text(4);
+        parts.append(part);
+    }
+    return parts;
+}
+
 // Tahoma where it exists; the CJK font covers the Chinese captions either way.
 QFont windowFont() {
     QFont font;
@@ -103,10 +124,15 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     clMdloader2 = parseTab->clMdloader2.get();
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
     taskManager = std::make_unique<kdl::TaskManager>(
-        kdl::TaskWidgets{this,      lv2,  chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lv3, lbl3,
-                         DownSpeed, tmr1, N1,   N2,   N3,  N4,   N5,   N6,   N7,   N8},
-        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
-    clMdloader1 = taskManager->clMdloader1.get();
+        kdl::TaskWidgets{this, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lbl3, DownSpeed, tmr1, N1,
+                         N2, N3, N4, N5, N6, N7, N8},
+        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages,
+        [this](bool selectedOnly) { return partsOfLv2(lv2, selectedOnly); });
+    clMdloader1 = taskManager->clMdloader1;
+    taskManager->onPartReady = [this](const core::SegmentedPart& part) {
+        lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{
+            part.base, part.folder, QString::number(part.count), QStringLiteral("等待")}));
+    };
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
                                                      JoinerFolder, IsClosing, m_messages);
 
@@ -143,7 +169,7 @@ void TForm1::FormCreate(const QString& programFolder) {
     // An installed program's folder belongs to the system; saving there would fail every task.
     SaveFolder = writableFolder(ProgramFolder) ? ProgramFolder : userDownloadFolder();
     edt2->setText(SaveFolder);
-    clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
+    taskManager->tasks().setMaxRunning(cbb1->currentText().toInt());
     JoinerFolder = ProgramFolder;
     if (placeJoiner(ProgramFolder)) return;
     // A package brings the joiner along; a copy without it, in a folder the user cannot write,
@@ -170,10 +196,14 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     const QScopedValueRollback running(m_closeQueryRunning, true);
     CanClose = true;
     // Videos downloading: ask, then stop them and wait.
-    if (!taskManager->stopForClose()) {
+    if (!taskManager->askToClose()) {
         CanClose = false;
         return;
     }
+    bool tasksStopped = false;
+    taskManager->stopForClose([&tasksStopped] { tasksStopped = true; });
+    // The rest of the close still runs in this handler: it waits here until the tasks stopped.
+    while (!tasksStopped) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     IsClosing = true;
     parseTab->abandon();
     // Our own joiner only; another program's process is not ours to end.
