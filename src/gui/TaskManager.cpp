@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/Formatters.h"
 #include "core/QtDispatcher.h"
@@ -73,9 +74,8 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
         w_.DownSpeed->clear();
     };
     list_->onRemainingLine = [this](const QString& line) { w_.lbl3->setText(line); };
-    list_->onPartReady = [this](const core::SegmentedPart& part) {
-        if (onPartReady) onPartReady(part);
-    };
+    // Handed on after the repaint: the finished segment's row has left the list by then.
+    list_->onPartReady = [this](const core::SegmentedPart& part) { readyParts_.append(part); };
 
     w_.lv1->setItemDelegateForColumn(tcProgress, new ProgressDelegate(w_.lv1));
 
@@ -137,8 +137,9 @@ void TaskManager::repaint() {
         // New tasks are always appended, so the rows keep the list's order.
         for (const core::Task& task : list_->tasks()) {
             if (rows_.count(task.id)) continue;
+            // Filled before it is listed: a new row is not a change of its cells.
             auto* row = new QTreeWidgetItem(
-                QStringList{QString(), QString(), QString(), QString(), QString()});
+                QStringList{symbolOf(task.state), task.name, QString(), QString(), QString()});
             row->setData(tcState, kTaskIdRole, task.id);
             w_.lv1->addTopLevelItem(row);
             rows_[task.id] = row;
@@ -152,6 +153,9 @@ void TaskManager::repaint() {
     }
     const bool boxFree = !list_->maximumHeld();
     if (w_.cbb1->isEnabled() != boxFree) w_.cbb1->setEnabled(boxFree);
+    const QList<core::SegmentedPart> ready = std::exchange(readyParts_, {});
+    for (const core::SegmentedPart& part : ready)
+        if (onPartReady) onPartReady(part);
 }
 
 std::vector<core::TaskId> TaskManager::selectedIds(bool bottomUp) const {

@@ -127,6 +127,7 @@ private:
     std::unique_ptr<core::Downloader> downloader_;
     std::unique_ptr<core::TaskList> list_;
     std::unordered_map<core::TaskId, QTreeWidgetItem*> rows_;
+    QList<core::SegmentedPart> readyParts_;
 };
 
 }  // namespace kdl

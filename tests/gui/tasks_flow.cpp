@@ -91,9 +91,16 @@ private slots:
                                         bases[1] + " 3-3", bases[2] + " 2-1", bases[2] + " 2-2"};
         QCOMPARE(w->names(), expectedNames);
         QCOMPARE(w->loader().Count(), 6);
-        QCOMPARE(w->loader().Item(0)->UserName(), std::string());
-        QCOMPARE(fromStd(w->loader().Item(1)->UserName()), "3|" + bases[1]);
-        QCOMPARE(fromStd(w->loader().Item(4)->UserName()), "2|" + bases[2]);
+        // A part's segments are found by their typed group; the item's user name carries nothing.
+        const std::vector<core::Task>& tasks = w->form->taskManager->tasks().tasks();
+        for (int i = 0; i < 6; ++i) QCOMPARE(w->loader().Item(i)->UserName(), std::string());
+        QCOMPARE(tasks[0].group, 0);
+        QCOMPARE(tasks[1].count, 3);
+        QCOMPARE(tasks[1].base, bases[1]);
+        QCOMPARE(tasks[3].group, tasks[1].group);
+        QCOMPARE(tasks[4].count, 2);
+        QCOMPARE(tasks[4].base, bases[2]);
+        QVERIFY(tasks[4].group != tasks[1].group);
 
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
