@@ -584,7 +584,8 @@ private slots:
         QTest::addColumn<QStringList>("states");
         const QStringList all{"1 t1", "2 t2", "3 t3", "4 t4"};
         QTest::newRow("none") << QString() << all << QStringList{R, W, P, W};
-        QTest::newRow("暂停") << "pause" << all << QStringList{P, W, P, W};
+        // The paused first task gives its place to the first of the demoted ones once stopped.
+        QTest::newRow("暂停") << "pause" << all << QStringList{P, R, P, W};
         QTest::newRow("删除") << "delete" << QStringList{"1 t1", "2 t2", "4 t4"}
                               << QStringList{R, W, W};
         QTest::newRow("开始") << "start" << all << QStringList{R, W, W, W};
@@ -625,7 +626,7 @@ private slots:
         if (command == "start") w->form->N3->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w->form->cbb1->isEnabled(), kWait);
         QCOMPARE(w->names(), names);
-        QCOMPARE(w->states(), states);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), states, kWait);
         QCOMPARE(w->loader().MaxStartedItems(), 1);
         QVERIFY(w->form->cbb1->isEnabled());
         QVERIFY(w->messages.messages.isEmpty());
