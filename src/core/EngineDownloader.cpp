@@ -107,8 +107,6 @@ public:
     void setStream(ItemId id, kdl::DataStream* stream) override {
         if (kdl::TclDownLoadItem* item = find(id)) item->setDataStream(stream);
     }
-    kdl::TclMultiDownLoader& engine() { return engine_; }
-
     bool hasPlan(ItemId id) const override {
         const kdl::TclDownLoadItem* item = find(id);
         return item && !item->ResourceState().Items.empty();
@@ -117,6 +115,8 @@ public:
         const kdl::TclDownLoadItem* item = find(id);
         return item ? item->ResourceState().LastStatus : kdl::psUnknown;
     }
+
+    kdl::TclMultiDownLoader& engine() { return engine_; }
 
 private:
     kdl::TclDownLoadItem* find(ItemId id) const {

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -26,6 +25,8 @@
 #include "core/HttpClient.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/TaskManager.h"
+#include "core/Naming.h"
+#include "core/Parts.h"
 #include "core/JoinerCommand.h"
 #include "gui/MergeQueue.h"
 #include "core/Endpoints.h"
@@ -103,12 +104,14 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     clMdloader2 = parseTab->clMdloader2.get();
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
     taskManager = std::make_unique<kdl::TaskManager>(
-        kdl::TaskWidgets{this,      lv2,  chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lv3, lbl3,
-                         DownSpeed, tmr1, N1,   N2,   N3,  N4,   N5,   N6,   N7,   N8},
-        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
-    clMdloader1 = taskManager->clMdloader1.get();
+        kdl::TaskWidgets{this, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lbl3, DownSpeed, tmr1, N1,
+                         N2, N3, N4, N5, N6, N7, N8},
+        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages,
+        [this](bool selectedOnly) { return parts(selectedOnly); });
+    clMdloader1 = taskManager->clMdloader1;
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
                                                      JoinerFolder, m_messages);
+    taskManager->onPartReady = [this](const core::SegmentedPart& part) { mergeQueue->add(part); };
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
@@ -145,7 +148,7 @@ void TForm1::FormCreate(const QString& programFolder) {
     // An installed program's folder belongs to the system; saving there would fail every task.
     SaveFolder = writableFolder(ProgramFolder) ? ProgramFolder : userDownloadFolder();
     edt2->setText(SaveFolder);
-    clMdloader1->setMaxStartedItems(cbb1->currentText().toInt());
+    taskManager->tasks().setMaxRunning(cbb1->currentText().toInt());
     JoinerFolder = ProgramFolder;
     if (placeJoiner(ProgramFolder)) return;
     // A package brings the joiner along; a copy without it, in a folder the user cannot write,
@@ -163,23 +166,26 @@ void TForm1::FormCreate(const QString& programFolder) {
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-    // Its waits handle window messages, so a second close can arrive meanwhile: the first one
-    // decides, and the second neither asks again nor undoes the first one's answer.
-    if (m_closeQueryRunning || m_closeMergeWait == MergeWait::Waiting) {
-        CanClose = false;
-        return;
-    }
-    if (m_closeMergeWait == MergeWait::Ended) {
+    // The close is a sequence of steps that end on the downloaders' and the merge thread's own
+    // events; a close asked again meanwhile is refused, and the last step closes the window.
+    if (m_close == CloseStep::Done) {
         CanClose = true;
         return;
     }
-    const QScopedValueRollback running(m_closeQueryRunning, true);
-    CanClose = true;
-    // Videos downloading: ask, then stop them and wait.
-    if (!taskManager->stopForClose()) {
-        CanClose = false;
-        return;
-    }
+    CanClose = false;
+    if (m_close != CloseStep::Open) return;
+    // Videos downloading: ask first.
+    if (!taskManager->askToClose()) return;
+    m_close = CloseStep::StoppingTasks;
+    m_closeInQuery = true;
+    taskManager->stopForClose([this] { closeAfterTasks(); });
+    m_closeInQuery = false;
+    // Nothing had to be waited for: the window goes with this very close event.
+    CanClose = m_close == CloseStep::Done;
+}
+
+void TForm1::closeAfterTasks() {
+    m_close = CloseStep::StoppingComments;
     IsClosing = true;
     parseTab->abandon();
     mergeQueue->list().setClosing();
@@ -188,16 +194,17 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     // Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
     // Stop the comment downloads and empty both comment lists; saved files stay.
-    commentQueue->btn3Click();
-    // The merge thread ends on its own now; the window goes once it has.
-    if (mergeQueue->isMerging()) {
-        CanClose = false;
-        m_closeMergeWait = MergeWait::Waiting;
-        mergeQueue->list().whenIdle([this] {
-            m_closeMergeWait = MergeWait::Ended;
-            close();
-        });
-    }
+    commentQueue->list().clear([this] {
+        m_close = CloseStep::WaitingForMerge;
+        // The merge thread ends on its own now that the joiner is gone.
+        mergeQueue->list().whenIdle([this] { closeFinished(); });
+    });
+}
+
+void TForm1::closeFinished() {
+    m_close = CloseStep::Done;
+    // Inside the close event that began it, that event's answer closes the window.
+    if (!m_closeInQuery) close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -211,12 +218,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::edt1MouseDown(Qt::MouseButton Button) {
     if (Button == Qt::RightButton) edt1->selectAll();
-}
-
-void TForm1::lv3Insert() {
-    // Enabling a running timer leaves its countdown alone: a burst of rows must not keep pushing
-    // the next merge back.
-    if (!tmr2->isActive()) tmr2->start();
 }
 
 void TForm1::TerminateFlvBindProcesses() {

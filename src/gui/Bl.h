@@ -75,8 +75,11 @@ public:
     ~TForm1() override;
 
     void FormCloseQuery(bool& CanClose);
+    // The close has carried out every step; the window goes (or has gone).
+    bool closeDone() const { return m_close == CloseStep::Done; }
+    void closeAfterTasks();
+    void closeFinished();
     void edt1MouseDown(Qt::MouseButton Button);
-    void lv3Insert();
     void TerminateFlvBindProcesses();
     void btn2Click();
     void btn6Click();
@@ -213,10 +216,11 @@ private:
 
     const resolve::SiteSettings m_settings;
     common::Messages& m_messages;
-    bool m_closeQueryRunning = false;
-    // The close has done its part and waits for the merge thread before the window goes.
-    enum class MergeWait { None, Waiting, Ended };
-    MergeWait m_closeMergeWait = MergeWait::None;
+    // Where the close stands: tasks stop, then the comment downloads, then the merge thread ends.
+    enum class CloseStep { Open, StoppingTasks, StoppingComments, WaitingForMerge, Done };
+    CloseStep m_close = CloseStep::Open;
+    // The close's steps are running inside the close event that began them.
+    bool m_closeInQuery = false;
 };
 
 }  // namespace app

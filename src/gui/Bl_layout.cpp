@@ -265,7 +265,6 @@ void TForm1::buildTaskTab() {
     pnl5 = captionStrip(pnl4, "pnl5", QStringLiteral("正在合并的视频："));
     lv3 =
         reportList(pnl4, "lv3", {{"视频名称", 390}, {"路径", 0}, {"视频个数", 0}, {"状态", 80}}, 0);
-    connect(lv3->model(), &QAbstractItemModel::rowsInserted, this, [this] { lv3Insert(); });
     stackStrip(pnl4, pnl5, lv3);
     stack(ts2, pnl1, 49, lv1, pnl4, 150);
 }

@@ -38,14 +38,8 @@ MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
       delay_(widgets.tmr2) {
     list_ =
         std::make_unique<core::MergeList>(delay_, [this] { return joinerFolder_ + kJoinerExe; });
-    list_->onChanged = [this] {
-        if (!adopting_) repaint();
-    };
+    list_->onChanged = [this] { repaint(); };
     connect(w_.chk3, &QCheckBox::clicked, this, [this] { chk3Click(); });
-    connect(w_.lv3->model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex& parentIndex, int first, int last) {
-                if (!parentIndex.isValid()) adoptRows(first, last);
-            });
 }
 
 MergeQueue::~MergeQueue() = default;
@@ -79,33 +73,6 @@ void MergeQueue::repaint() {
             continue;
         }
         setTextIfChanged(row, mcState, stateText(job.state));
-    }
-}
-
-void MergeQueue::adoptRows(int first, int last) {
-    for (int i = first; i <= last; ++i) {
-        QTreeWidgetItem* row = w_.lv3->topLevelItem(i);
-        if (!row || jobOf(row) != 0 || row->text(mcState) != kMergeWaiting) continue;
-        bool ok = false;
-        const QString countText = row->text(mcCount);
-        const int count = countText.toInt(&ok);
-        if (!ok) {
-            // Told once the row's insertion is over, not from inside it.
-            QMetaObject::invokeMethod(
-                this,
-                [this, countText] {
-                    messages_.error(
-                        w_.window,
-                        QStringLiteral("'%1' is not a valid integer value").arg(countText));
-                },
-                Qt::QueuedConnection);
-            continue;
-        }
-        adopting_ = true;
-        const core::MergeList::JobId id =
-            list_->add(core::SegmentedPart{row->text(mcName), row->text(mcPath), count});
-        adopting_ = false;
-        row->setData(mcName, kJobRole, id);
     }
 }
 

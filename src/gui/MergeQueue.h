@@ -62,15 +62,12 @@ public:
 
 private:
     void repaint();
-    // A waiting row put into lv3 by hand becomes a job in its place.
-    void adoptRows(int first, int last);
 
     MergeWidgets w_;
     const QString& joinerFolder_;
     common::Messages& messages_;
     core::QtTimer delay_;
     std::unique_ptr<core::MergeList> list_;
-    bool adopting_ = false;
 };
 
 }  // namespace merge

@@ -1,16 +1,18 @@
 #pragma once
-// The video task list: parse rows become tasks (a row of lv1 and an item of clMdloader1 at the
-// same index), the commands of the list's popup menu and boxes, and the downloader's events that
-// keep the rows, the speed label and the remaining count up to date.
+// The video task list as the window shows it: lv1 is a view of the core's typed tasks (a row per
+// task, keyed by its ID), repainted from their change flags; the popup menu, the double click
+// and the boxes forward their commands by the IDs of the selected rows.
 
 #include <QObject>
 #include <QString>
 
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
+#include "core/Parts.h"
+#include "core/TaskList.h"
 #include "engine/DownloadTypes.h"
 
 class QAction;
@@ -29,10 +31,7 @@ class Messages;
 namespace kdl {
 
 class QtDispatcher;
-class TclDownLoadItem;
 class TclMultiDownLoader;
-struct TclResourceStateList;
-struct TclResourceStateItem;
 
 // Columns of the task list: the state symbol and its sub-items.
 enum TaskColumn { tcState = 0, tcName, tcSize, tcProgress, tcSpeed };
@@ -45,7 +44,6 @@ inline const QString kFailed = QStringLiteral("×");
 
 struct TaskWidgets {
     QWidget* window = nullptr;  // owner of the message boxes
-    QTreeWidget* lv2 = nullptr;
     QCheckBox* chk1 = nullptr;
     QCheckBox* chk4 = nullptr;
     QTreeWidget* lv1 = nullptr;
@@ -53,7 +51,6 @@ struct TaskWidgets {
     QComboBox* cbb2 = nullptr;
     QComboBox* cbb3 = nullptr;
     QCheckBox* chk3 = nullptr;
-    QTreeWidget* lv3 = nullptr;
     QLabel* lbl3 = nullptr;
     QLabel* DownSpeed = nullptr;
     QTimer* tmr1 = nullptr;
@@ -72,14 +69,18 @@ class TaskManager : public QObject {
     Q_OBJECT
 
 public:
-    // saveFolder is read at each command and ends with "/"; request is shared by every item.
+    // saveFolder is read at each command and ends with "/"; request is shared by every item;
+    // parts answers which parse rows the download commands take.
     TaskManager(const TaskWidgets& widgets, const QString& saveFolder, TclHttpRequest* request,
-                const std::string& userAgent, common::Messages& messages,
+                const std::string& userAgent, common::Messages& messages, core::PartSource parts,
                 QObject* parent = nullptr);
     ~TaskManager() override;
 
-    // The video downloader.
-    std::unique_ptr<TclMultiDownLoader> clMdloader1;
+    // The engine behind the task list, for its settings.
+    TclMultiDownLoader* clMdloader1 = nullptr;
+    core::TaskList& tasks() { return *list_; }
+    // A part whose segments are all on disk, with automatic merging on.
+    std::function<void(const core::SegmentedPart&)> onPartReady;
 
     // Task creation.
     void N1Click();
@@ -97,65 +98,36 @@ public:
     void cbb2Change();
     void cbb3Change();
     void RestartWaiting();
-    int RunningCount() const { return RunningCount_; }
+    int RunningCount() const { return list_->runningCount(); }
 
-    // Downloader events and the speed tick.
-    void clMdloader1StatusChanged(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
-                                  TclProcessStatus Status);
-    void clMdloader1DataItemProceed(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
-                                    const TclResourceStateList& ResourceInfo,
-                                    const TclResourceStateItem& AStateItem, const char* CurrentData,
-                                    std::int64_t CurrentDataSize);
-    void clMdloader1IsBusyChanged(TclMultiDownLoader* Sender);
-    void clMdloader1ProcessCompleted(TclMultiDownLoader* Sender, TclDownLoadItem* Item);
+    // The speed tick.
     void tmr1Timer();
 
-    // Closing: asks while videos download; false when the user keeps them running, otherwise
-    // every task is stopped and waited for, and none is started again.
-    bool stopForClose();
+    // Closing: asks while videos download; false when the user keeps them running.
+    bool askToClose();
+    // Stops every task, none starts again; whenStopped runs once all have stopped.
+    void stopForClose(std::function<void()> whenStopped);
     // Deletes the temporary files of the tasks that have not succeeded.
     void deleteUnfinishedFiles();
 
 private:
-    class WaitScope;
-
     void addTasks(bool selectedOnly);
-    void addTasksOfRow(const QTreeWidgetItem* row, const QString& saveFolder, int threads,
-                       TclProcessPriority priority);
-    QTreeWidgetItem* rowOf(const TclDownLoadItem* item) const;
-    TclDownLoadItem* itemById(int id) const;
-    void stopAllAndWait();
-    void stopTask(TclDownLoadItem* item);
-    void waitFor(TclDownLoadItem* item);
-    void deleteTempFile(const TclDownLoadItem* item);
-    void freeItem(TclDownLoadItem* item);
-    void showRemaining();
-    bool nameTaken(const QString& path, const TclDownLoadItem* self) const;
-    void resolveNameCollision(TclDownLoadItem* item, QTreeWidgetItem* row) const;
-    void checkMerge(const TclDownLoadItem* item);
-    void showError(const std::exception& error);
+    std::vector<core::TaskId> selectedIds(bool bottomUp = false) const;
+    // Runs a command; the downloader's refusal to start a busy item ends it in an error box.
+    void command(const std::function<void()>& run);
+    void repaint();
+    void paintRow(QTreeWidgetItem* row, const core::Task& task);
 
     TaskWidgets w_;
     const QString& saveFolder_;
     TclHttpRequest* request_;
     common::Messages& messages_;
+    core::PartSource parts_;
     std::unique_ptr<QtDispatcher> dispatcher_;
-    int RunningCount_ = 0;
-    std::int64_t TickBytes_ = 0;
-    // A command is waiting for stopped tasks; other task commands are not taken meanwhile.
-    bool waiting_ = false;
-    // A lowered maximum waits for the tasks it sent back to wait (demoted_); the other task
-    // commands are taken meanwhile.
-    bool lowering_ = false;
-    std::unordered_set<const TclDownLoadItem*> demoted_;
-    // The window has agreed to close and its unfinished files are going: a wait that ends after
-    // that must not start tasks again.
-    bool closing_ = false;
-    // Items that have begun a transfer in this run: their LocalFile is their own temporary file.
-    std::unordered_set<const TclDownLoadItem*> begun_;
-    // Busy items a command has stopped, until they complete: their running report may still be
-    // on its way and must not mark them as running again.
-    std::unordered_set<const TclDownLoadItem*> stopping_;
+    std::unique_ptr<core::Downloader> downloader_;
+    std::unique_ptr<core::TaskList> list_;
+    std::unordered_map<core::TaskId, QTreeWidgetItem*> rows_;
+    QList<core::SegmentedPart> readyParts_;
 };
 
 }  // namespace kdl

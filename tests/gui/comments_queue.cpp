@@ -239,8 +239,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
         bool canClose = false;
         w.form->FormCloseQuery(canClose);
-        QVERIFY(canClose);
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
+        // The fetches stop first; the window goes once they have.
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->closeDone(), kSlow);
+        QCOMPARE(w.form->lv4->topLevelItemCount(), 0);
         QCOMPARE(w.finished(), 0);
         QCOMPARE(w.loader().Count(), 0);
         QVERIFY(!w.loader().IsBusy());

@@ -6,6 +6,7 @@
 
 #include "engine/MultiDownLoader.h"
 #include "merge_fixture.h"
+#include "gui/ParseTab.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
 
@@ -39,8 +40,13 @@ private slots:
         for (int k = 1; k <= part.segments; ++k)
             urls << QString::fromStdString(site.segmentUrl(part.cid, entry->qualities.front(), k));
         const QString title = QString::fromStdString(part.name);
-        w.form->lv2->addTopLevelItem(new QTreeWidgetItem(
-            {"2", title, "0", urls.join('|'), "1080p", QString::number(urls.size())}));
+        core::PartRow row;
+        row.number = "2";
+        row.name = title;
+        row.cid = "0";
+        row.urls = urls;
+        row.quality = "1080p";
+        w.form->parseTab->showParts({row});
 
         w.form->N2->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.form->lv1->topLevelItemCount() == 0 &&

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "engine/MultiDownLoader.h"
+#include "gui/ParseTab.h"
 #include "gui/TaskManager.h"
 #include "merge_fixture.h"
 
@@ -207,19 +208,6 @@ private slots:
         QVERIFY(other.waitForFinished());
     }
 
-    // A count that is not a number is reported in the error box; no joiner runs.
-    void countNotANumber() {
-        MergeWindow w;
-        w.open();
-        w.form->lv3->addTopLevelItem(
-            new QTreeWidgetItem(QStringList{"1 A", w.saveFolder(), "3x", merge::kMergeWaiting}));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.messages.messages.isEmpty(), 30000);
-        QCOMPARE(w.messages.texts(testsupport::RecordingMessages::Kind::Error),
-                 QStringList{"'3x' is not a valid integer value"});
-        QVERIFY(!w.form->mergeQueue->isMerging());
-        QVERIFY(QDir(w.saveFolder()).entryList(QDir::Files).isEmpty());
-    }
-
     // The close ends our joiner and no other process of that name, keeps every segment and
     // starts no waiting row; the window goes once the merge thread has ended.
     void closeDuringMerge() {
@@ -286,13 +274,18 @@ private slots:
 
         // Nothing listens there, so a started task would stay busy retrying.
         const QString address = QStringLiteral("http://127.0.0.1:9/x.bin");
-        w.form->lv2->addTopLevelItem(new QTreeWidgetItem(
-            {"1", "t", "0", address, QStringLiteral("1080P"), QStringLiteral("1")}));
+        core::PartRow part;
+        part.number = QStringLiteral("1");
+        part.name = QStringLiteral("t");
+        part.cid = QStringLiteral("0");
+        part.urls = QStringList{address};
+        part.quality = QStringLiteral("1080P");
+        w.form->parseTab->showParts({part});
         // One task paused before the close, for the commands that start listed tasks.
         w.form->N2->trigger();
         QCOMPARE(w.form->lv1->topLevelItemCount(), 1);
         w.form->N6->trigger();
-        QVERIFY(!w.form->clMdloader1->IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->clMdloader1->IsBusy(), 30000);
         QCOMPARE(w.form->lv1->topLevelItem(0)->text(kdl::tcState), kdl::kPaused);
 
         bool canClose = true;

@@ -154,10 +154,10 @@ private slots:
         QCOMPARE(w->form->lbl3->text(), QString());
         QCOMPARE(w->savedFiles(), QStringList());
 
-        w->form->lv2->clear();
+        w->form->parseTab->showParts({});
         addTasks({4096, 4097});
-        QCOMPARE(w->loader().Item(0)->ID(), 0);
-        QCOMPARE(w->loader().Item(1)->ID(), 1);
+        QCOMPARE(w->names(), (QStringList{"1 t1", "2 t2"}));
+        QCOMPARE(w->loader().Count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
         QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "2 t2.bin"}));
     }
@@ -173,8 +173,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
         w->selectOnly({0});
         w->form->N7->trigger();
-        QVERIFY(!w->loader().IsBusy());
-        QCOMPARE(w->form->lv1->topLevelItemCount(), 0);
+        // Paused until its stop has completed, then gone.
+        QCOMPARE(w->states(), QStringList{P});
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
         QCOMPARE(w->loader().Count(), 0);
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("下载结束！"));
         QCOMPARE(w->savedFiles(), QStringList());
@@ -247,17 +249,14 @@ private slots:
             kWait);
         QCOMPARE(w->states(), (QStringList{R, R, R, R}));
 
-        bool boxDisabled = false, quickLeft = false;
-        QTimer::singleShot(0, this, [&] {
-            boxDisabled = !w->form->cbb1->isEnabled();
-            w->form->N8->trigger();
-            quickLeft = QTest::qWaitFor([&] { return !w->names().contains("1 t1"); }, 30000);
-        });
         w->selectOnly({1, 3});
         w->form->N7->trigger();
-        QVERIFY(boxDisabled);
-        QVERIFY(quickLeft);
-        QCOMPARE(w->names(), QStringList{"3 t3"});
+        // While the delete waits for its stopped tasks, cbb1 is held and "全部清空" not taken;
+        // the quick task completes meanwhile and leaves.
+        QVERIFY(!w->form->cbb1->isEnabled());
+        w->form->N8->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->names().contains("1 t1"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"3 t3"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
         QCOMPARE(w->loader().Count(), 1);
         QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(b));
@@ -362,8 +361,8 @@ private slots:
         site.failNext(path(failing), 1, 500);  // and fails again once its turn comes
 
         w->form->N6->trigger();
-        QVERIFY(!w->loader().IsBusy());
-        QCOMPARE(w->states(), (QStringList{P, P, P}));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{P, P, P}), kWait);
 
         w->doubleClick(0);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), kWait);
@@ -430,21 +429,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R, R, R}), kWait);
         startOrder.clear();
 
-        bool boxDisabled = false;
-        QTimer::singleShot(0, this, [&] { boxDisabled = !w->form->cbb1->isEnabled(); });
         w->setMaxTasks("2");
-        QVERIFY(boxDisabled);  // checked while the change waits for the demoted tasks
+        QVERIFY(!w->form->cbb1->isEnabled());  // while the change waits for the demoted tasks
         QCOMPARE(w->states(), (QStringList{R, R, W, W, W}));
-        QVERIFY(w->form->taskManager->RunningCount() <= 2);
         QCOMPARE(w->loader().MaxStartedItems(), 2);
-        QVERIFY(w->form->cbb1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->cbb1->isEnabled(), kWait);
+        QVERIFY(w->form->taskManager->RunningCount() <= 2);
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
         QCOMPARE(startOrder.size(), 3);
         QCOMPARE(startOrder.last(), QStringLiteral("5 t5"));
         QCOMPARE(w->savedFiles().size(), 5);
 
         // Raised while one runs: the waiting rows start before the running one is done.
-        w->form->lv2->clear();
+        w->form->parseTab->showParts({});
         const std::int64_t slow = 3 << 20;
         // Long enough that the two small ones are done well before it.
         site.stall(path(slow), 8000, 1);
@@ -570,15 +567,12 @@ private slots:
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
 
-        bool closed = false, duringWait = false;
+        bool closed = false;
         w->messages.answers = {true};
-        QTimer::singleShot(0, this, [&] {
-            duringWait = !w->form->cbb1->isEnabled();
-            w->form->FormCloseQuery(closed);
-        });
         w->setMaxTasks("1");
-        QVERIFY(duringWait);
-        QVERIFY(closed);
+        QVERIFY(!w->form->cbb1->isEnabled());  // the lowering waits for the demoted tasks
+        w->form->FormCloseQuery(closed);
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->closeDone(), kWait);
         QVERIFY(w->form->IsClosing);
         QVERIFY(!w->loader().IsBusy());
         QCOMPARE(w->savedFiles(), QStringList());
@@ -590,7 +584,8 @@ private slots:
         QTest::addColumn<QStringList>("states");
         const QStringList all{"1 t1", "2 t2", "3 t3", "4 t4"};
         QTest::newRow("none") << QString() << all << QStringList{R, W, P, W};
-        QTest::newRow("暂停") << "pause" << all << QStringList{P, W, P, W};
+        // The paused first task gives its place to the first of the demoted ones once stopped.
+        QTest::newRow("暂停") << "pause" << all << QStringList{P, R, P, W};
         QTest::newRow("删除") << "delete" << QStringList{"1 t1", "2 t2", "4 t4"}
                               << QStringList{R, W, W};
         QTest::newRow("开始") << "start" << all << QStringList{R, W, W, W};
@@ -615,25 +610,23 @@ private slots:
         w->form->N4->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().Item(2)->IsBusy(), kWait);
 
-        w->form->lv2->clear();
+        w->form->parseTab->showParts({});
         w->addParseRow("4", "t4", {url(sizes[3])});
         w->form->N2->trigger();
         // No event has been handled since: its running report is still on its way.
         QVERIFY(w->loader().Item(3)->IsBusy());
         QCOMPARE(w->states(), (QStringList{R, R, P, W}));
 
-        bool duringWait = false;
-        QTimer::singleShot(0, this, [&] {
-            duringWait = !w->form->cbb1->isEnabled();
-            w->selectOnly({command == "pause" ? 0 : 2});
-            if (command == "pause") w->form->N4->trigger();
-            if (command == "delete") w->form->N7->trigger();
-            if (command == "start") w->form->N3->trigger();
-        });
         w->setMaxTasks("1");
-        QVERIFY(duringWait);
+        // Commands given while the lowering waits for its demoted tasks.
+        QVERIFY(!w->form->cbb1->isEnabled());
+        w->selectOnly({command == "pause" ? 0 : 2});
+        if (command == "pause") w->form->N4->trigger();
+        if (command == "delete") w->form->N7->trigger();
+        if (command == "start") w->form->N3->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->cbb1->isEnabled(), kWait);
         QCOMPARE(w->names(), names);
-        QCOMPARE(w->states(), states);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), states, kWait);
         QCOMPARE(w->loader().MaxStartedItems(), 1);
         QVERIFY(w->form->cbb1->isEnabled());
         QVERIFY(w->messages.messages.isEmpty());
@@ -654,7 +647,7 @@ private slots:
         addTasks({size, size + 1});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
         w->form->N6->trigger();
-        QCOMPARE(w->states(), (QStringList{P, P}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{P, P}), kWait);
         QCOMPARE(w->loader().Count(), 2);
         w->setThreads(7);
         QCOMPARE(w->loader().Item(0)->ThreadCount(), 1);

@@ -16,6 +16,7 @@
 #include "RecordingMessages.h"
 #include "gui/Bl.h"
 #include "engine/MultiDownLoader.h"
+#include "gui/ParseTab.h"
 #include "gui/TaskManager.h"
 #include "site/Catalogue.h"
 #include "site/StandInSite.h"
@@ -48,9 +49,15 @@ struct TaskWindow {
 
     // A parse row as the play-address answers leave it.
     void addParseRow(const QString& caption, const QString& title, const QStringList& urls) {
-        form->lv2->addTopLevelItem(
-            new QTreeWidgetItem({caption, title, QStringLiteral("0"), urls.join(QLatin1Char('|')),
-                                 QStringLiteral("1080p"), QString::number(urls.size())}));
+        QList<core::PartRow> parts = form->parts(false);
+        core::PartRow part;
+        part.number = caption;
+        part.name = title;
+        part.cid = QStringLiteral("0");
+        part.urls = urls;
+        part.quality = QStringLiteral("1080p");
+        parts.append(part);
+        form->parseTab->showParts(parts);
     }
 
     QString saved(const QString& name) const { return saveDir.filePath(name); }

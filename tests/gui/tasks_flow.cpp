@@ -91,9 +91,16 @@ private slots:
                                         bases[1] + " 3-3", bases[2] + " 2-1", bases[2] + " 2-2"};
         QCOMPARE(w->names(), expectedNames);
         QCOMPARE(w->loader().Count(), 6);
-        QCOMPARE(w->loader().Item(0)->UserName(), std::string());
-        QCOMPARE(fromStd(w->loader().Item(1)->UserName()), "3|" + bases[1]);
-        QCOMPARE(fromStd(w->loader().Item(4)->UserName()), "2|" + bases[2]);
+        // A part's segments are found by their typed group; the item's user name carries nothing.
+        const std::vector<core::Task>& tasks = w->form->taskManager->tasks().tasks();
+        for (int i = 0; i < 6; ++i) QCOMPARE(w->loader().Item(i)->UserName(), std::string());
+        QCOMPARE(tasks[0].group, 0);
+        QCOMPARE(tasks[1].count, 3);
+        QCOMPARE(tasks[1].base, bases[1]);
+        QCOMPARE(tasks[3].group, tasks[1].group);
+        QCOMPARE(tasks[4].count, 2);
+        QCOMPARE(tasks[4].base, bases[2]);
+        QVERIFY(tasks[4].group != tasks[1].group);
 
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
@@ -353,7 +360,7 @@ private slots:
         // Held until the close, however long the test takes to get there.
         w->loader().setTimeOut(120000);
         site.stall(site::StandInSite::syntheticPath(size), 120000, 1);
-        w->form->lv2->clear();
+        w->form->parseTab->showParts({});
         w->addParseRow("2", "big", {syntheticUrl(size)});
         w->form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
@@ -374,18 +381,20 @@ private slots:
         QCOMPARE(w->messages.messages[0].text,
                  QStringLiteral("正在下载视频，真的要关闭吗？\r\n本工具不保存任何下载记录！！！"));
 
-        canClose = false;
+        canClose = true;
         w->form->FormCloseQuery(canClose);
-        QVERIFY(canClose);
+        // The download stops first; the window goes once it has.
+        QVERIFY(!canClose);
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->closeDone(), kWait);
         QVERIFY(w->form->IsClosing);
         QVERIFY(!w->loader().IsBusy());
         QVERIFY(!QFile::exists(temp));
         QCOMPARE(w->savedFiles(), QStringList{"1 " + fromStd(part.name) + ".flv"});
     }
 
-    // A second close asked for while the first one still waits for the downloads to stop (the
-    // wait handles window messages) is refused without a question: it must not ask again, and
-    // its "否" must not stand against the "是" already given.
+    // A second close asked for while the first one still waits for the downloads to stop is
+    // refused without a question: it must not ask again, and its "否" must not stand against the
+    // "是" already given.
     void closeAskedAgainDuringItsWait() {
         const std::int64_t size = 3 << 20;
         w->loader().setTimeOut(120000);
@@ -397,22 +406,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp), kWait);
 
         w->messages.answers = {true, false};
-        // Posted before the stop: the stop's own events come after it, so it runs inside the
-        // wait while the download is still busy.
-        bool innerRan = false;
-        bool innerCanClose = true;
-        bool busyDuringInner = false;
-        QTimer::singleShot(0, w->form.get(), [&] {
-            busyDuringInner = w->loader().IsBusy();
-            w->form->FormCloseQuery(innerCanClose);
-            innerRan = true;
-        });
-        bool canClose = false;
+        bool canClose = true;
         w->form->FormCloseQuery(canClose);
-        QVERIFY(innerRan);
-        QVERIFY(busyDuringInner);
+        QVERIFY(!canClose);
+        // The stop's events have not been handled yet: the download is still busy.
+        QVERIFY(w->loader().IsBusy());
+        bool innerCanClose = true;
+        w->form->FormCloseQuery(innerCanClose);
         QVERIFY(!innerCanClose);
-        QVERIFY(canClose);
+        QTRY_VERIFY_WITH_TIMEOUT(w->form->closeDone(), kWait);
         QVERIFY(w->form->IsClosing);
         QCOMPARE(w->messages.messages.size(), 1);
         QVERIFY(!w->loader().IsBusy());

@@ -22,6 +22,8 @@
 
 #include "RecordingMessages.h"
 #include "gui/Bl.h"
+#include "gui/MergeQueue.h"
+#include "gui/ParseTab.h"
 #include "core/HttpClient.h"
 #include "engine/MultiDownLoader.h"
 #include "site/Catalogue.h"
@@ -116,7 +118,7 @@ private slots:
         form->lv2->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", "a"}));
         form->lv1->addTopLevelItem(new QTreeWidgetItem(QStringList{"〓", "a"}));
         QVERIFY(!form->tmr2->isActive());
-        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"part", "/tmp/", "2", "等待"}));
+        form->mergeQueue->add(core::SegmentedPart{"part", "/tmp/", 2});
         QVERIFY(form->tmr2->isActive());
         QVERIFY(!form->tmr1->isActive());
         QVERIFY(!form->tmr3->isActive());
@@ -124,21 +126,21 @@ private slots:
         QSignalSpy fired(form->tmr2, &QTimer::timeout);
         QVERIFY(fired.wait(30000));
         QVERIFY(!form->tmr2->isActive());
-        form->lv3->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{"next"}));
+        form->mergeQueue->add(core::SegmentedPart{"next", "/tmp/", 2});
         QVERIFY(form->tmr2->isActive());
     }
 
     // A row added while the timer counts down does not start the countdown again.
     void mergeRowKeepsTheRunningCountdown() {
         auto form = makeForm(folder.path());
-        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"first"}));
+        form->mergeQueue->add(core::SegmentedPart{"first", "/tmp/", 2});
         QVERIFY(form->tmr2->isActive());
         // Waited out without handling events, so the one-shot cannot fire (and stop) before the
         // second row comes, however late this thread runs.
         QDeadlineTimer deadline(30000);
         while (form->tmr2->remainingTime() >= 700 && !deadline.hasExpired()) QThread::msleep(10);
         QVERIFY(form->tmr2->isActive());
-        form->lv3->addTopLevelItem(new QTreeWidgetItem(QStringList{"second"}));
+        form->mergeQueue->add(core::SegmentedPart{"second", "/tmp/", 2});
         QVERIFY(form->tmr2->isActive());
         QVERIFY2(form->tmr2->remainingTime() < 700,
                  qPrintable(QString::number(form->tmr2->remainingTime())));
@@ -199,7 +201,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         const QString url =
             QString::fromStdString(site.webHost() + site::StandInSite::syntheticPath(size));
-        form->lv2->addTopLevelItem(new QTreeWidgetItem({"1", "big", "0", url, "1080P", "1"}));
+        core::PartRow part;
+        part.number = "1";
+        part.name = "big";
+        part.cid = "0";
+        part.urls = QStringList{url};
+        part.quality = "1080P";
+        form->parseTab->showParts({part});
         form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(form->lv1->topLevelItemCount(), 1, 30000);
         QVERIFY(form->clMdloader1->IsBusy());
@@ -213,8 +221,9 @@ private slots:
         QCOMPARE(messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 1);
 
         messages.answers = {true};
-        QVERIFY(form->close());
-        QVERIFY(!form->isVisible());
+        // The download stops first; the window goes once it has.
+        QVERIFY(!form->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 30000);
         QVERIFY(form->IsClosing);
         QVERIFY(!form->clMdloader1->IsBusy());
         QCOMPARE(messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 2);

@@ -125,7 +125,7 @@ TEST_F(MergeFixture, OneAtATimeInOrderAfterThePause) {
     // A fire while a merge runs starts nothing more.
     timer.fire(true);
     EXPECT_EQ(states(), (QStringList{"1 A:M", "2 B:W"}));
-    ASSERT_TRUE(settle([&] { return QFileInfo::exists(log); }));
+    ASSERT_TRUE(settle([&] { return readFile(log).endsWith('\n'); }));
     EXPECT_EQ(readFile(log), folder.toUtf8() + "1 A.flv\n");
 
     ASSERT_TRUE(QFile::remove(gate));

@@ -1,0 +1,546 @@
+#include "core/TaskList.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "core/Naming.h"
+
+namespace core {
+
+namespace {
+
+QString tempSuffix() {
+    return QString::fromLatin1(kdl::kTempSuffix);
+}
+
+// Every change made inside a command or an event is announced once, when it is over, also when
+// the command ends with an error.
+class NotifyAtEnd {
+public:
+    explicit NotifyAtEnd(std::function<void()> notify) : notify_(std::move(notify)) {}
+    ~NotifyAtEnd() { notify_(); }
+    NotifyAtEnd(const NotifyAtEnd&) = delete;
+    NotifyAtEnd& operator=(const NotifyAtEnd&) = delete;
+
+private:
+    std::function<void()> notify_;
+};
+
+}  // namespace
+
+QString Task::finalFile() const {
+    return tempFile.endsWith(tempSuffix()) ? tempFile.chopped(tempSuffix().size()) : tempFile;
+}
+
+TaskList::TaskList(Downloader& downloader) : downloader_(downloader) {
+    downloader_.onBusyChanged = [this] { handleBusyChanged(); };
+    downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
+        handleStatus(item, status);
+    };
+    downloader_.onProgress = [this](ItemId item, const ItemProgress& progress) {
+        handleProgress(item, progress);
+    };
+    downloader_.onError = [this](ItemId item, const std::string& text, int) {
+        handleError(item, text);
+    };
+    downloader_.onCompleted = [this](ItemId item) { handleCompleted(item); };
+}
+
+TaskList::~TaskList() {
+    // Items still stopping report to nobody.
+    downloader_.onBusyChanged = nullptr;
+    downloader_.onStatus = nullptr;
+    downloader_.onProgress = nullptr;
+    downloader_.onError = nullptr;
+    downloader_.onCompleted = nullptr;
+}
+
+// ---- Lookups and bookkeeping
+
+Task* TaskList::findTask(TaskId id) {
+    for (Task& task : tasks_)
+        if (task.id == id) return &task;
+    return nullptr;
+}
+
+const Task* TaskList::find(TaskId id) const {
+    for (const Task& task : tasks_)
+        if (task.id == id) return &task;
+    return nullptr;
+}
+
+ItemId TaskList::itemOf(TaskId id) const {
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].id == id) return items_[i];
+    return 0;
+}
+
+Task* TaskList::taskOfItem(ItemId item) {
+    const auto it = std::find(items_.begin(), items_.end(), item);
+    return it == items_.end() ? nullptr : &tasks_[std::size_t(it - items_.begin())];
+}
+
+bool TaskList::isWaiting() const {
+    return wait_ != Wait::None || !removing_.empty();
+}
+
+void TaskList::mark(Task& task, unsigned change) {
+    if (task.changes == tcNone) dirty_.push_back(task.id);
+    task.changes |= change;
+    changed_ = true;
+}
+
+void TaskList::setState(Task& task, TaskState state) {
+    if (task.state == state) return;
+    task.state = state;
+    mark(task, tcStateChanged);
+}
+
+std::vector<TaskId> TaskList::takeDirty() {
+    std::vector<TaskId> out;
+    out.swap(dirty_);
+    return out;
+}
+
+void TaskList::clearChanges(TaskId id) {
+    if (Task* task = findTask(id)) task->changes = tcNone;
+}
+
+bool TaskList::takeListChanged() {
+    const bool was = listChanged_;
+    listChanged_ = false;
+    return was;
+}
+
+qint64 TaskList::tick() {
+    const qint64 bytes = tickBytes_;
+    tickBytes_ = 0;
+    return bytes;
+}
+
+void TaskList::notify() {
+    if (!changed_) return;
+    changed_ = false;
+    if (onChanged) onChanged();
+}
+
+void TaskList::remainingLine(const QString& line) {
+    changed_ = true;
+    if (onRemainingLine) onRemainingLine(line);
+}
+
+void TaskList::showRemaining() {
+    remainingLine(tasks_.empty() ? QStringLiteral("下载结束！")
+                                 : QStringLiteral("剩余：%1 个任务").arg(tasks_.size()));
+}
+
+// ---- Items
+
+void TaskList::startTask(Task& task) {
+    downloader_.start(itemOf(task.id));
+}
+
+void TaskList::stopTask(Task& task) {
+    const ItemId item = itemOf(task.id);
+    if (downloader_.isBusy(item)) stopping_.insert(task.id);
+    downloader_.stop(item);
+}
+
+void TaskList::deleteTempFile(const Task& task) {
+    // A task that never began has not written its file: a file of that name belongs to someone
+    // else (a twin task that took the name first, or an earlier run).
+    if (!begun_.count(task.id)) return;
+    if (QFileInfo::exists(task.tempFile)) QFile::remove(task.tempFile);
+}
+
+void TaskList::removeTask(TaskId id, bool deleteTemp) {
+    const auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                 [id](const Task& task) { return task.id == id; });
+    if (it == tasks_.end()) return;
+    const std::size_t index = std::size_t(it - tasks_.begin());
+    if (deleteTemp) deleteTempFile(*it);
+    downloader_.remove(items_[index]);
+    tasks_.erase(it);
+    items_.erase(items_.begin() + std::ptrdiff_t(index));
+    begun_.erase(id);
+    stopping_.erase(id);
+    removing_.erase(id);
+    listChanged_ = true;
+    changed_ = true;
+}
+
+// ---- Creation
+
+void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options) {
+    // Once closing, a started task would leave its temporary file behind.
+    if (closing_ || isWaiting()) return;
+    NotifyAtEnd end([this] { notify(); });
+    for (const PartRow& part : parts) {
+        if (part.urls.isEmpty()) continue;
+        const int count = int(part.urls.size());
+        // One base for all segments of the part: the merge finds them by it.
+        QString longestExtension;
+        for (const QString& address : part.urls) {
+            const QString ext = kdl::extensionOf(address);
+            if (kdl::utf8Bytes(ext) > kdl::utf8Bytes(longestExtension)) longestExtension = ext;
+        }
+        const QString base =
+            kdl::baseName(part.number, part.name, options.numbersAsNames, options.addNumber,
+                          kdl::taskSuffixBytes(count, longestExtension));
+        const int group = count > 1 ? ++lastGroup_ : 0;
+        for (int i = 0; i < count; ++i) {
+            const QString& address = part.urls[i];
+            Task task;
+            task.id = ++lastId_;
+            task.part = part.index;
+            task.segment = i + 1;
+            task.count = count;
+            task.group = group;
+            task.base = base;
+            task.name = kdl::displayName(base, count, i + 1);
+            task.tempFile = options.folder + task.name + kdl::extensionOf(address) + tempSuffix();
+            ItemSpec spec;
+            spec.url = address.toStdString();
+            spec.localFile = task.tempFile.toStdString();
+            spec.threads = options.threads;
+            spec.priority = options.priority;
+            spec.request = options.request;
+            const ItemId item = downloader_.add(spec);
+            tasks_.push_back(task);
+            items_.push_back(item);
+            mark(tasks_.back(), tcAdded);
+            listChanged_ = true;
+            downloader_.start(item);
+        }
+    }
+}
+
+// ---- Commands
+
+void TaskList::restartWaiting() {
+    if (closing_) return;
+    NotifyAtEnd end([this] { notify(); });
+    // Out of the queue first, then queued again in list order.
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].state == TaskState::Waiting && !downloader_.isBusy(items_[i]))
+            downloader_.stop(items_[i]);
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].state == TaskState::Waiting && !downloader_.isBusy(items_[i]))
+            downloader_.start(items_[i]);
+}
+
+void TaskList::start(const std::vector<TaskId>& ids) {
+    if (closing_ || isWaiting() || ids.empty()) return;
+    NotifyAtEnd end([this] { notify(); });
+    for (Task& task : tasks_) {
+        if (std::find(ids.begin(), ids.end(), task.id) == ids.end()) continue;
+        if (task.state == TaskState::Running) continue;
+        setState(task, TaskState::Waiting);
+        startTask(task);
+    }
+    restartWaiting();
+}
+
+void TaskList::startAll() {
+    if (closing_ || isWaiting() || tasks_.empty()) return;
+    NotifyAtEnd end([this] { notify(); });
+    for (Task& task : tasks_) {
+        if (task.state == TaskState::Running) continue;
+        setState(task, TaskState::Waiting);
+        startTask(task);
+    }
+    restartWaiting();
+}
+
+void TaskList::pause(const std::vector<TaskId>& ids) {
+    if (isWaiting()) return;
+    NotifyAtEnd end([this] { notify(); });
+    for (const TaskId id : ids) {
+        Task* task = findTask(id);
+        if (!task) continue;
+        setState(*task, TaskState::Paused);
+        stopTask(*task);
+    }
+}
+
+void TaskList::pauseAll() {
+    if (isWaiting() || tasks_.empty()) return;
+    NotifyAtEnd end([this] { notify(); });
+    if (downloader_.isBusy()) {
+        wait_ = Wait::PausingAll;
+        // Nothing is to wait again after this: a lowering under way has nothing left to restart.
+        demoted_.clear();
+        changed_ = true;
+        stopEverything();
+        return;
+    }
+    for (Task& task : tasks_)
+        if (task.state == TaskState::Running || task.state == TaskState::Waiting)
+            setState(task, TaskState::Paused);
+}
+
+void TaskList::remove(const std::vector<TaskId>& ids) {
+    if (isWaiting() || ids.empty()) return;
+    NotifyAtEnd end([this] { notify(); });
+    for (const TaskId id : ids) {
+        Task* task = findTask(id);
+        if (!task) continue;
+        if (downloader_.isBusy(itemOf(id))) {
+            // Removed when its completion arrives.
+            setState(*task, TaskState::Paused);
+            stopTask(*task);
+            removing_.insert(id);
+            continue;
+        }
+        removeTask(id, true);
+    }
+    if (removing_.empty()) showRemaining();
+}
+
+void TaskList::clear() {
+    if (isWaiting() || tasks_.empty()) return;
+    NotifyAtEnd end([this] { notify(); });
+    wait_ = Wait::Clearing;
+    demoted_.clear();
+    changed_ = true;
+    if (downloader_.isBusy()) {
+        stopEverything();
+        return;
+    }
+    afterStop();
+}
+
+void TaskList::toggle(TaskId id) {
+    if (isWaiting()) return;
+    Task* task = findTask(id);
+    if (!task) return;
+    NotifyAtEnd end([this] { notify(); });
+    if (task->state == TaskState::Running || task->state == TaskState::Waiting) {
+        setState(*task, TaskState::Paused);
+        stopTask(*task);
+        return;
+    }
+    if (closing_) return;
+    setState(*task, TaskState::Waiting);
+    startTask(*task);
+    restartWaiting();
+}
+
+void TaskList::setMaxRunning(int count) {
+    if (maximumHeld() || count == downloader_.maxStarted()) return;
+    NotifyAtEnd end([this] { notify(); });
+    // The places taken are counted on the items, not by the running count: a task started a
+    // moment ago holds one before its running report arrives, and waiting for the count would
+    // then wait for some unrelated download to end. Tasks already being stopped give theirs up
+    // by themselves.
+    std::vector<std::size_t> holding;
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (downloader_.isBusy(items_[i]) && !stopping_.count(tasks_[i].id)) holding.push_back(i);
+    downloader_.setMaxStarted(count);
+    if (!downloader_.isBusy()) return;
+    if (count >= int(holding.size())) {
+        restartWaiting();
+        return;
+    }
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (tasks_[i].state == TaskState::Waiting && !downloader_.isBusy(items_[i]))
+            downloader_.stop(items_[i]);
+    // The lowest ones wait again; the waiting ones are queued once exactly those have stopped.
+    for (auto it = holding.rbegin(); it != holding.rend() - count; ++it) {
+        Task& task = tasks_[*it];
+        setState(task, TaskState::Waiting);
+        stopTask(task);
+        demoted_.insert(task.id);
+    }
+    changed_ = true;
+}
+
+void TaskList::setThreads(int count) {
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (!downloader_.isBusy(items_[i]) && !downloader_.hasPlan(items_[i]))
+            downloader_.setThreads(items_[i], count);
+}
+
+void TaskList::setPriority(kdl::TclProcessPriority priority) {
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (!downloader_.isBusy(items_[i])) downloader_.setPriority(items_[i], priority);
+}
+
+// ---- Closing
+
+void TaskList::stopAll(std::function<void()> whenStopped) {
+    closing_ = true;
+    if (!downloader_.isBusy()) {
+        if (whenStopped) whenStopped();
+        return;
+    }
+    whenStopped_ = std::move(whenStopped);
+    stopEverything();
+}
+
+void TaskList::stopEverything() {
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        if (!downloader_.isBusy(items_[i])) continue;
+        stopping_.insert(tasks_[i].id);
+        stopAwaiting_.insert(items_[i]);
+    }
+    idleSeen_ = false;
+    downloader_.stopAll();
+}
+
+void TaskList::afterStopWhenDone() {
+    if ((wait_ != Wait::None || whenStopped_) && stopAwaiting_.empty() && idleSeen_) afterStop();
+}
+
+void TaskList::deleteUnfinishedFiles() {
+    for (std::size_t i = 0; i < tasks_.size(); ++i)
+        if (downloader_.lastStatus(items_[i]) != kdl::psSuccess) deleteTempFile(tasks_[i]);
+}
+
+// The downloader has become idle after a stop of everything: finish what waited for it.
+void TaskList::afterStop() {
+    if (wait_ == Wait::PausingAll) {
+        wait_ = Wait::None;
+        changed_ = true;
+        for (Task& task : tasks_)
+            if (task.state == TaskState::Running || task.state == TaskState::Waiting)
+                setState(task, TaskState::Paused);
+    } else if (wait_ == Wait::Clearing) {
+        wait_ = Wait::None;
+        for (const Task& task : tasks_) deleteTempFile(task);
+        while (!tasks_.empty()) removeTask(tasks_.back().id, false);
+        remainingLine(QString());
+    }
+    if (whenStopped_) {
+        auto whenStopped = std::move(whenStopped_);
+        whenStopped_ = nullptr;
+        whenStopped();
+    }
+}
+
+// ---- Events
+
+void TaskList::handleBusyChanged() {
+    NotifyAtEnd end([this] { notify(); });
+    changed_ = true;
+    tickBytes_ = 0;
+    if (downloader_.isBusy()) {
+        runningCount_ = 0;
+        if (onBusyChanged) onBusyChanged(true);
+        return;
+    }
+    if (onBusyChanged) onBusyChanged(false);
+    showRemaining();
+    idleSeen_ = true;
+    afterStopWhenDone();
+}
+
+bool TaskList::nameTaken(const QString& path, const Task& self) const {
+    if (QFileInfo::exists(path)) return true;
+    // A twin task that began a moment ago may not have created its file yet.
+    for (const Task& other : tasks_)
+        if (other.id != self.id && begun_.count(other.id) && other.tempFile == path) return true;
+    return false;
+}
+
+void TaskList::resolveNameCollision(Task& task) {
+    const QString target = kdl::withoutExtension(task.tempFile);
+    if (!nameTaken(task.tempFile, task) && !QFileInfo::exists(target)) return;
+    const QString base = kdl::withoutExtension(target);
+    const QString ext = kdl::fileExtension(target);
+    int n = 1;
+    while (nameTaken(kdl::numberedName(base, n, ext) + tempSuffix(), task) ||
+           QFileInfo::exists(kdl::numberedName(base, n, ext)))
+        ++n;
+    task.tempFile = kdl::numberedName(base, n, ext) + tempSuffix();
+    downloader_.setLocalFile(itemOf(task.id), task.tempFile.toStdString());
+    task.name = kdl::fileNamePart(kdl::numberedName(base, n, QString()));
+    mark(task, tcNameChanged);
+}
+
+void TaskList::handleStatus(ItemId item, kdl::TclProcessStatus status) {
+    if (status != kdl::psProcess) return;
+    NotifyAtEnd end([this] { notify(); });
+    ++runningCount_;
+    changed_ = true;
+    Task* task = taskOfItem(item);
+    if (!task) return;
+    if (!stopping_.count(task->id)) setState(*task, TaskState::Running);
+    // A resuming task keeps the name its file already has.
+    if (!downloader_.hasPlan(item)) resolveNameCollision(*task);
+    begun_.insert(task->id);
+}
+
+void TaskList::handleProgress(ItemId item, const ItemProgress& progress) {
+    tickBytes_ += progress.delta;
+    Task* task = taskOfItem(item);
+    if (!task) return;
+    NotifyAtEnd end([this] { notify(); });
+    unsigned change = tcNone;
+    if (!task->sizeKnown) {
+        task->sizeKnown = true;
+        task->size = progress.size;
+        change |= tcSizeChanged;
+    }
+    if (task->done != progress.done) {
+        task->done = progress.done;
+        change |= tcProgressChanged;
+    }
+    if (task->speed != progress.speed) {
+        task->speed = progress.speed;
+        change |= tcSpeedChanged;
+    }
+    if (change != tcNone) mark(*task, change);
+}
+
+void TaskList::handleError(ItemId item, const std::string& text) {
+    if (Task* task = taskOfItem(item)) task->error = QString::fromStdString(text);
+}
+
+void TaskList::checkPartReady(const Task& task) {
+    if (!autoMerge_ || task.group == 0 || !onPartReady) return;
+    const QString folder = kdl::folderOf(task.tempFile);
+    // The files decide, not the tasks: a segment saved under a numbered name, or deleted since,
+    // leaves the part unmerged. Joined parts are FLV whatever the segments were saved as.
+    for (int i = 1; i <= task.count; ++i)
+        if (!QFileInfo::exists(folder + kdl::segmentName(task.base, task.count, i) +
+                               QStringLiteral(".flv")))
+            return;
+    onPartReady(SegmentedPart{task.base, folder, task.count});
+}
+
+void TaskList::handleCompleted(ItemId item) {
+    NotifyAtEnd end([this] { notify(); });
+    changed_ = true;
+    const bool lowering = !demoted_.empty();
+    bool deleted = false;
+    stopAwaiting_.erase(item);
+    if (Task* task = taskOfItem(item)) {
+        const TaskId id = task->id;
+        stopping_.erase(id);
+        demoted_.erase(id);
+        deleted = removing_.count(id) != 0;
+        const kdl::TclProcessStatus status = downloader_.lastStatus(item);
+        if (status == kdl::psSuccess) {
+            // Its file is whole: a pause or delete that crossed the success has nothing to do.
+            setState(*task, TaskState::Done);
+            kdl::renameNoReplace(task->tempFile, task->finalFile());
+            const Task done = *task;
+            removeTask(id, false);
+            checkPartReady(done);
+        } else if (deleted) {
+            removeTask(id, true);
+        } else if (status == kdl::psFailed || status == kdl::psErrors) {
+            setState(*task, TaskState::Failed);
+        }
+    }
+    --runningCount_;
+    remainingLine(QStringLiteral("剩余：%1 个任务").arg(tasks_.size()));
+    if (deleted && removing_.empty()) showRemaining();
+    afterStopWhenDone();
+    if (lowering && demoted_.empty()) restartWaiting();
+}
+
+}  // namespace core

@@ -1,0 +1,187 @@
+#pragma once
+// The video task list: parse rows become tasks, one per segment address, each over an item of a
+// downloader. The state of every task lives here, typed; a window or another front end shows it
+// and forwards the user's commands by task ID. Waits for stopped tasks are states that the
+// downloader's completions move on, never loops.
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "core/Downloader.h"
+#include "core/Parts.h"
+
+namespace core {
+
+using TaskId = long long;
+
+enum class TaskState { Waiting, Running, Paused, Failed, Done };
+
+// What changed of a task since the view last looked.
+enum TaskChange : unsigned {
+    tcNone = 0,
+    tcAdded = 1u << 0,
+    tcStateChanged = 1u << 1,
+    tcNameChanged = 1u << 2,
+    tcSizeChanged = 1u << 3,
+    tcProgressChanged = 1u << 4,
+    tcSpeedChanged = 1u << 5,
+};
+
+struct TaskOptions {
+    QString folder;               // ends with "/"; taken once per command
+    bool numbersAsNames = false;  // the name is the part's number alone
+    bool addNumber = true;        // the part's number goes before the title
+    int threads = 5;
+    kdl::TclProcessPriority priority = kdl::ppNormal;
+    kdl::TclHttpRequest* request = nullptr;  // shared, not owned
+};
+
+struct Task {
+    TaskId id = 0;
+    int part = 0;      // the part row's index
+    int segment = 1;   // from 1
+    int count = 1;     // segments of its part
+    int group = 0;     // the part group of a multi-segment part; 0 for a single-segment one
+    QString base;      // the name every segment of the part shares
+    QString name;      // as shown: the display name, or its numbered form after a collision
+    QString tempFile;  // the file being written, ending in ".zoq"
+    TaskState state = TaskState::Waiting;
+    bool sizeKnown = false;  // the size is taken from the first data and kept across pauses
+    qint64 size = 0;
+    qint64 done = 0;
+    double speed = 0;
+    QString error;  // the downloader's last error text
+    unsigned changes = tcNone;
+
+    // The final file: the temporary one without ".zoq".
+    QString finalFile() const;
+};
+
+class TaskList {
+public:
+    explicit TaskList(Downloader& downloader);
+    ~TaskList();
+    TaskList(const TaskList&) = delete;
+    TaskList& operator=(const TaskList&) = delete;
+
+    // ---- Commands. Those that start items throw kdl::DownloaderError when an item is still
+    // busy (stopping a moment ago); the tasks before it have been handled then, those after it
+    // not, and the restart of the waiting ones is not done.
+    void addParts(const QList<PartRow>& parts, const TaskOptions& options);
+    void start(const std::vector<TaskId>& ids);
+    void startAll();
+    void pause(const std::vector<TaskId>& ids);
+    // Stops everything; running and waiting tasks become paused once the last has stopped.
+    void pauseAll();
+    // A busy task is paused and removed once its completion has arrived.
+    void remove(const std::vector<TaskId>& ids);
+    // Stops everything, then deletes the temporary files and empties the list.
+    void clear();
+    // The double click: pauses a running or waiting task, starts a paused or failed one.
+    void toggle(TaskId id);
+    // Lowering below the tasks holding a place sends the lowest of them back to wait; the
+    // waiting ones are queued again once exactly those have stopped.
+    void setMaxRunning(int count);
+    // For tasks that have not begun a transfer / that are not busy; new tasks take them anyway
+    // from their options.
+    void setThreads(int count);
+    void setPriority(kdl::TclProcessPriority priority);
+    // Takes the waiting tasks out of the queue and queues them again in list order.
+    void restartWaiting();
+    void setAutoMerge(bool on) { autoMerge_ = on; }
+
+    // Closing: nothing starts any more; whenStopped runs once every task has stopped (at once
+    // when none runs).
+    void stopAll(std::function<void()> whenStopped);
+    // The temporary files of the tasks that have not succeeded, of those that began only.
+    void deleteUnfinishedFiles();
+
+    // ---- State
+    const std::vector<Task>& tasks() const { return tasks_; }
+    const Task* find(TaskId id) const;
+    int remaining() const { return int(tasks_.size()); }
+    // Tasks that have reported running and not completed since the downloader last turned busy.
+    int runningCount() const { return runningCount_; }
+    bool isClosing() const { return closing_; }
+    // A stop-all, clear or delete is waiting for stopped tasks: other commands are not taken.
+    bool isWaiting() const;
+    // The maximum cannot be changed now (a wait, or a lowering still under way).
+    bool maximumHeld() const { return isWaiting() || !demoted_.empty(); }
+    ItemId itemOf(TaskId id) const;
+
+    // The view's side of the change flags: the IDs of tasks changed since the last call (their
+    // flags are kept until clearChanges), and whether tasks were added or removed.
+    std::vector<TaskId> takeDirty();
+    void clearChanges(TaskId id);
+    bool takeListChanged();
+
+    // Bytes received since the last tick (the one-second speed line).
+    qint64 tick();
+
+    // ---- Events for the front end
+    std::function<void()> onChanged;  // after every command or event that changed something
+    std::function<void(bool busy)> onBusyChanged;
+    std::function<void(const QString& line)> onRemainingLine;  // empty: cleared
+    std::function<void(const SegmentedPart&)> onPartReady;
+
+private:
+    enum class Wait { None, PausingAll, Clearing };
+
+    Task* findTask(TaskId id);
+    Task* taskOfItem(ItemId item);
+    void mark(Task& task, unsigned change);
+    void setState(Task& task, TaskState state);
+    void startTask(Task& task);
+    void stopTask(Task& task);
+    void removeTask(TaskId id, bool deleteTemp);
+    void deleteTempFile(const Task& task);
+    bool nameTaken(const QString& path, const Task& self) const;
+    void resolveNameCollision(Task& task);
+    void checkPartReady(const Task& task);
+    void showRemaining();
+    void remainingLine(const QString& line);
+    void stopEverything();
+    void afterStop();
+    void afterStopWhenDone();
+    void notify();
+
+    void handleBusyChanged();
+    void handleStatus(ItemId item, kdl::TclProcessStatus status);
+    void handleProgress(ItemId item, const ItemProgress& progress);
+    void handleError(ItemId item, const std::string& text);
+    void handleCompleted(ItemId item);
+
+    Downloader& downloader_;
+    std::vector<Task> tasks_;
+    std::vector<ItemId> items_;  // the item of tasks_[i]
+    TaskId lastId_ = 0;
+    int lastGroup_ = 0;
+    bool autoMerge_ = true;
+    int runningCount_ = 0;
+    qint64 tickBytes_ = 0;
+    Wait wait_ = Wait::None;
+    // Busy tasks a delete waits for.
+    std::set<TaskId> removing_;
+    // Tasks a lowered maximum sent back to wait, until they have stopped.
+    std::set<TaskId> demoted_;
+    // Busy tasks a command has stopped, until they complete: their running report may still be
+    // on its way and must not mark them running again.
+    std::set<TaskId> stopping_;
+    // Tasks that have begun a transfer in this run: their temporary file is their own.
+    std::set<TaskId> begun_;
+    bool closing_ = false;
+    std::function<void()> whenStopped_;
+    // A stop of everything ends when both have arrived, in whichever order the downloader gives
+    // them: the completions of the items busy at the stop, and the idle notice.
+    std::set<ItemId> stopAwaiting_;
+    bool idleSeen_ = true;
+    std::vector<TaskId> dirty_;
+    bool listChanged_ = false;
+    bool changed_ = false;
+};
+
+}  // namespace core
