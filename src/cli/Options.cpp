@@ -71,8 +71,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
                        "only, \"only\" = the number alone."),
         QStringLiteral("MODE"), QStringLiteral("prefix"));
-    const QCommandLineOption noMerge(
-        QStringLiteral("no-merge"), QStringLiteral("Keep the segments of a part apart."));
+    const QCommandLineOption noMerge(QStringLiteral("no-merge"),
+                                     QStringLiteral("Keep the segments of a part apart."));
     const QCommandLineOption comments(
         {QStringLiteral("c"), QStringLiteral("comments")},
         QStringLiteral("Also save the comments of the chosen parts (<name>.xml)."));
@@ -80,8 +80,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                                   QStringLiteral("List the parts and exit."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per event and line."));
-    for (const auto& option : {help, version, parts, quality, output, tasks, connections,
-                               numbering, noMerge, comments, list, json}) {
+    for (const auto& option : {help, version, parts, quality, output, tasks, connections, numbering,
+                               noMerge, comments, list, json}) {
         parser.addOption(option);
     }
 
@@ -139,8 +139,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     const QString folder = parser.isSet(output) ? parser.value(output) : currentFolder;
     if (folder.isEmpty()) return fail(QStringLiteral("--output: the folder name is empty"));
     const QFileInfo info(QDir(currentFolder).absoluteFilePath(folder));
-    if (!info.isDir())
-        return fail(QStringLiteral("--output: \"%1\" is not a folder").arg(folder));
+    if (!info.isDir()) return fail(QStringLiteral("--output: \"%1\" is not a folder").arg(folder));
     o.folder = QDir::cleanPath(info.absoluteFilePath());
     if (!o.folder.endsWith(u'/')) o.folder += u'/';
 

@@ -11,11 +11,11 @@ namespace cli {
 struct Options {
     QString address;
     PartSelection parts;
-    int quality = 0;          // index of the quality list: 0 = 1080p … 3 = 360p
-    QString folder;           // absolute, ends with "/"
-    int tasks = 3;            // tasks at once
-    int connections = 5;      // connections per task
-    bool addNumber = true;    // names start with the part's number
+    int quality = 0;              // index of the quality list: 0 = 1080p … 3 = 360p
+    QString folder;               // absolute, ends with "/"
+    int tasks = 3;                // tasks at once
+    int connections = 5;          // connections per task
+    bool addNumber = true;        // names start with the part's number
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;
     bool comments = false;

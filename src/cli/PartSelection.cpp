@@ -32,11 +32,14 @@ std::optional<PartSelection> PartSelection::parse(const QString& text, QString* 
         const int from = positiveNumber(first);
         const int to = positiveNumber(last);
         if (from == 0 || to == 0) {
-            if (error) *error = QStringLiteral("--parts: \"%1\" is not a part number or a range like 3-5").arg(item);
+            if (error)
+                *error = QStringLiteral("--parts: \"%1\" is not a part number or a range like 3-5")
+                             .arg(item);
             return std::nullopt;
         }
         if (from > to) {
-            if (error) *error = QStringLiteral("--parts: the range \"%1\" runs backwards").arg(item);
+            if (error)
+                *error = QStringLiteral("--parts: the range \"%1\" runs backwards").arg(item);
             return std::nullopt;
         }
         selection.ranges_.append({from, to});

@@ -109,7 +109,8 @@ void ProgressView::write() {
     QByteArray text;
     // One column stays free: a line that fills the width would wrap on some terminals and the
     // count of lines to go back up would be wrong.
-    for (const TaskProgress& task : running_) text += progressLine(task, width_ - 1).toUtf8() + '\n';
+    for (const TaskProgress& task : running_)
+        text += progressLine(task, width_ - 1).toUtf8() + '\n';
     out_->write(text);
     drawn_ = int(running_.size());
 }

@@ -15,7 +15,7 @@ struct TaskProgress {
     QString name;
     std::int64_t size = 0;  // 0 when the server gave none
     std::int64_t done = 0;
-    double speed = 0;       // bytes per second
+    double speed = 0;  // bytes per second
 };
 
 // "0:37", "12:05", "1:02:03"; "--:--" when it cannot be told (no size, no speed, too long).

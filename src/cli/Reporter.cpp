@@ -14,12 +14,12 @@ public:
 
     void listed(const QList<ListedPart>& parts) override {
         for (const ListedPart& p : parts) {
-            view_.message(QStringLiteral("%1  [%2] %3  %4  %5")
-                              .arg(p.position, 3)
-                              .arg(p.number, p.name,
-                                   p.quality.isEmpty() ? QStringLiteral("-") : p.quality,
-                                   p.segments == 1 ? QStringLiteral("1 segment")
-                                                   : QStringLiteral("%1 segments").arg(p.segments)));
+            view_.message(
+                QStringLiteral("%1  [%2] %3  %4  %5")
+                    .arg(p.position, 3)
+                    .arg(p.number, p.name, p.quality.isEmpty() ? QStringLiteral("-") : p.quality,
+                         p.segments == 1 ? QStringLiteral("1 segment")
+                                         : QStringLiteral("%1 segments").arg(p.segments)));
         }
     }
     void taskStarted(const QString& name) override {
@@ -112,9 +112,7 @@ public:
     void commentFailed(const QString& name, const QString& reason) override {
         emitEvent({{"event", "comments-failed"}, {"name", name}, {"reason", reason}});
     }
-    void error(const QString& text) override {
-        emitEvent({{"event", "error"}, {"message", text}});
-    }
+    void error(const QString& text) override { emitEvent({{"event", "error"}, {"message", text}}); }
     void stopping(int signal) override { emitEvent({{"event", "stopping"}, {"signal", signal}}); }
     void finished(int exitCode, const QStringList& failures) override {
         emitEvent({{"event", "finished"},

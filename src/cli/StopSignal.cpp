@@ -1,8 +1,8 @@
 #include "cli/StopSignal.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace cli {
 

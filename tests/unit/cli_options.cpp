@@ -34,8 +34,8 @@ TEST(PartSelection, ListsAndRangesPickPositionsOnceInListingOrder) {
 }
 
 TEST(PartSelection, RefusesWhatIsNoListOfParts) {
-    for (const char* text : {"", "0", "1,,2", "a", "1-", "-3", "5-3", "1-2-3", "1.5", "+2",
-                             "3 4", "２", "1,0-2", "99999999999"}) {
+    for (const char* text : {"", "0", "1,,2", "a", "1-", "-3", "5-3", "1-2-3", "1.5", "+2", "3 4",
+                             "２", "1,0-2", "99999999999"}) {
         QString error;
         EXPECT_FALSE(PartSelection::parse(QString::fromUtf8(text), &error)) << text;
         EXPECT_TRUE(error.startsWith("--parts")) << text;
@@ -79,9 +79,9 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
 
 TEST_F(CommandLine, EveryOptionReachesItsField) {
     QDir(dir.path()).mkdir("out");
-    const auto r = parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
-                          "--numbering", "only", "--no-merge", "--comments", "--json", "--list",
-                          "addr"});
+    const auto r =
+        parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
+               "--numbering", "only", "--no-merge", "--comments", "--json", "--list", "addr"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
     const auto& o = r.options;
     EXPECT_FALSE(o.parts.all());
@@ -132,9 +132,9 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
 TEST_F(CommandLine, HelpListsEveryOption) {
     const auto r = parse({"--help"});
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
-    for (const char* option : {"ADDRESS", "--parts", "--quality", "--output", "--tasks",
-                               "--connections", "--numbering", "--no-merge", "--comments",
-                               "--list", "--json", "Exit status"}) {
+    for (const char* option :
+         {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections", "--numbering",
+          "--no-merge", "--comments", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }

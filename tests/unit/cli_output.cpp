@@ -22,9 +22,9 @@ TEST(CliProgress, RemainingTime) {
         {3600 * 100, 0, 100, "1:00:00"},
         {100LL * 3600 * 1000 - 1000, 0, 1000, "99:59:59"},
         {100LL * 3600 * 1000, 0, 1000, "--:--"},
-        {0, 500, 100, "--:--"},     // no size
-        {1000, 0, 0, "--:--"},      // no speed yet
-        {1000, 2000, 100, "--:--"}, // more than the size: nothing sensible to tell
+        {0, 500, 100, "--:--"},      // no size
+        {1000, 0, 0, "--:--"},       // no speed yet
+        {1000, 2000, 100, "--:--"},  // more than the size: nothing sensible to tell
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cli::remainingTime(c.size, c.done, c.speed), c.text) << c.size << " " << c.done;
@@ -36,8 +36,7 @@ TEST(CliProgress, RemainingTime) {
 TEST(CliProgress, LineShowsShareSizesSpeedAndTimeWithinTheWidth) {
     const TaskProgress half{"3 Title 2-1", 50 * 1048576LL, 25 * 1048576LL, 1048576};
     const QString line = cli::progressLine(half, 100);
-    EXPECT_EQ(line,
-              "[##########----------]  50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1");
+    EXPECT_EQ(line, "[##########----------]  50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1");
 
     // Wide characters take two columns: the name is cut, never the figures.
     const TaskProgress wide{QString::fromUtf8("第三集 很长的标题很长的标题很长的标题很长的标题"),
