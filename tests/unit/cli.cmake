@@ -6,3 +6,13 @@ add_executable(test_cli
   ${CMAKE_CURRENT_LIST_DIR}/cli_signal.cpp)
 target_link_libraries(test_cli PRIVATE kestrova_cli_lib GTest::gtest kestrova_options)
 add_test(NAME test_cli COMMAND test_cli)
+
+# The executable against the stand-in site, once it is built.
+if(TARGET kestrova-cli)
+  add_executable(test_cli_site ${CMAKE_CURRENT_LIST_DIR}/cli_site.cpp)
+  target_link_libraries(test_cli_site PRIVATE kestrova_site Qt6::Core GTest::gtest_main
+    kestrova_options)
+  target_compile_definitions(test_cli_site PRIVATE KESTROVA_CLI="$<TARGET_FILE:kestrova-cli>")
+  add_dependencies(test_cli_site kestrova-cli flvbind kestrova_flvlib)
+  add_test(NAME test_cli_site COMMAND test_cli_site)
+endif()
