@@ -93,6 +93,10 @@ void ProgressView::message(const QString& line) {
     if (terminal_) write();
 }
 
+void ProgressView::forget(const QString& name) {
+    running_.removeIf([&](const TaskProgress& task) { return task.name == name; });
+}
+
 void ProgressView::clear() {
     erase();
     running_.clear();

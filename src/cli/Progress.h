@@ -41,6 +41,8 @@ public:
     void draw(const QList<TaskProgress>& running);
     // One line above the bars.
     void message(const QString& line);
+    // The task has ended: its bar is not drawn again.
+    void forget(const QString& name);
     // Takes the bars away (at the end of the run).
     void clear();
 

@@ -27,10 +27,11 @@ public:
     }
     void progress(const QList<TaskProgress>& running) override { view_.draw(running); }
     void taskDone(const QString& name, const QString& file) override {
-        Q_UNUSED(name);
+        view_.forget(name);
         view_.message(QStringLiteral("saved    %1").arg(file));
     }
     void taskFailed(const QString& name, const QString& reason) override {
+        view_.forget(name);
         view_.message(QStringLiteral("failed   %1: %2").arg(name, reason));
     }
     void mergeStarted(const QString& file) override {

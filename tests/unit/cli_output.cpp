@@ -58,16 +58,24 @@ TEST(CliProgress, TerminalRedrawsTheBarsInPlaceAndAPipeGetsPlainLines) {
     tty.open(QIODevice::WriteOnly);
     cli::ProgressView view(&tty, true, 80);
     view.draw(two);
+    view.forget("a");
     view.message("saved a");
-    view.draw(two.mid(1));
+    view.draw({{"b", 100, 30, 5}});
     view.clear();
     const QByteArray shown = tty.data();
-    // Bars drawn, taken away for the message (two lines up, cleared), drawn again below it.
-    const qsizetype firstUp = shown.indexOf("\x1b[2A\r\x1b[J");
-    ASSERT_GE(firstUp, 0);
-    EXPECT_LT(shown.indexOf("a\n"), firstUp);
-    EXPECT_EQ(shown.indexOf("saved a\n"), firstUp + 8);
-    EXPECT_GT(shown.indexOf("\x1b[2A", firstUp + 1), firstUp);  // the next draw replaces both
+    // Both bars, taken away for the message (two lines up, cleared), then only the bar of the
+    // task still running, replaced by the next draw, then taken away at the end.
+    const QByteArray bar = "[##------------------]  10%  10/100  5.00 B/S  0:18  a\n";
+    const qsizetype up = shown.indexOf("\x1b[2A\r\x1b[J");
+    ASSERT_GE(up, 0);
+    EXPECT_TRUE(shown.startsWith(bar)) << shown.constData();
+    EXPECT_EQ(shown.mid(up + 8, 8), "saved a\n");
+    const QByteArray after = shown.mid(up + 16);
+    EXPECT_FALSE(after.contains("  a\n"));
+    EXPECT_TRUE(after.contains("  20%  20/100")) << after.constData();
+    const qsizetype redraw = after.indexOf("\x1b[1A\r\x1b[J");
+    ASSERT_GE(redraw, 0);
+    EXPECT_TRUE(after.mid(redraw).contains("  30%  30/100"));
     EXPECT_TRUE(shown.endsWith("\x1b[1A\r\x1b[J"));
 
     QBuffer pipe;
