@@ -172,13 +172,16 @@ void Run::listed() {
         return finish(kExitUsage);
     }
     QList<core::PartRow> picked;
+    for (int index : *chosen) picked.append(rows.at(index));
+    download(picked, int(rows.size()));
+}
+
+void Run::download(const QList<core::PartRow>& chosen, int rowCount) {
     QList<core::PartRow> downloads;
-    for (int index : *chosen) {
-        const core::PartRow& row = rows.at(index);
-        picked.append(row);
+    for (const core::PartRow& row : chosen) {
         if (row.urls.isEmpty()) {
             const QString line =
-                QStringLiteral("part %1 (%2): no play address").arg(index + 1).arg(row.name);
+                QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
             reporter_.taskFailed(row.name, QStringLiteral("no play address"));
             failures_ << line;
         } else {
@@ -211,12 +214,16 @@ void Run::listed() {
         core::CommentOptions commentOptions;
         commentOptions.folder = options_.folder;
         commentOptions.addNumber = options_.addNumber;
-        commentOptions.rowCount = int(rows.size());
-        comments_->queueParts(picked, commentOptions);
+        commentOptions.rowCount = rowCount;
+        comments_->queueParts(chosen, commentOptions);
     }
     ticker_.start();
     tasksChanged();
     checkDone();
+}
+
+int Run::tasksLeft() const {
+    return tasks_->remaining();
 }
 
 void Run::tasksChanged() {

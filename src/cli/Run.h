@@ -48,6 +48,12 @@ public:
 
     // Starts; onFinished(exit code) comes once, never inside this call.
     void start();
+    // Skips the resolution: downloads these rows as if they had been listed and chosen (the task
+    // benchmark feeds addresses of its own server this way).
+    void download(const QList<core::PartRow>& chosen, int rowCount);
+    // Tasks still in the list when the run finished (failed ones).
+    int tasksLeft() const;
+
     // A signal: stops everything the way "全部暂停" does (unfinished files stay for a resume),
     // then finishes with 128 + signal. A second signal ends the joiner and finishes at once.
     void interrupt(int signal);

@@ -16,3 +16,10 @@ if(TARGET kestrova-cli)
   add_dependencies(test_cli_site kestrova-cli flvbind kestrova_flvlib)
   add_test(NAME test_cli_site COMMAND test_cli_site)
 endif()
+
+# The front end loads Qt Core and nothing of Qt Gui or Widgets.
+if(TARGET kestrova-cli)
+  add_test(NAME layers_cli
+           COMMAND sh -c "ldd \"$1\" | grep -q libQt6Core && ! ldd \"$1\" | grep -E 'libQt6(Gui|Widgets)'"
+                   sh $<TARGET_FILE:kestrova-cli>)
+endif()
