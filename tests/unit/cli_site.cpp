@@ -167,6 +167,17 @@ TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
     EXPECT_TRUE(QFile::exists(save.filePath("3 下篇 2-1.flv")));
     EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
 
+    // A segment whose name was taken (a ".zoq" left by an interrupted run) arrives under a
+    // numbered name: the part cannot be joined, and the run must not pass for a success.
+    QFile taken(save.filePath("2 中篇 3-2.flv.zoq"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    r = run({"--parts", "2", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("2 中篇: not joined")) << r.out.constData();
+    EXPECT_TRUE(QFile::exists(save.filePath("2 中篇 3-2（1）.flv")));
+    EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
+
     r = run({address(site::kAidUnknown)});
     EXPECT_EQ(r.exitCode, 1);
     r = run({"--parts", "4", address(site::kAidThreeParts)});
