@@ -227,16 +227,18 @@ int Run::tasksLeft() const {
 }
 
 void Run::tasksChanged() {
-    QSet<long long> present;
+    // Called for every progress event as well: only what the user is told is looked at here.
+    bool moved = false;
     for (const core::Task& task : tasks_->tasks()) {
-        present.insert(task.id);
-        taskNames_[task.id] = task.name;
-        taskFiles_[task.id] = task.finalFile();
-        taskGroups_[task.id] = task.group;
         const int state = int(task.state);
-        const auto told = taskStates_.constFind(task.id);
-        if (told != taskStates_.constEnd() && *told == state) continue;
-        taskStates_[task.id] = state;
+        Told& told = told_[task.id];
+        if (told.state == state && told.name == task.name) continue;
+        told.name = task.name;  // a numbered name is given when the transfer begins
+        told.file = task.finalFile();
+        told.group = task.group;
+        if (told.state == state) continue;
+        told.state = state;
+        moved = true;
         if (task.state == core::TaskState::Running) {
             reporter_.taskStarted(task.name);
         } else if (task.state == core::TaskState::Failed) {
@@ -247,15 +249,20 @@ void Run::tasksChanged() {
         }
     }
     // A task leaves the list when its file is whole and has its final name.
-    for (auto it = taskStates_.begin(); it != taskStates_.end();) {
-        if (present.contains(it.key())) {
-            ++it;
-            continue;
+    const bool left = qsizetype(tasks_->tasks().size()) != told_.size();
+    if (!moved && !left) return;
+    if (left) {
+        QSet<long long> present;
+        for (const core::Task& task : tasks_->tasks()) present.insert(task.id);
+        for (auto it = told_.begin(); it != told_.end();) {
+            if (present.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            reporter_.taskDone(it->name, it->file);
+            if (it->group != 0) ++groups_[it->group].saved;
+            it = told_.erase(it);
         }
-        reporter_.taskDone(taskNames_.value(it.key()), taskFiles_.value(it.key()));
-        const int group = taskGroups_.value(it.key());
-        if (group != 0) ++groups_[group].saved;
-        it = taskStates_.erase(it);
     }
     checkDone();
 }

@@ -94,10 +94,13 @@ private:
     QStringList failures_;
 
     // What has been told of each task and comment job, to tell only what changed.
-    QHash<long long, int> taskStates_;
-    QHash<long long, QString> taskNames_;
-    QHash<long long, QString> taskFiles_;
-    QHash<long long, int> taskGroups_;
+    struct Told {
+        int state = -1;
+        QString name;
+        QString file;
+        int group = 0;
+    };
+    QHash<long long, Told> told_;
     int toldMerge_ = 0;
     QHash<long long, int> commentStates_;
     // Multi-segment parts: segments saved, by base name, and the parts handed to the merge.
