@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/Downloader.h"
 #include "gui/Bl.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/MergeQueue.h"
@@ -120,7 +121,7 @@ int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFol
     form.pgc1->setCurrentIndex(0);
     form.XML1->trigger();
     form.pgc1->setCurrentIndex(2);
-    if (!waitFor([&] { return !form.clMdloader3->IsBusy(); }, kStageTimeout)) {
+    if (!waitFor([&] { return !form.clMdloader3->isBusy(); }, kStageTimeout)) {
         say(QStringLiteral("   the comments did not finish"));
         return 1;
     }

@@ -4,7 +4,11 @@
 // completion arriving during a command) can be chosen instead of hoped for.
 //
 // Items are named by IDs that are never reused, whatever is deleted or cleared. Events arrive one
-// at a time on the thread that owns the downloader, never inside a call to it.
+// at a time on the thread that owns the downloader. The order is the engine's: the busy change of
+// a start that makes the downloader busy is reported inside that start(), before the item's own
+// events; an item ends with its final status, then the busy change when it was the last one
+// (after the next queued item has taken its place), then its completion. No other event is
+// delivered inside a call.
 
 #include <functional>
 #include <memory>
@@ -43,7 +47,8 @@ public:
     virtual ~Downloader() = default;
 
     virtual ItemId add(const ItemSpec& spec) = 0;
-    // Queued behind the maximum; throws kdl::DownloaderError when the item is busy.
+    // Queued behind the maximum (a start of an item already queued does nothing); throws
+    // kdl::DownloaderError when the item is busy.
     virtual void start(ItemId id) = 0;
     // Leaves the queue or asks the connections to end; the completion follows for a busy item.
     virtual void stop(ItemId id) = 0;
@@ -88,5 +93,8 @@ struct EngineSettings {
 // The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings);
+// The engine behind a downloader that makeEngineDownloader made (its settings can be changed
+// there); null for any other downloader.
+kdl::TclMultiDownLoader* engineOf(Downloader& downloader);
 
 }  // namespace core

@@ -31,8 +31,8 @@ public:
                                            const kdl::TclResourceStateItem&, const char*,
                                            kdl::int64 size) {
             if (onProgress)
-                onProgress(idOf(item), ItemProgress{info.ResourceSize, info.BytesProceed,
-                                                    info.Speed, size});
+                onProgress(idOf(item),
+                           ItemProgress{info.ResourceSize, info.BytesProceed, info.Speed, size});
         };
         engine_.OnError = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
                                  const std::string& error, int code) {
@@ -107,6 +107,8 @@ public:
     void setStream(ItemId id, kdl::DataStream* stream) override {
         if (kdl::TclDownLoadItem* item = find(id)) item->setDataStream(stream);
     }
+    kdl::TclMultiDownLoader& engine() { return engine_; }
+
     bool hasPlan(ItemId id) const override {
         const kdl::TclDownLoadItem* item = find(id);
         return item && !item->ResourceState().Items.empty();
@@ -137,6 +139,11 @@ private:
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings) {
     return std::make_unique<EngineDownloader>(dispatcher, settings);
+}
+
+kdl::TclMultiDownLoader* engineOf(Downloader& downloader) {
+    auto* engine = dynamic_cast<EngineDownloader*>(&downloader);
+    return engine ? &engine->engine() : nullptr;
 }
 
 }  // namespace core

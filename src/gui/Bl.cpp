@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "gui/CommentQueue.h"
 #include "gui/Messages.h"
@@ -78,6 +79,26 @@ QFont windowFont() {
     return font;
 }
 
+// TEMPORARY, until the resolver lists typed rows: the comment list's parts read from lv2's
+// columns. A failed row shows "×" where its number was.
+QList<core::PartRow> commentPartRows(const QTreeWidget* list, bool selectedOnly) {
+    QList<core::PartRow> rows;
+    const int count = list->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        if (selectedOnly && !item->isSelected()) continue;
+        core::PartRow row;
+        row.index = i;
+        row.number = item->text(resolve::pcNumber);
+        row.failed = row.number == QStringLiteral("×");
+        if (row.failed) row.number = comments::FormatRowNumber(count, i);
+        row.name = item->text(resolve::pcName);
+        row.cid = item->text(resolve::pcCid);
+        rows.append(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
@@ -111,8 +132,9 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
                                                      JoinerFolder, IsClosing, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
-        comments::CommentWidgets{this, lv2, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
-        SaveFolder, &clhtprqst1, m_settings, m_messages);
+        comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
+        [this](bool selectedOnly) { return commentPartRows(lv2, selectedOnly); }, SaveFolder,
+        &clhtprqst1, m_settings, m_messages);
     clMdloader3 = commentQueue->clMdloader3.get();
     comments::CommentQueue* cq = commentQueue.get();
     connect(N9, &QAction::triggered, cq, [cq] { cq->N9Click(); });
@@ -121,7 +143,6 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     connect(btn5, &QPushButton::clicked, cq, [cq] { cq->btn5Click(); });
     connect(btn3, &QPushButton::clicked, cq, [cq] { cq->btn3Click(); });
     connect(N11, &QAction::triggered, cq, [cq] { cq->N11Click(); });
-    connect(tmr3, &QTimer::timeout, cq, [cq] { cq->tmr3Timer(); });
 
     connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
     connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });

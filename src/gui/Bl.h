@@ -32,6 +32,9 @@ class Messages;
 namespace comments {
 class CommentQueue;
 }
+namespace core {
+class Downloader;
+}
 namespace dialogs {
 class TForm2;
 }
@@ -181,7 +184,7 @@ public:
     std::unique_ptr<merge::MergeQueue> mergeQueue;
     // The comment downloads; clMdloader3 is its downloader.
     std::unique_ptr<comments::CommentQueue> commentQueue;
-    kdl::TclMultiDownLoader* clMdloader3 = nullptr;
+    core::Downloader* clMdloader3 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

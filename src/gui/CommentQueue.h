@@ -1,18 +1,17 @@
 #pragma once
-// The comment tab: parse rows queued as comment downloads ("弹幕" XML), fetched into memory by the
-// third downloader, inflated and saved into the save folder; the stop after the site's limit.
-// Row i of lv4 belongs to item i of clMdloader3: every operation adds or removes both together.
+// The comment tab: a view of the comment list (lv4 the queued jobs, lv5 the saved files) that
+// forwards the buttons and popup commands to it. The jobs, their states and the stops live in
+// core::CommentList; the rows are painted from it whenever it changes.
 
 #include <QObject>
 #include <QString>
 
 #include <map>
 #include <memory>
-#include <string>
 
-#include "engine/DataStream.h"
-#include "engine/DownloadTypes.h"
-#include "engine/MultiDownLoader.h"
+#include "core/CommentList.h"
+#include "core/Downloader.h"
+#include "core/Parts.h"
 #include "core/QtDispatcher.h"
 #include "core/SiteSettings.h"
 
@@ -21,10 +20,14 @@ class QCheckBox;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace common {
 class Messages;
+}
+namespace core {
+class QtTimer;
 }
 
 namespace comments {
@@ -34,27 +37,23 @@ enum QueueColumn { qcNumber = 0, qcName, qcStatus };
 enum FinishedColumn { fcName = 0, fcPath };
 
 // Status texts of a comment row.
-inline const QString kWaiting = QStringLiteral("等待");
-inline const QString kFetching = QStringLiteral("正在下载");
-inline const QString kDone = QStringLiteral("完成");
-inline const QString kErrors = QStringLiteral("错误");
-inline const QString kStopped = QStringLiteral("停止");
-inline const QString kLimited = QStringLiteral("受限制");
-inline const QString kFailed = QStringLiteral("未知错误");
-inline const QString kNotSaved = QStringLiteral("转存失败");
-
-// index + 1, padded with "0" to the width of count: (12, 2) → "03", (9, 2) → "3".
-QString FormatRowNumber(int count, int index);
+inline const QString kWaiting = core::commentStateText(core::CommentState::Waiting);
+inline const QString kFetching = core::commentStateText(core::CommentState::Fetching);
+inline const QString kDone = core::commentStateText(core::CommentState::Done);
+inline const QString kErrors = core::commentStateText(core::CommentState::Errors);
+inline const QString kStopped = core::commentStateText(core::CommentState::Stopped);
+inline const QString kLimited = core::commentStateText(core::CommentState::Limited);
+inline const QString kFailed = core::commentStateText(core::CommentState::Failed);
+inline const QString kNotSaved = core::commentStateText(core::CommentState::NotSaved);
 
 struct CommentWidgets {
-    QWidget* window = nullptr;  // its caption reports a failed answer buffer; owns error boxes
-    QTreeWidget* lv2 = nullptr;
+    QWidget* window = nullptr;  // owns error boxes
     QCheckBox* chk1 = nullptr;
     QCheckBox* chk2 = nullptr;
     QTreeWidget* lv4 = nullptr;
     QTreeWidget* lv5 = nullptr;
     QTimer* tmr3 = nullptr;
-    // Disabled while a stop waits for the downloader, so the wait cannot be re-entered.
+    // Disabled while a stop is being carried out.
     QPushButton* btn3 = nullptr;
     QPushButton* btn4 = nullptr;
     QPushButton* btn5 = nullptr;
@@ -66,8 +65,9 @@ class CommentQueue : public QObject {
     Q_OBJECT
 
 public:
-    // saveFolder is read at each queueing; request is the shared header set given to every item.
-    CommentQueue(const CommentWidgets& widgets, const QString& saveFolder,
+    // parts: the parse rows to queue; saveFolder is read at each queueing; request is the shared
+    // header set given to every item.
+    CommentQueue(const CommentWidgets& widgets, core::PartSource parts, const QString& saveFolder,
                  kdl::TclHttpRequest* request, const resolve::SiteSettings& site,
                  common::Messages& messages, QObject* parent = nullptr);
     ~CommentQueue() override;
@@ -80,35 +80,28 @@ public:
     void tmr3Timer();
     void N11Click();
 
-    void clMdloader3StatusChanged(kdl::TclMultiDownLoader* Sender, kdl::TclDownLoadItem* Item,
-                                  kdl::TclProcessStatus Status);
-    void clMdloader3Error(kdl::TclMultiDownLoader* Sender, kdl::TclDownLoadItem* Item,
-                          const std::string& Error, int ErrorCode);
-    void clMdloader3ProcessCompleted(kdl::TclMultiDownLoader* Sender, kdl::TclDownLoadItem* Item);
-
-    // Set when tmr3Timer has stopped everything after the site's limit; cleared by a start.
-    bool StoppedAfterLimit = false;
+    core::CommentList& list() { return *list_; }
+    const core::CommentList& list() const { return *list_; }
 
 private:
     void queueRows(bool selectedOnly);
-    // Starts every item that is not running; running ones are left alone.
-    void startIdleItems();
-    void stopAndWait();
-    void stopWaitingAndFetchingRows();
+    void paint();
     void showStartError(const kdl::DownloaderError& error);
 
     CommentWidgets w_;
+    core::PartSource parts_;
     const QString& saveFolder_;
-    kdl::TclHttpRequest* request_;
-    const resolve::SiteSettings& site_;
     common::Messages& messages_;
     kdl::QtDispatcher dispatcher_;
-    // Answer buffers of the items that are fetching; the program owns them.
-    std::map<const kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> streams_;
+    std::unique_ptr<core::QtTimer> limitTimer_;
+    std::unique_ptr<core::CommentList> list_;
+    // The row of each job in lv4.
+    std::map<core::CommentId, QTreeWidgetItem*> rows_;
+    bool paintedStopping_ = false;
 
 public:
     // MaxStartedItems 10, TryCount 5, ReconnectAfter 2000 ms, TimeOut 5000 ms, the desktop agent.
-    std::unique_ptr<kdl::TclMultiDownLoader> clMdloader3;
+    std::unique_ptr<core::Downloader> clMdloader3;
 };
 
 }  // namespace comments

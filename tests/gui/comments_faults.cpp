@@ -7,7 +7,6 @@
 #include "comments_fixture.h"
 
 using namespace commentstest;
-using comments::kErrors;
 using comments::kFailed;
 using comments::kFetching;
 using comments::kLimited;
@@ -50,7 +49,7 @@ private slots:
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kSlow);
         QCOMPARE(stops.count(), 1);
-        QVERIFY(w.queue().StoppedAfterLimit);
+        QVERIFY(w.queue().list().stoppedAfterLimit());
         const QStringList statuses = w.statuses();
         QCOMPARE(statuses.size(), 12);
         QVERIFY2(statuses.contains(kLimited) && statuses.contains(kStopped),
@@ -59,15 +58,13 @@ private slots:
         QCOMPARE(w.finished(), 0);
         QVERIFY(w.savedFiles().isEmpty());
 
-        // A refusal reported after the stop arms nothing.
-        w.queue().clMdloader3Error(&w.loader(), w.loader().Item(0), "refused", 412);
         QVERIFY(!w.form->tmr3->isActive());
 
         // "全部开始下载" clears the stop and fetches the rest.
         site_.clearFaults();
         site_.setCommentLimit(-1);
         w.form->btn4->click();
-        QVERIFY(!w.queue().StoppedAfterLimit);
+        QVERIFY(!w.queue().list().stoppedAfterLimit());
         QCOMPARE(w.statuses(), QStringList(12, kWaiting));
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 12);
@@ -92,7 +89,7 @@ private slots:
             w.settled() && w.form->lv4->topLevelItemCount() + w.finished() == 12, kSlow);
         QCOMPARE(stops.count(), 0);
         QVERIFY(!w.form->tmr3->isActive());
-        QVERIFY(!w.queue().StoppedAfterLimit);
+        QVERIFY(!w.queue().list().stoppedAfterLimit());
         QVERIFY(w.finished() >= 1);
         QVERIFY(w.form->lv4->topLevelItemCount() >= 1);
         QCOMPARE(w.statuses(), QStringList(w.form->lv4->topLevelItemCount(), kLimited));
@@ -117,14 +114,13 @@ private slots:
         QCOMPARE(w.finished(), 0);
         QVERIFY(w.savedFiles().isEmpty());
         QCOMPARE(w.loader().Count(), 8);
-        QVERIFY(!w.loader().Item(2)->DataStream());
-        w.queue().clMdloader3StatusChanged(&w.loader(), w.loader().Item(5), kdl::psErrors);
 
         w.form->btn5->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kSlow);
         QVERIFY(!w.loader().IsBusy());
         QCOMPARE(w.statuses(), (QStringList{kLimited, kFailed, kNotSaved, kNotSaved, kNotSaved,
-                                            kErrors, kStopped, kStopped}));
-        QVERIFY(!w.queue().StoppedAfterLimit);
+                                            kFailed, kStopped, kStopped}));
+        QVERIFY(!w.queue().list().stoppedAfterLimit());
         QCOMPARE(w.finished(), 0);
         QVERIFY(w.savedFiles().isEmpty());
         QVERIFY(w.messages.messages.isEmpty());
@@ -160,37 +156,23 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
     }
 
-    // The site's limit stop running inside the wait of "全部停止下载" leaves the commands disabled
-    // until the outer wait is over too.
-    void nestedStopKeepsCommandsDisabled() {
+    // The commands are disabled for the length of a stop, and the site's limit stop running
+    // out meanwhile joins it.
+    void commandsWaitForAStop() {
         AnswerServer server;
         CommentWindow w(server.host());
         w.addNumberedRows({"hold", "hold"});
         w.form->XML1->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(2, kFetching), kSlow);
 
-        bool innerRan = false;
-        bool busyInside = false;
-        QList<bool> enabledAfterInner;
-        // Posted before the click: the first event the click's wait runs, while the items are
-        // still stopping (they leave the busy state only through events queued after it).
-        QTimer::singleShot(0, w.form.get(), [&] {
-            innerRan = true;
-            busyInside = w.loader().IsBusy();
-            w.queue().tmr3Timer();
-            enabledAfterInner = {w.form->btn3->isEnabled(), w.form->btn4->isEnabled(),
-                                 w.form->btn5->isEnabled(), w.form->N9->isEnabled(),
-                                 w.form->XML1->isEnabled()};
-        });
         w.form->btn5->click();
-
-        QVERIFY(innerRan);
-        QVERIFY(busyInside);
-        QCOMPARE(enabledAfterInner, QList<bool>(5, false));
-        QVERIFY(w.form->btn3->isEnabled() && w.form->btn4->isEnabled() &&
-                w.form->btn5->isEnabled() && w.form->N9->isEnabled() && w.form->XML1->isEnabled());
-        QCOMPARE(w.statuses(), QStringList(2, kStopped));
-        QVERIFY(w.queue().StoppedAfterLimit);
+        QCOMPARE(w.commandsEnabled(), QList<bool>(5, false));
+        w.queue().tmr3Timer();
+        QCOMPARE(w.commandsEnabled(), QList<bool>(5, false));
+        QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(2, kStopped), kSlow);
+        QCOMPARE(w.commandsEnabled(), QList<bool>(5, true));
+        QVERIFY(!w.loader().IsBusy());
+        QVERIFY(w.queue().list().stoppedAfterLimit());
         QVERIFY(w.messages.messages.isEmpty());
     }
 

@@ -20,9 +20,10 @@
 #include <thread>
 
 #include "RecordingMessages.h"
+#include "core/Downloader.h"
+#include "engine/MultiDownLoader.h"
 #include "gui/Bl.h"
 #include "gui/CommentQueue.h"
-#include "engine/MultiDownLoader.h"
 #include "gui/ParseTab.h"
 #include "site/Catalogue.h"
 #include "site/Comments.h"
@@ -181,17 +182,23 @@ struct CommentWindow {
     QStringList statuses() const { return column(form->lv4, comments::qcStatus); }
     QStringList names() const { return column(form->lv4, comments::qcName); }
     QStringList numbers() const { return column(form->lv4, comments::qcNumber); }
+    // The commands a stop holds off, as the user sees them.
+    QList<bool> commandsEnabled() const {
+        return {form->btn3->isEnabled(), form->btn4->isEnabled(), form->btn5->isEnabled(),
+                form->N9->isEnabled(), form->XML1->isEnabled()};
+    }
     int finished() const { return form->lv5->topLevelItemCount(); }
     // No row waits or fetches and the downloader has nothing left to report.
     bool settled() const {
-        return !loader().IsBusy() && !statuses().contains(comments::kWaiting) &&
+        return !queue().list().busy() && !statuses().contains(comments::kWaiting) &&
                !statuses().contains(comments::kFetching);
     }
     QStringList savedFiles() const {
         return QDir(form->SaveFolder).entryList(QDir::Files, QDir::Name);
     }
 
-    kdl::TclMultiDownLoader& loader() const { return *form->clMdloader3; }
+    // The engine behind the comment list, for its settings and items.
+    kdl::TclMultiDownLoader& loader() const { return *core::engineOf(*form->clMdloader3); }
     comments::CommentQueue& queue() const { return *form->commentQueue; }
 
     QTemporaryDir programDir;

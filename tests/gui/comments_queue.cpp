@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "comments_fixture.h"
-#include "core/Naming.h"
 #include "core/Endpoints.h"
+#include "core/Naming.h"
 #include "gui/ParseTab.h"
 
 using namespace commentstest;
@@ -149,15 +149,13 @@ private slots:
             QVERIFY(fromStd(w.loader().Item(i)->URL()).endsWith(i == 0 ? "x1" : "x4"));
         }
 
-        // Nothing selected: nothing is added, yet the rows are renumbered, the limit stop is
-        // cleared and the rows that ended are fetched again.
+        // Nothing selected: nothing is added, yet the rows are renumbered and the rows that
+        // ended are fetched again.
         const int requestsBefore = site_.requestCount(site::StandInSite::kCommentPath);
-        w.queue().StoppedAfterLimit = true;
         w.form->lv2->clearSelection();
         w.form->N9->trigger();
         QCOMPARE(w.numbers(), (QStringList{"1", "2"}));
         QCOMPARE(w.names(), (QStringList{"2 Clip 2.xml", "5 Clip 5.xml"}));
-        QVERIFY(!w.queue().StoppedAfterLimit);
         QTRY_VERIFY_WITH_TIMEOUT(
             w.settled() &&
                 site_.requestCount(site::StandInSite::kCommentPath) >= requestsBefore + 2,
@@ -227,22 +225,22 @@ private slots:
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
         w.form->btn3->click();
-        QCOMPARE(w.form->lv4->topLevelItemCount(), 0);
+        // The lists empty once the fetches have stopped; the commands wait for that.
+        QCOMPARE(w.commandsEnabled(), QList<bool>(5, false));
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 0);
         QCOMPARE(w.loader().Count(), 0);
         QVERIFY(!w.loader().IsBusy());
-        QVERIFY(w.form->btn4->isEnabled() && w.form->btn3->isEnabled() && w.form->N9->isEnabled());
+        QCOMPARE(w.commandsEnabled(), QList<bool>(5, true));
         QCOMPARE(w.savedFiles(), saved);
         QCOMPARE(readFile(w.form->SaveFolder + saved[0]), first);
 
-        // The list was emptied with its numbering: the next item is the first again.
         w.form->XML1->trigger();
-        QCOMPARE(w.loader().Item(0)->ID(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
         bool canClose = false;
         w.form->FormCloseQuery(canClose);
         QVERIFY(canClose);
-        QCOMPARE(w.form->lv4->topLevelItemCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 0);
         QCOMPARE(w.loader().Count(), 0);
         QVERIFY(!w.loader().IsBusy());
@@ -275,7 +273,7 @@ private slots:
         QTemporaryDir programDir;
         testsupport::RecordingMessages messages;
         app::TForm1 form({commentSettings(apiHost()), programDir.path(), messages});
-        const kdl::TclMultiDownLoader& loader = *form.clMdloader3;
+        const kdl::TclMultiDownLoader& loader = *core::engineOf(*form.clMdloader3);
         QCOMPARE(loader.MaxStartedItems(), 10);
         QCOMPARE(loader.TryCount(), 5);
         QCOMPARE(loader.ReconnectAfter(), 2000);

@@ -20,14 +20,15 @@ int FakeDownloader::running() const {
 void FakeDownloader::start(core::ItemId id) {
     calls.push_back("start " + std::to_string(id));
     FakeItem& item = items_.at(id);
-    if (item.busy || item.queued) throw kdl::DownloaderError("The item is busy");
+    if (item.busy) throw kdl::DownloaderError("Operation is in progress");
+    if (item.queued) return;
     item.stopAsked = false;
     ++item.starts;
     if (max_ == 0 || running() < max_) {
         item.busy = true;
         if (!busyReported_) {
             busyReported_ = true;
-            pendingBusyChange_ = true;
+            if (onBusyChanged) onBusyChanged();
         }
     } else {
         item.queued = true;
@@ -111,10 +112,6 @@ kdl::TclProcessStatus FakeDownloader::lastStatus(core::ItemId id) const {
 }
 
 void FakeDownloader::report(core::ItemId id) {
-    if (pendingBusyChange_) {
-        pendingBusyChange_ = false;
-        if (onBusyChanged) onBusyChanged();
-    }
     if (onStatus) onStatus(id, kdl::psProcess);
 }
 
@@ -145,13 +142,12 @@ void FakeDownloader::finish(core::ItemId id, kdl::TclProcessStatus status) {
     item.stopAsked = false;
     item.last = status;
     if (status != kdl::psUnknown && onStatus) onStatus(id, status);
-    if (onCompleted) onCompleted(id);
     promote();
     if (running() == 0 && queue_.empty() && busyReported_) {
         busyReported_ = false;
-        pendingBusyChange_ = false;
         if (onBusyChanged) onBusyChanged();
     }
+    if (onCompleted) onCompleted(id);
 }
 
 void FakeDownloader::finishStopped() {

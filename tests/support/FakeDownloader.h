@@ -1,9 +1,10 @@
 #pragma once
 // A downloader driven by the test: commands are recorded and change the fake's state at once,
 // events are delivered only when the test asks, in the order it chooses. Like the engine, an item
-// started while there is room is busy at once (its running report comes later), one started
-// without room waits in a first-in first-out queue, and a stopped queued item leaves the queue
-// without a completion.
+// started while there is room is busy at once (its running report comes later; the busy change of
+// the downloader is reported inside that start), one started without room waits in a first-in
+// first-out queue (starting it again does nothing), a stopped queued item leaves the queue without
+// a completion, and the last item to end reports the busy change before its completion.
 
 #include <deque>
 #include <map>
@@ -55,8 +56,8 @@ public:
     void error(core::ItemId id, const std::string& text, int code);
     // Writes bytes to the item's stream, or to its local file when it has none.
     void write(core::ItemId id, const std::string& bytes);
-    // Ends a busy item: status event (unless psUnknown), completion, then the next queued item
-    // takes the place and the busy change is reported when the downloader became idle.
+    // Ends a busy item: status event (unless psUnknown), the next queued item takes the place, the
+    // busy change when the downloader became idle, then the completion.
     void finish(core::ItemId id, kdl::TclProcessStatus status);
     // Ends every busy item whose stop was asked, as psTerminated.
     void finishStopped();
@@ -77,8 +78,6 @@ private:
     core::ItemId lastId_ = 0;
     int max_ = 0;
     bool busyReported_ = false;
-    // The busy change of a start is reported with the first running report, never inside start().
-    bool pendingBusyChange_ = false;
 };
 
 class FakeTimer final : public core::Timer {

@@ -1,4 +1,4 @@
-#include "gui/CommentQueue.h"
+#include "core/CommentList.h"
 #include "core/Inflate.h"
 
 #include <QBuffer>

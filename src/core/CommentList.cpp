@@ -1,0 +1,300 @@
+#include "core/CommentList.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QSaveFile>
+
+#include "core/Endpoints.h"
+#include "core/Inflate.h"
+#include "core/Naming.h"
+#include "engine/DataStream.h"
+
+namespace comments {
+
+QString FormatRowNumber(int count, int index) {
+    return QString::number(index + 1).rightJustified(QString::number(count).size(),
+                                                     QLatin1Char('0'));
+}
+
+}  // namespace comments
+
+namespace core {
+
+namespace {
+
+// Replaces an existing file only once the whole document is written.
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+QString commentStateText(CommentState state) {
+    switch (state) {
+        case CommentState::Waiting:
+            return QStringLiteral("等待");
+        case CommentState::Fetching:
+            return QStringLiteral("正在下载");
+        case CommentState::Done:
+            return QStringLiteral("完成");
+        case CommentState::Errors:
+            return QStringLiteral("错误");
+        case CommentState::Stopped:
+            return QStringLiteral("停止");
+        case CommentState::Limited:
+            return QStringLiteral("受限制");
+        case CommentState::Failed:
+            return QStringLiteral("未知错误");
+        case CommentState::NotSaved:
+            return QStringLiteral("转存失败");
+    }
+    return {};
+}
+
+struct CommentList::Entry {
+    CommentJob job;
+    ItemId item = 0;
+    // Started and not yet given back by the downloader (running, or queued behind its maximum).
+    bool inDownloader = false;
+    // The body of the current start; the downloader writes it, nobody else while it runs.
+    kdl::MemoryStream buffer;
+};
+
+CommentList::CommentList(Downloader& downloader, Timer& limitTimer,
+                         const resolve::SiteSettings& site, kdl::TclHttpRequest* request)
+    : downloader_(downloader), limitTimer_(limitTimer), site_(site), request_(request) {
+    downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
+        onStatus(item, status);
+    };
+    downloader_.onError = [this](ItemId item, const std::string&, int code) {
+        onError(item, code);
+    };
+    downloader_.onCompleted = [this](ItemId item) { onCompleted(item); };
+    limitTimer_.onTimeout = [this] { stopAfterLimit(); };
+}
+
+CommentList::~CommentList() = default;
+
+const CommentJob& CommentList::job(int index) const {
+    return entries_.at(size_t(index))->job;
+}
+
+QList<CommentJob> CommentList::jobs() const {
+    QList<CommentJob> out;
+    out.reserve(qsizetype(entries_.size()));
+    for (const auto& entry : entries_) out.append(entry->job);
+    return out;
+}
+
+bool CommentList::busy() const {
+    for (const auto& entry : entries_)
+        if (entry->inDownloader) return true;
+    return false;
+}
+
+int CommentList::indexOf(ItemId item) const {
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i]->item == item) return int(i);
+    return -1;
+}
+
+void CommentList::changed() {
+    if (onChanged) onChanged();
+}
+
+bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& options) {
+    if (stopping_) return false;
+    for (const PartRow& row : rows) {
+        QString prefix;
+        if (options.addNumber) {
+            // A row whose play address failed shows "×"; comments need only its cid.
+            const QString number =
+                row.failed ? comments::FormatRowNumber(options.rowCount, row.index) : row.number;
+            prefix = number + QLatin1Char(' ');
+        }
+        // Cut as the part's video names are cut, so that the two files keep the same name.
+        const QString name = prefix +
+                             kdl::fitTitle(kdl::CleanFileName(row.name), kdl::utf8Bytes(prefix)) +
+                             QStringLiteral(".xml");
+        auto entry = std::make_unique<Entry>();
+        entry->job = CommentJob{
+            ++lastId_, QString(), name, row.cid, options.folder + name, CommentState::Waiting};
+        ItemSpec spec;
+        spec.url = resolve::commentUrl(site_, row.cid).toStdString();
+        spec.localFile = entry->job.path.toStdString();
+        spec.threads = 1;
+        spec.request = request_;
+        spec.stream = &entry->buffer;
+        entry->item = downloader_.add(spec);
+        entries_.push_back(std::move(entry));
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) entries_[i]->job.number = QString::number(i + 1);
+    stoppedAfterLimit_ = false;
+    // Jobs that ended are started again too, keeping the state they show until they run.
+    startIdle(false);
+    changed();
+    return true;
+}
+
+bool CommentList::startAll() {
+    if (stopping_) return false;
+    if (entries_.empty()) return true;
+    stoppedAfterLimit_ = false;
+    startIdle(true);
+    changed();
+    return true;
+}
+
+void CommentList::startIdle(bool markWaiting) {
+    // Jobs still in the downloader are running or queued already, which is all a start asks for;
+    // the downloader would refuse them.
+    for (const auto& entry : entries_) {
+        if (entry->inDownloader) continue;
+        if (markWaiting) entry->job.state = CommentState::Waiting;
+        entry->buffer.clear();
+        downloader_.start(entry->item);
+        entry->inDownloader = true;
+    }
+}
+
+void CommentList::stopAll(std::function<void()> whenStopped) {
+    if (whenStopped) whenStopped_.push_back(std::move(whenStopped));
+    if (stopping_) return;
+    stopping_ = true;
+    for (const auto& entry : entries_) {
+        if (!entry->inDownloader) continue;
+        downloader_.stop(entry->item);
+        // A queued job leaves the queue at once, without a completion.
+        if (!downloader_.isBusy(entry->item)) entry->inDownloader = false;
+    }
+    changed();
+    finishStopIfIdle();
+}
+
+void CommentList::finishStopIfIdle() {
+    if (!stopping_ || busy()) return;
+    stopping_ = false;
+    for (const auto& entry : entries_) {
+        CommentState& state = entry->job.state;
+        if (state == CommentState::Waiting || state == CommentState::Fetching)
+            state = CommentState::Stopped;
+    }
+    changed();
+    const std::vector<std::function<void()>> callbacks = std::move(whenStopped_);
+    whenStopped_.clear();
+    for (const auto& callback : callbacks) callback();
+}
+
+void CommentList::clear(std::function<void()> whenCleared) {
+    stopAll([this, whenCleared = std::move(whenCleared)] {
+        for (const auto& entry : entries_) downloader_.remove(entry->item);
+        entries_.clear();
+        finished_.clear();
+        changed();
+        if (whenCleared) whenCleared();
+    });
+}
+
+void CommentList::clearFinished() {
+    finished_.clear();
+    changed();
+}
+
+void CommentList::stopAfterLimit() {
+    limitTimer_.stop();
+    stoppedAfterLimit_ = true;
+    stopAll();
+}
+
+void CommentList::onStatus(ItemId item, kdl::TclProcessStatus status) {
+    const int index = indexOf(item);
+    if (index < 0) return;
+    CommentState& state = entries_[size_t(index)]->job.state;
+    switch (status) {
+        case kdl::psUnknown:
+            state = CommentState::Waiting;
+            break;
+        case kdl::psSuccess:
+            state = CommentState::Done;
+            break;
+        case kdl::psFailed:
+            return;  // the error event has said why
+        case kdl::psErrors:
+            state = CommentState::Errors;
+            break;
+        case kdl::psProcess:
+            state = CommentState::Fetching;
+            break;
+        case kdl::psTerminated:
+            state = CommentState::Stopped;
+            break;
+    }
+    changed();
+}
+
+void CommentList::onError(ItemId item, int code) {
+    const int index = indexOf(item);
+    if (index < 0) return;
+    CommentState& state = entries_[size_t(index)]->job.state;
+    if (code != 412) {
+        state = CommentState::Failed;
+        changed();
+        return;
+    }
+    state = CommentState::Limited;
+    // Armed once: a running timer is not pushed back by further refusals.
+    if (stopOnLimit_ && !stoppedAfterLimit_ && !limitTimer_.isActive()) limitTimer_.start();
+    changed();
+}
+
+void CommentList::onCompleted(ItemId item) {
+    const int index = indexOf(item);
+    if (index < 0) return;
+    Entry& entry = *entries_[size_t(index)];
+    entry.inDownloader = false;
+    if (downloader_.lastStatus(item) != kdl::psSuccess) {
+        // The job keeps what the other events said; its next start fetches the whole answer.
+        entry.buffer.clear();
+        changed();
+        finishStopIfIdle();
+        return;
+    }
+    if (save(entry)) {
+        const FinishedComment done{entry.job.name, entry.job.path};
+        finished_.append(done);
+        entries_.erase(entries_.begin() + index);
+        downloader_.remove(item);
+        changed();
+        if (onSaved) onSaved(done.path);
+    } else {
+        entry.job.state = CommentState::NotSaved;
+        changed();
+    }
+    finishStopIfIdle();
+}
+
+bool CommentList::save(Entry& entry) {
+    const std::string body = entry.buffer.data();
+    entry.buffer.clear();
+    QByteArray compressed;
+    compressed.reserve(qsizetype(sizeof comments::kZlibHeader + body.size()));
+    compressed.append(comments::kZlibHeader, sizeof comments::kZlibHeader);
+    compressed.append(body.data(), qsizetype(body.size()));
+    QByteArray plain;
+    QBuffer source(&compressed);
+    QBuffer destination(&plain);
+    source.open(QIODevice::ReadOnly);
+    destination.open(QIODevice::WriteOnly);
+    // An answer that does not inflate, or inflates to nothing, is no comment file: nothing is
+    // written and the job stays for another start.
+    return comments::InflateToStream(source, destination) && !plain.isEmpty() &&
+           writeWhole(entry.job.path, plain);
+}
+
+}  // namespace core
