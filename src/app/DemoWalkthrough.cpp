@@ -1,5 +1,7 @@
 #include "app/DemoWalkthrough.h"
 
+#include "gui/ParseTab.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -61,7 +63,7 @@ int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFol
     form.pgc1->setCurrentIndex(0);
     form.edt1->setText(address);
     form.btn1->click();
-    if (!waitFor([&] { return form.btn1->isEnabled() && !form.clMdloader2->IsBusy(); },
+    if (!waitFor([&] { return form.btn1->isEnabled() && form.parseTab->resolver().idle(); },
                  kStageTimeout)) {
         say(QStringLiteral("   the play addresses did not arrive"));
         return 1;

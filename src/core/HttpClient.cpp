@@ -1,9 +1,8 @@
 #include "core/HttpClient.h"
 
 #include <curl/curl.h>
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
+#include <QObject>
 
 #include <mutex>
 #include <thread>
@@ -35,9 +34,17 @@ HttpClient::HttpClient() {
     CURLSH* share = curl_share_init();
     if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     share_ = share;
+    context_ = new QObject;
 }
 
 HttpClient::~HttpClient() {
+    // The transfer in flight ends at its next progress check; its answer, queued to the context,
+    // goes with it.
+    queue_.clear();
+    abort_ = true;
+    if (worker_.joinable()) worker_.join();
+    delete context_;
+    busy_ = false;
     Close();
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
@@ -120,34 +127,71 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     transfer.ok = result == CURLE_OK && code < 400;
 }
 
-QByteArray HttpClient::Get(const QString& url) {
-    status_ = 0;
-    // Timers and queued events run while we wait; one of them asking again must not share the
-    // handle with the transfer in flight.
-    if (busy_) return {};
-    void* easy = ensureHandle();
-    if (!easy) return {};
-
+HttpClient::Transfer HttpClient::prepare(const QString& url) const {
     Transfer transfer;
     transfer.url = url.toUtf8();
     transfer.agent = agent_;
     transfer.headers = headers_;
     transfer.timeoutMs = static_cast<long>(timeout_.count());
-    abort_ = false;
-    busy_ = true;
-    if (QCoreApplication::instance()) {
-        QEventLoop loop;
-        std::thread worker([&] {
-            perform(easy, transfer);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        worker.join();
-    } else {
-        perform(easy, transfer);
-    }
-    busy_ = false;
+    return transfer;
+}
 
+HttpClient::RequestId HttpClient::get(const QString& url, Done done) {
+    Request request{++lastId_, std::make_shared<Transfer>(prepare(url)), std::move(done)};
+    queue_.push_back(std::move(request));
+    startNext();
+    return lastId_;
+}
+
+void HttpClient::cancel(RequestId id) {
+    if (id == 0) return;
+    if (busy_ && running_.id == id) {
+        running_.done = nullptr;
+        abort_ = true;
+        return;
+    }
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->id == id) {
+            queue_.erase(it);
+            return;
+        }
+    }
+}
+
+void HttpClient::startNext() {
+    if (busy_ || queue_.empty()) return;
+    running_ = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    abort_ = false;
+    void* easy = ensureHandle();
+    std::shared_ptr<Transfer> transfer = running_.transfer;
+    worker_ = std::thread([this, easy, transfer] {
+        if (easy) perform(easy, *transfer);
+        QMetaObject::invokeMethod(
+            context_, [this] { finished(); }, Qt::QueuedConnection);
+    });
+}
+
+void HttpClient::finished() {
+    worker_.join();
+    busy_ = false;
+    Request ended = std::move(running_);
+    running_ = Request{};
+    status_ = static_cast<int>(ended.transfer->status);
+    // The caller may ask again from its callback (and close first); the queue moves on after.
+    if (ended.done) ended.done(ended.transfer->ok ? ended.transfer->body : QByteArray(), status_);
+    startNext();
+}
+
+QByteArray HttpClient::Get(const QString& url) {
+    status_ = 0;
+    if (busy_) return {};
+    void* easy = ensureHandle();
+    if (!easy) return {};
+    Transfer transfer = prepare(url);
+    abort_ = false;
+    perform(easy, transfer);
     status_ = static_cast<int>(transfer.status);
     if (!transfer.ok) return {};
     return transfer.body;

@@ -1,7 +1,7 @@
 #pragma once
-// The synchronous HTTP client of the main window (clhtp1). A GET blocks its caller but not the
-// window: the transfer runs on a worker thread while the caller waits in a local event loop that
-// keeps painting, timers and queued events going and holds user input back.
+// The page client of the main window (clhtp1). get() runs the transfer on a worker thread and
+// hands the answer to the thread that made the client, through its event loop; Get() is the
+// blocking form for callers without one.
 
 #include <QByteArray>
 #include <QList>
@@ -9,6 +9,12 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QObject;
 
 namespace kdl {
 
@@ -32,15 +38,26 @@ public:
     HeaderList headers() const { return headers_; }
     void setTimeout(std::chrono::milliseconds timeout);
 
-    // The body of the answer; empty on any failure (no connection, time-out, status 400 or more,
-    // too many redirects, a scheme other than http/https, a body beyond kMaxPageBody).
+    // body: empty on any failure (no connection, time-out, status 400 or more, too many
+    // redirects, a scheme other than http/https, a body beyond kMaxPageBody). status: that of the
+    // answer, also of a failed one; 0 when none arrived.
+    using Done = std::function<void(const QByteArray& body, int status)>;
+    using RequestId = quint64;
+
+    // Asks for the address and returns at once; done runs later on the client's thread, never
+    // inside this call. One transfer runs at a time: a request asked for meanwhile waits its turn.
+    // The agent, headers and time-out are those set when it is asked for.
+    RequestId get(const QString& url, Done done);
+    // Its done will not run; a transfer in flight is given up within about a second.
+    void cancel(RequestId id);
+    bool isBusy() const { return busy_; }
+
+    // Blocking form for a caller without an event loop; refused (empty) while get() transfers.
     QByteArray Get(const QString& url);
     // Status of the last answer, also of a failed one; 0 when none arrived.
     int StatusCode() const { return status_; }
     // Drops the open connection; the next request starts on a new one. Cookies stay.
     void Close();
-    // Gives up the request in flight, if any: its Get returns empty within about a second.
-    void Abort() { abort_ = true; }
 
 private:
     // What one transfer needs, copied before it leaves for the worker: the settings may be
@@ -54,8 +71,16 @@ private:
         bool ok = false;
         long status = 0;
     };
+    struct Request {
+        RequestId id = 0;
+        std::shared_ptr<Transfer> transfer;
+        Done done;
+    };
+    Transfer prepare(const QString& url) const;
     void* ensureHandle();
     void perform(void* easy, Transfer& transfer);
+    void startNext();
+    void finished();
 
     void* easy_ = nullptr;   // CURL*, kept between requests for the persistent connection
     void* share_ = nullptr;  // CURLSH*, holds the cookies across Close()
@@ -65,6 +90,12 @@ private:
     int status_ = 0;
     bool busy_ = false;
     std::atomic<bool> abort_{false};
+    // Answers reach the client's thread through this object's event queue.
+    QObject* context_ = nullptr;
+    std::deque<Request> queue_;
+    Request running_;
+    std::thread worker_;
+    RequestId lastId_ = 0;
 };
 
 }  // namespace kdl

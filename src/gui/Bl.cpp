@@ -120,7 +120,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     clhtp1 = std::make_unique<kdl::HttpClient>();
     parseTab = std::make_unique<resolve::ParseTab>(
         resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, *clhtp1, m_settings,
-        m_messages, &clhtprqst1);
+        m_messages, &clhtprqst1, setup.playRequests);
     clMdloader2 = parseTab->clMdloader2.get();
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
     taskManager = std::make_unique<kdl::TaskManager>(
@@ -242,13 +242,16 @@ void TForm1::lbl7Click() {
     if (Form2) Form2->exec();
 }
 
+QList<core::PartRow> TForm1::parts(bool selectedOnly) const {
+    return parseTab->parts(selectedOnly);
+}
+
 uploader::MainWindowLinks TForm1::uploaderLinks() {
     uploader::MainWindowLinks links;
     links.settings = &m_settings;
     links.messages = &m_messages;
     links.clhtp1 = clhtp1.get();
     links.clhtprqst1 = &clhtprqst1;
-    links.FetchPage = [this](const QString& address) { return parseTab->FetchPage(address); };
     links.edt1 = edt1;
     links.parse = [this] { parseTab->btn1Click(); };
     return links;

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "engine/DownloadTypes.h"
+#include "core/Parts.h"
+#include "core/Resolver.h"
 #include "core/SiteSettings.h"
 
 class QAction;
@@ -61,6 +63,8 @@ struct TForm1Setup {
     // Empty: the folder of the running executable.
     QString programFolder;
     common::Messages& messages;
+    // How the play-address requests run.
+    core::EngineSettings playRequests = core::playRequestSettings();
 };
 
 class TForm1 : public QWidget {
@@ -77,6 +81,9 @@ public:
     void btn2Click();
     void btn6Click();
     void lbl7Click();
+
+    // The parse list's parts (the selected ones only, or all), from the resolver's rows.
+    QList<core::PartRow> parts(bool selectedOnly) const;
 
     // What the uploader window borrows from this window.
     uploader::MainWindowLinks uploaderLinks();
@@ -168,7 +175,7 @@ public:
     QTimer* tmr2 = nullptr;
     QTimer* tmr3 = nullptr;
 
-    // The synchronous page client, shared with the uploader window.
+    // The page client, shared with the uploader window.
     std::unique_ptr<kdl::HttpClient> clhtp1;
     // The header set sent with every request of every client.
     kdl::TclHttpRequest clhtprqst1;
@@ -176,7 +183,7 @@ public:
     // Subsystems.
     std::unique_ptr<resolve::ParseTab> parseTab;
     // The play-address requests; owned by the parse tab.
-    kdl::TclMultiDownLoader* clMdloader2 = nullptr;
+    core::Downloader* clMdloader2 = nullptr;
     // The video tasks; clMdloader1 is its downloader.
     std::unique_ptr<kdl::TaskManager> taskManager;
     kdl::TclMultiDownLoader* clMdloader1 = nullptr;

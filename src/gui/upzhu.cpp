@@ -28,6 +28,7 @@
 #include "core/HttpClient.h"
 #include "engine/MultiDownLoader.h"
 #include "core/QtDispatcher.h"
+#include "core/Resolver.h"
 #include "core/Endpoints.h"
 #include "core/SiteSettings.h"
 
@@ -104,6 +105,7 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
 }
 
 TForm3::~TForm3() {
+    m_links.clhtp1->cancel(m_firstPage);
     edt1->removeEventFilter(this);
     lv1->viewport()->removeEventFilter(this);
     // The handlers use the widgets and the streams: end every request while both still exist.
@@ -215,6 +217,8 @@ void TForm3::queueRequest(const QString& url, int tag) {
 
 void TForm3::btn1Click() {
     ++m_lookup;
+    m_links.clhtp1->cancel(m_firstPage);
+    m_firstPage = 0;
     lv1->clear();
     for (QLabel* line : {lbl2, lbl3, lbl4, lbl5}) line->clear();
 
@@ -239,18 +243,36 @@ void TForm3::btn1Click() {
 
     m_links.clhtp1->Close();
     Shape = ListingShape::Search;
-    auto pageUrl = [&](int page) {
-        const QString number = QString::number(page);
-        return Shape == ListingShape::Search
-                   ? resolve::searchListingUrl(site, number, order, id)
-                   : resolve::submissionListingUrl(site, number, order, id);
-    };
-    QString answer = m_links.FetchPage(pageUrl(1));
-    if (m_links.clhtp1->StatusCode() == 412) {
+    m_mid = id;
+    m_order = order;
+    askFirstPage();
+}
+
+QString TForm3::listingUrl(int page) const {
+    const resolve::SiteSettings& site = *m_links.settings;
+    const QString number = QString::number(page);
+    return Shape == ListingShape::Search
+               ? resolve::searchListingUrl(site, number, m_order, m_mid)
+               : resolve::submissionListingUrl(site, number, m_order, m_mid);
+}
+
+void TForm3::askFirstPage() {
+    resolve::configurePageClient(*m_links.clhtp1, *m_links.settings);
+    const int lookup = m_lookup;
+    m_firstPage = m_links.clhtp1->get(listingUrl(1), [this, lookup](const QByteArray& body,
+                                                                     int status) {
+        m_firstPage = 0;
+        if (lookup == m_lookup) firstPageArrived(QString::fromUtf8(body), status);
+    });
+}
+
+void TForm3::firstPageArrived(const QString& answer, int status) {
+    if (status == 412 && Shape == ListingShape::Search) {
         Shape = ListingShape::Submission;
-        answer = m_links.FetchPage(pageUrl(1));
+        askFirstPage();
+        return;
     }
-    if (m_links.clhtp1->StatusCode() == 412) {
+    if (status == 412) {
         setLookupIdle(true);
         m_links.messages->information(this, QStringLiteral("受限制，请稍候再试！"));
         return;
@@ -274,7 +296,7 @@ void TForm3::btn1Click() {
     for (int k = 0; k < pages - 1; ++k) PageAnswers.append(QString());
     PagesPending = true;
     try {
-        for (int page = 2; page <= pages; ++page) queueRequest(pageUrl(page), page - 2);
+        for (int page = 2; page <= pages; ++page) queueRequest(listingUrl(page), page - 2);
     } catch (const kdl::DownloaderError& error) {
         m_links.messages->error(this, QString::fromStdString(error.what()));
     }

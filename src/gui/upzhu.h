@@ -46,8 +46,6 @@ struct MainWindowLinks {
     common::Messages* messages = nullptr;
     kdl::HttpClient* clhtp1 = nullptr;
     kdl::TclHttpRequest* clhtprqst1 = nullptr;
-    // Synchronous GET through clhtp1, decoded as UTF-8; empty on any failure.
-    std::function<QString(const QString&)> FetchPage;
     QLineEdit* edt1 = nullptr;    // the main window's video address field
     std::function<void()> parse;  // the main window's "解析"
 };
@@ -84,6 +82,9 @@ public:
     // Appends a row per video of the answer, up to the first element that cannot be read.
     void AddVideoRows(const QString& answer, ListingShape shape);
 
+    // The first listing page of the lookup is still on its way.
+    bool fetchingFirstPage() const { return m_firstPage != 0; }
+
     // The sort choice: 0 "热度", 1 "时间".
     int rg1ItemIndex() const;
     void setRg1ItemIndex(int index);
@@ -119,6 +120,10 @@ private:
     void readStatistics(int tag, const QString& text);
     void assemblePages();
     void writeCountLine();
+    QString listingUrl(int page) const;
+    // The first listing page comes through the page client, the further ones through clMdloader1.
+    void askFirstPage();
+    void firstPageArrived(const QString& answer, int status);
 
     MainWindowLinks m_links;
     QButtonGroup* m_rg1Items = nullptr;
@@ -129,6 +134,10 @@ private:
     // another uploader and are not shown.
     int m_lookup = 0;
     std::unordered_map<kdl::TclDownLoadItem*, int> m_lookupOf;
+    // The uploader and sort order of the lookup, and its first listing page while on its way.
+    QString m_mid;
+    QString m_order;
+    quint64 m_firstPage = 0;
 };
 
 }  // namespace uploader

@@ -255,7 +255,8 @@ private slots:
         w.form->edt1->setText(
             resolve::videoPageUrl(w.form->settings(), QString::number(entry->aid)));
         w.form->parseTab->btn1Click();
-        QCOMPARE(w.form->lv2->topLevelItemCount(), int(entry->parts.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->lv2->topLevelItemCount(), int(entry->parts.size()),
+                                  kSlow);
 
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.settled() && w.form->lv4->topLevelItemCount() == 0, kSlow);

@@ -34,15 +34,18 @@ const char kPlayPath[] = "/v2/playurl";
 
 // The main window on a temporary program folder, pointed at the site.
 struct Window {
-    Window(const site::StandInSite& site, const QString& appSecret = {}) {
+    // reconnectAfterMs: the pause between a play request's attempts, when not the window's own.
+    Window(const site::StandInSite& site, const QString& appSecret = {},
+           int reconnectAfterMs = 0) {
         resolve::SiteSettings settings;
         settings.WebHost = q(site.webHost());
         settings.ApiHost = q(site.apiHost());
         settings.InterfaceHost = q(site.interfaceHost());
         settings.SpaceHost = q(site.spaceHost());
         if (!appSecret.isEmpty()) settings.AppSecret = appSecret;
-        form =
-            std::make_unique<app::TForm1>(app::TForm1Setup{settings, programDir.path(), messages});
+        app::TForm1Setup setup{settings, programDir.path(), messages};
+        if (reconnectAfterMs > 0) setup.playRequests.reconnectAfterMs = reconnectAfterMs;
+        form = std::make_unique<app::TForm1>(setup);
         form->SaveFolder = saveDir.path() + QLatin1Char('/');
         form->show();
     }
@@ -55,7 +58,7 @@ struct Window {
             form->btn1->click();
     }
     bool idle() const {
-        return form->btn1->isEnabled() && form->lv2->isEnabled() && !form->clMdloader2->IsBusy();
+        return form->btn1->isEnabled() && form->lv2->isEnabled() && form->parseTab->resolver().idle();
     }
     QStringList column(int c) const {
         QStringList texts;
@@ -148,7 +151,7 @@ private slots:
         QCOMPARE(w.column(resolve::pcUrl), joinedSegments(site_, qn.toInt()));
         QCOMPARE(w.column(resolve::pcQuality), QStringList({label, label, label}));
         QCOMPARE(w.column(resolve::pcCount), QStringList({"1", "3", "2"}));
-        QCOMPARE(w.form->clMdloader2->Count(), 0);
+        QCOMPARE(w.form->parseTab->resolver().requestsOnDownloader(), 0);
         QVERIFY(w.messages.messages.isEmpty());
     }
 
@@ -185,9 +188,8 @@ private slots:
 
     // A request that fails after all its attempts marks its own row only.
     void failedRequestMarksItsRow() {
-        Window w(site_);
         // The attempts are what counts here, not the pause between them.
-        w.form->clMdloader2->setReconnectAfter(50);
+        Window w(site_, {}, 50);
         const site::CatalogueEntry& page = *site::findCatalogueEntry(site::kAidThreeParts);
         site_.failNext(signedTarget(page.parts.at(1).cid, "80"), 1000, 503);
         w.parse(site::kAidThreeParts);
@@ -197,13 +199,12 @@ private slots:
         QCOMPARE(w.column(resolve::pcNumber), QStringList({"1", "×", "3"}));
         QCOMPARE(w.column(resolve::pcUrl), QStringList({joined[0], "", joined[2]}));
         QCOMPARE(w.column(resolve::pcCount), QStringList({"1", "", "2"}));
-        QVERIFY(site_.requestCount(kPlayPath) >= 2 + w.form->clMdloader2->TryCount());
+        QVERIFY(site_.requestCount(kPlayPath) >= 2 + core::playRequestSettings().tryCount);
     }
 
     // Answers cut off in the middle are asked for again; each row gets its whole answer.
     void cutAnswersAreAskedAgain() {
-        Window w(site_);
-        w.form->clMdloader2->setReconnectAfter(50);
+        Window w(site_, {}, 50);
         site_.cutBodyAfter(kPlayPath, 20, 3);
         w.parse(site::kAidThreeParts);
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
@@ -242,7 +243,7 @@ private slots:
         site_.stall(kPlayPath, 3000, 3);
         w.parse(site::kAidThreeParts);
         QTRY_VERIFY_WITH_TIMEOUT(site_.requestCount(kPlayPath) >= 3, kTimeout);
-        QVERIFY(w.form->clMdloader2->IsBusy());
+        QVERIFY(!w.form->parseTab->resolver().idle());
 
         w.parse(site::kAidOnlyHd, true);
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
@@ -253,7 +254,7 @@ private slots:
                  QStringList({q(site_.segmentUrl(hd.parts.at(0).cid, 80, 1))}));
         QCOMPARE(w.column(resolve::pcQuality), QStringList({"1080P"}));
         QCOMPARE(w.column(resolve::pcCount), QStringList({"1"}));
-        QCOMPARE(w.form->clMdloader2->Count(), 0);
+        QCOMPARE(w.form->parseTab->resolver().requestsOnDownloader(), 0);
     }
 
     // Signed segment addresses holding "|" keep each row's segment count, and every segment

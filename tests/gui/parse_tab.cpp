@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -230,7 +230,7 @@ private slots:
             QCOMPARE(row->text(resolve::pcQuality), want.quality);
             QCOMPARE(row->text(resolve::pcCount), want.count);
         }
-        QCOMPARE(tab_->clMdloader2->Count(), 0);
+        QCOMPARE(tab_->resolver().requestsOnDownloader(), 0);
     }
 
     // The numbering and naming rules, spelled out on known pages.
@@ -294,6 +294,7 @@ private slots:
 
         w_->edt1->setText(address);
         tab_->btn1Click();
+        awaitIdle();
 
         QCOMPARE(messages_->shown.size(), 1);
         QCOMPARE(messages_->shown[0].text, message);
@@ -305,8 +306,8 @@ private slots:
         QCOMPARE(site_.requestLog().size() > before, fetched);
     }
 
-    // Given up while its page is still on its way (the window is closing): the fetch ends at
-    // once rather than at its time-out, and nothing more is said or listed.
+    // Given up while its page is still on its way (the window is closing): the fetch ends
+    // rather than running to its time-out, and nothing more is said or listed.
     void abandonedWhileFetching() {
         const std::string pagePath = "/video/av" + std::to_string(site::kAidThreeParts);
         site_.stall(pagePath, 180000, 1);
@@ -315,11 +316,13 @@ private slots:
         const int pageRequests = site_.requestCount(pagePath);
         const int playRequests = site_.requestCount("/v2/playurl");
         w_->edt1->setText(q(site_.webHost() + pagePath));
-        QTimer::singleShot(300, tab_.get(), [this] { tab_->abandon(); });
-        QElapsedTimer clock;
-        clock.start();
         tab_->btn1Click();
-        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(client_.isBusy());
+        QTest::qWait(300);
+        tab_->abandon();
+        QVERIFY(w_->btn1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!client_.isBusy(), 60000);
+        QTest::qWait(100);
         QVERIFY(messages_->shown.isEmpty());
         QCOMPARE(w_->lv2->topLevelItemCount(), 0);
         QCOMPARE(site_.requestCount(pagePath), pageRequests + 1);
@@ -359,23 +362,26 @@ private slots:
         QCOMPARE(column(w_->lv2, resolve::pcNumber), QStringList({"1", "2", "3"}));
         QVERIFY(!w_->btn1->isEnabled());
         QCOMPARE(tab_->qualityNumber(), QString("32"));
-        kdl::TclMultiDownLoader* loader = tab_->clMdloader2.get();
-        QCOMPARE(loader->Count(), 3);
-        for (int i = 0; i < 3; ++i) {
-            const kdl::TclDownLoadItem* item = loader->Item(i);
-            QCOMPARE(item->ID(), i);
-            QCOMPARE(item->ThreadCount(), 1);
-            QCOMPARE(item->HttpRequest(), &clhtprqst1_);
-            QCOMPARE(q(item->URL()),
-                     resolve::legacyPlayUrl(settings_,
-                                            w_->lv2->topLevelItem(i)->text(resolve::pcCid), "32"));
-        }
+        QCOMPARE(tab_->resolver().requestsOnDownloader(), 3);
+        const auto logged = site_.requestLog().size();
         awaitIdle();
+        QStringList asked, expected;
+        const auto log = site_.requestLog();
+        for (auto it = log.begin() + logged; it != log.end(); ++it)
+            if (it->rfind("/v2/playurl", 0) == 0) asked << q(*it);
+        for (int i = 0; i < 3; ++i) {
+            const QUrl url(resolve::legacyPlayUrl(
+                settings_, w_->lv2->topLevelItem(i)->text(resolve::pcCid), "32"));
+            expected << url.path() + "?" + url.query();
+        }
+        asked.sort();
+        expected.sort();
+        QCOMPARE(asked, expected);
 
         const int played = site_.requestCount("/v2/playurl");
         parse(site::kAidNoList);
         QVERIFY(w_->btn1->isEnabled());
-        QCOMPARE(tab_->clMdloader2->Count(), 0);
+        QCOMPARE(tab_->resolver().requestsOnDownloader(), 0);
         QCOMPARE(site_.requestCount("/v2/playurl"), played);
     }
 
@@ -391,15 +397,15 @@ private slots:
             QVERIFY(!w_->lv2->topLevelItem(i)->text(resolve::pcUrl).isEmpty());
     }
 
-    // Another window starts a resolution while a long list is still being filled: the earlier
-    // one stops where it is and asks for nothing; only the newer rows are listed and completed.
+    // Another window starts a resolution while a long list is being shown: the earlier one
+    // stops where it is and asks for nothing; only the newer rows are listed and completed.
     void newerResolutionWhileListing() {
         QObject watch;
         bool started = false;
         connect(w_->lv2->model(), &QAbstractItemModel::rowsInserted, &watch, [&] {
-            if (started || w_->lv2->topLevelItemCount() != 50) return;
+            if (started || w_->lv2->topLevelItemCount() < 50) return;
             started = true;
-            QTimer::singleShot(0, &watch, [this] { parse(site::kAidThreeParts); });
+            parse(site::kAidThreeParts);
         });
         const auto logged = site_.requestLog().size();
         parse(site::kAidManyParts);
@@ -424,13 +430,13 @@ private slots:
     }
 
     void downloaderSettings() {
-        const kdl::TclMultiDownLoader& loader = *tab_->clMdloader2;
-        QCOMPARE(loader.MaxStartedItems(), 10);
-        QCOMPARE(loader.TryCount(), 5);
-        QCOMPARE(loader.ReconnectAfter(), 2000);
-        QCOMPARE(loader.TimeOut(), 5000);
-        QCOMPARE(loader.BatchSize(), 8192);
-        QCOMPARE(loader.InternetAgent(), std::string(resolve::desktopUserAgent()));
+        const core::EngineSettings loader = core::playRequestSettings();
+        QCOMPARE(loader.maxStarted, 10);
+        QCOMPARE(loader.tryCount, 5);
+        QCOMPARE(loader.reconnectAfterMs, 2000);
+        QCOMPARE(loader.timeOutMs, 5000);
+        QCOMPARE(loader.batchSize, 8192);
+        QCOMPARE(loader.agent, std::string(resolve::desktopUserAgent()));
     }
 
     // Focus held by the button stays off the other line edits while it is disabled, and comes
@@ -471,6 +477,7 @@ private slots:
         HeaderProbe probe;
         w_->edt1->setText(QString("http://www.kestrova.localhost:%1/video/av1").arg(probe.port));
         tab_->btn1Click();
+        awaitIdle();
         QCOMPARE(messages_->shown.size(), 0);
         QCOMPARE(column(w_->lv2, resolve::pcName), QStringList({"Probe"}));
         QCOMPARE(probe.header("User-Agent"), std::string(resolve::mobileUserAgent()));
@@ -496,13 +503,30 @@ private slots:
 
 private:
     void awaitIdle() {
-        QTRY_VERIFY_WITH_TIMEOUT(w_->btn1->isEnabled() && !tab_->clMdloader2->IsBusy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w_->btn1->isEnabled() && tab_->resolver().idle(), 30000);
         QVERIFY(w_->lv2->isEnabled());
     }
     void parse(std::int64_t aid) {
         messages_->shown.clear();
         w_->edt1->setText(q(site_.webHost()) + "/video/av" + QString::number(aid));
         tab_->btn1Click();
+        awaitPage();
+    }
+    // The page arrives through the event loop. Returns as the rows are shown (before any play
+    // answer can come in: the requests are asked right after) or the resolution has stopped.
+    void awaitPage() {
+        QEventLoop loop;
+        const auto shown = connect(w_->lv2->model(), &QAbstractItemModel::rowsInserted, &loop,
+                                   &QEventLoop::quit);
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (tab_->resolver().state() != core::Resolver::State::Fetching) loop.quit();
+        });
+        poll.start(10);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        if (tab_->resolver().state() == core::Resolver::State::Fetching) loop.exec();
+        disconnect(shown);
+        QVERIFY(tab_->resolver().state() != core::Resolver::State::Fetching);
     }
 
     site::StandInSite site_;

@@ -20,6 +20,10 @@
 #include <thread>
 
 #include "RecordingMessages.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include "gui/Bl.h"
 #include "engine/MultiDownLoader.h"
 #include "core/SiteSettings.h"
@@ -38,11 +42,16 @@ struct Windows {
         form3 = std::make_unique<uploader::TForm3>(form1->uploaderLinks(), form1.get());
         form1->Form3 = form3.get();
     }
-    // Runs "Go" for an ID with a sort choice; returns once the handler has.
+    // Runs "Go" for an ID with a sort choice; returns once its first listing page is in and
+    // handled (the further pages asked for, none of them answered yet).
     void go(const QString& id, int order = 0) {
         form3->edt1->setText(id);
         form3->setRg1ItemIndex(order);
         form3->btn1Click();
+        QElapsedTimer clock;
+        clock.start();
+        while (form3->fetchingFirstPage() && clock.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     // The lookup is over and every request of the window has been released.
     bool settled() const { return form3->btn1->isEnabled() && form3->clMdloader1->Count() == 0; }

@@ -302,6 +302,8 @@ private slots:
             QTest::mouseClick(lv1->viewport(), Qt::LeftButton, {},
                               lv1->visualItemRect(lv1->topLevelItem(row)).center());
             QCOMPARE(w_->form1->edt1->text(), address);
+            // The page comes through the event loop.
+            QTRY_VERIFY_WITH_TIMEOUT(w_->form1->lv2->topLevelItemCount() > 0, kLookupTimeout);
             QCOMPARE(site_.requestCount(pagePath), click);
             QStringList listed;
             for (int i = 0; i < w_->form1->lv2->topLevelItemCount(); ++i)
@@ -354,11 +356,11 @@ private slots:
         w_->form1->edt1->setText(settings_.WebHost + QStringLiteral("/video/av") +
                                  QString::number(site::kAidTwelveParts));
         w_->form1->btn1->click();
-        QVERIFY(handedOver);
+        QTRY_VERIFY_WITH_TIMEOUT(handedOver && !w_->messages.messages.isEmpty(), kLookupTimeout);
         QCOMPARE(messageTexts(w_->messages), QStringList{message});
         QTRY_VERIFY_WITH_TIMEOUT(w_->form1->btn1->isEnabled() && lv2->isEnabled(), kLookupTimeout);
         QCOMPARE(lv2->topLevelItemCount(), 0);
-        QVERIFY(!w_->form1->parseTab->clMdloader2->IsBusy());
+        QVERIFY(w_->form1->parseTab->resolver().idle());
     }
 
     void clickWithoutSelectionDoesNothing() {

@@ -172,11 +172,9 @@ private slots:
         form->edt1->setText(QString::fromStdString(site.webHost() + pagePath));
         bool closed = false;
         QTimer::singleShot(300, form.get(), [&] { closed = form->close(); });
-        QElapsedTimer clock;
-        clock.start();
         form->btn1->click();
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(closed);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->clhtp1->isBusy(), 30000);
         QVERIFY(form->IsClosing);
         QVERIFY(!form->isVisible());
         QCOMPARE(form->lv2->topLevelItemCount(), 0);

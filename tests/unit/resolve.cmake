@@ -1,4 +1,4 @@
-# Endpoints, signing, page cutting, play-address answers and the synchronous page client.
+# Endpoints, signing, page cutting, play-address answers and the page client.
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 add_executable(test_resolve
   ${CMAKE_CURRENT_LIST_DIR}/resolve_main.cpp

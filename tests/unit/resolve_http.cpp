@@ -1,6 +1,6 @@
 #include "core/HttpClient.h"
 #include "core/Endpoints.h"
-#include "gui/ParseTab.h"
+#include "core/Resolver.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <zlib.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -243,29 +245,88 @@ TEST(HttpClient, KeepsCookiesAndTheConnectionUntilClosed) {
     EXPECT_NE(first[1], fresh[1]);  // a new one after Close
 }
 
-// The caller's thread keeps running its timers while it waits; a second request from one of them
-// is refused instead of sharing the transfer in flight, and closing the connection meanwhile
-// leaves the transfer's handle alone.
-TEST(HttpClient, WaitingKeepsEventsFlowing) {
+// Runs the event loop until done() holds.
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// get() returns at once and answers through the event loop, never inside the call; requests
+// asked for meanwhile run one after the other on the same connection, in the order asked; a
+// cancelled one is never answered, whether it waited or ran; the blocking form is refused while
+// a transfer runs.
+TEST(HttpClient, AsynchronousRequestsTakeTurns) {
     Gate gate;
     LocalServer local;
     local.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(gate.wait() ? "released" : "stuck", "text/plain");
     });
-    local.server.Get("/quick", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("quick", "text/plain");
+    local.server.Get(R"(/quick/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("quick " + std::string(req.matches[1]), "text/plain");
+    });
+    local.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 412;
+        res.set_content("refused", "text/plain");
     });
     local.start();
     kdl::HttpClient client;
-    QByteArray nested = "not run";
-    QTimer::singleShot(0, [&] {
-        client.Close();
-        nested = client.Get(local.url("/quick"));
-        gate.open();
+    std::vector<std::string> answers;
+    const auto keep = [&](const char* name) {
+        return [&answers, name](const QByteArray& body, int status) {
+            answers.push_back(std::string(name) + ":" + body.toStdString() + ":" +
+                              std::to_string(status));
+        };
+    };
+    client.get(local.url("/slow"), keep("slow"));
+    const auto dropped = client.get(local.url("/quick/1"), keep("dropped"));
+    client.get(local.url("/quick/2"), keep("second"));
+    client.get(local.url("/missing"), keep("missing"));
+    client.cancel(dropped);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(client.isBusy());
+    client.Close();  // leaves the transfer's handle alone
+    EXPECT_TRUE(client.Get(local.url("/quick/3")).isEmpty());
+    gate.open();
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"slow:released:200", "second:quick 2:200",
+                                                 "missing::412"}));
+    EXPECT_FALSE(client.isBusy());
+    EXPECT_EQ(client.Get(local.url("/quick/4")), "quick 4");
+}
+
+// A transfer given up while it runs ends long before its time-out and is never answered; the
+// next request goes through.
+TEST(HttpClient, CancelledTransferEndsWithoutAnswer) {
+    Gate gate;
+    LocalServer local;
+    std::atomic<bool> stallEnded{false};
+    local.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        gate.wait();
+        stallEnded = true;
+        res.set_content("late", "text/plain");
     });
-    EXPECT_EQ(client.Get(local.url("/slow")), "released");
-    EXPECT_TRUE(nested.isEmpty());
-    EXPECT_EQ(client.Get(local.url("/quick")), "quick");
+    local.server.Get("/next", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("next", "text/plain");
+    });
+    local.start();
+    kdl::HttpClient client;
+    bool stalledAnswered = false;
+    QByteArray next;
+    const auto stalled = client.get(local.url("/stall"), [&](const QByteArray&, int) {
+        stalledAnswered = true;
+    });
+    client.cancel(stalled);
+    client.get(local.url("/next"), [&](const QByteArray& body, int) { next = body; });
+    ASSERT_TRUE(waitFor([&] { return !next.isEmpty(); }));
+    EXPECT_FALSE(stallEnded);  // the server was still holding its answer back
+    EXPECT_FALSE(stalledAnswered);
+    EXPECT_EQ(next, "next");
+    gate.open();
 }
 
 TEST(HttpClient, TimeOutGivesEmptyText) {

@@ -1,4 +1,4 @@
-// The page client waits in a local event loop, which needs an application object.
+// The page client answers through the event loop, which needs an application object.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 

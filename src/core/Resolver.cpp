@@ -1,0 +1,217 @@
+#include "core/Resolver.h"
+
+#include "core/Endpoints.h"
+#include "core/PlayInfo.h"
+
+namespace resolve {
+
+void configurePageClient(kdl::HttpClient& client, const SiteSettings& site) {
+    client.setUserAgent(mobileUserAgent());
+    client.setHeaders(requestHeaders(site));
+}
+
+}  // namespace resolve
+
+namespace core {
+
+EngineSettings playRequestSettings() {
+    EngineSettings settings;
+    settings.maxStarted = 10;
+    settings.tryCount = 5;
+    settings.reconnectAfterMs = 2000;
+    settings.timeOutMs = 5000;
+    settings.batchSize = 8192;
+    settings.agent = resolve::desktopUserAgent().toStdString();
+    return settings;
+}
+
+Resolver::Resolver(kdl::HttpClient& pages, Downloader& requests, const resolve::SiteSettings& site,
+                   kdl::TclHttpRequest* headers)
+    : pages_(pages), downloader_(requests), site_(site), headers_(headers) {
+    resolve::configurePageClient(pages_, site_);
+    downloader_.onStatus = [this](ItemId id, kdl::TclProcessStatus status) {
+        // The answer's buffer is attached when the transfer starts, before any byte of it.
+        if (status != kdl::psProcess) return;
+        const auto it = requests_.find(id);
+        if (it == requests_.end() || it->second.answer) return;
+        it->second.answer = std::make_unique<kdl::MemoryStream>();
+        downloader_.setStream(id, it->second.answer.get());
+    };
+    downloader_.onCompleted = [this](ItemId id) { requestCompleted(id); };
+}
+
+Resolver::~Resolver() {
+    pages_.cancel(page_);
+}
+
+void Resolver::setState(State state) {
+    if (state_ == state) return;
+    state_ = state;
+    if (onStateChanged) onStateChanged(state);
+}
+
+void Resolver::dropRequests() {
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        const ItemId id = it->first;
+        downloader_.stop(id);
+        if (downloader_.isBusy(id)) {
+            // Its completion still comes; the buffer stays until then.
+            ++it;
+            continue;
+        }
+        downloader_.setStream(id, nullptr);
+        downloader_.remove(id);
+        it = requests_.erase(it);
+    }
+    outstanding_ = 0;
+}
+
+void Resolver::abandon() {
+    ++resolution_;
+    pages_.cancel(page_);
+    page_ = 0;
+    dropRequests();
+    setState(State::Idle);
+}
+
+void Resolver::stop(const QString& message) {
+    const int resolution = resolution_;
+    if (onStopped) onStopped(message);
+    // The message may have been open long enough for another resolution to begin.
+    if (current(resolution)) setState(State::Idle);
+}
+
+void Resolver::resolve(const QString& address, int qualityIndex, bool numbersOnly) {
+    const int resolution = ++resolution_;
+    pages_.cancel(page_);
+    page_ = 0;
+    dropRequests();
+    rows_.clear();
+
+    if (address.isEmpty()) {
+        stop(QStringLiteral("视频地址不能为空！"));
+        return;
+    }
+    if (!address.contains(QStringLiteral(".kestrova."))) {
+        stop(QStringLiteral("播放地址可能不正确！"));
+        return;
+    }
+
+    numbersOnly_ = numbersOnly;
+    qn_ = resolve::qualityNumber(qualityIndex);
+    setState(State::Fetching);
+    if (!current(resolution)) return;
+
+    pages_.Close();
+    // The host settings may have changed since the last fetch.
+    resolve::configurePageClient(pages_, site_);
+    page_ = pages_.get(address, [this, resolution](const QByteArray& body, int) {
+        page_ = 0;
+        pageArrived(resolution, body);
+    });
+}
+
+void Resolver::pageArrived(int resolution, const QByteArray& body) {
+    if (!current(resolution)) return;
+    const QString page = QString::fromUtf8(body);
+    if (page.isEmpty()) {
+        stop(QStringLiteral("暂时无法获取数据！"));
+        return;
+    }
+
+    mode_ = resolve::rmNone;
+    const QString title = resolve::pageTitle(page);
+    const resolve::ListCut list = resolve::cutList(page);
+    mode_ = list.mode;
+    if (mode_ == resolve::rmNone) {
+        stop(QStringLiteral("未能获取视频信息！"));
+        return;
+    }
+
+    setState(State::Listing);
+    if (!current(resolution)) return;
+    const QList<resolve::RowData> found =
+        mode_ == resolve::rmPageList ? resolve::pageRows(list.text, title)
+                                     : resolve::episodeRows(list.text, title, numbersOnly_);
+    if (found.isEmpty()) {
+        stop(QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！"));
+        return;
+    }
+
+    const int count = static_cast<int>(found.size());
+    rows_.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        PartRow row;
+        row.index = i;
+        row.number = resolve::rowCaption(i + 1, count);
+        row.name = count == 1 && !title.isEmpty() ? title : found[i].name;
+        if (numbersOnly_) row.name = row.number;
+        row.cid = found[i].cid;
+        rows_.append(row);
+    }
+    if (onListed) onListed();
+    if (!current(resolution)) return;
+    queueRequests(resolution);
+}
+
+void Resolver::queueRequests(int resolution) {
+    setState(State::Requesting);
+    if (!current(resolution)) return;
+    for (const PartRow& row : std::as_const(rows_)) {
+        ItemSpec request;
+        request.url = (mode_ == resolve::rmPageList ? resolve::legacyPlayUrl(site_, row.cid, qn_)
+                                                    : resolve::seriesPlayUrl(site_, row.cid, qn_))
+                          .toStdString();
+        request.threads = 1;
+        request.request = headers_;
+        const ItemId id = downloader_.add(request);
+        requests_[id] = Request{resolution, row.index, nullptr};
+        try {
+            downloader_.start(id);
+        } catch (const kdl::DownloaderError& error) {
+            requests_.erase(id);
+            downloader_.remove(id);
+            if (onError) onError(QString::fromStdString(error.what()));
+            if (!current(resolution)) return;
+            break;
+        }
+        ++outstanding_;
+    }
+    finishIfDone(resolution);
+}
+
+void Resolver::requestCompleted(ItemId id) {
+    const auto it = requests_.find(id);
+    if (it == requests_.end()) return;
+    const Request request = std::move(it->second);
+    requests_.erase(it);
+    const bool success = downloader_.lastStatus(id) == kdl::psSuccess;
+    downloader_.setStream(id, nullptr);
+    downloader_.remove(id);
+    if (!current(request.resolution) || request.row >= rows_.size()) return;
+
+    --outstanding_;
+    resolve::PlayAnswer answer{true, {}};
+    if (success && request.answer)
+        answer = resolve::readPlayAnswer(QByteArray::fromStdString(request.answer->data()), mode_);
+    if (answer.changed) {
+        PartRow& row = rows_[request.row];
+        if (answer.info.failed()) {
+            row.failed = true;
+        } else {
+            row.urls = answer.info.url.split(QLatin1Char('|'));
+            row.quality = answer.info.quality;
+        }
+        if (onRowChanged) onRowChanged(request.row);
+        if (!current(request.resolution)) return;
+    }
+    finishIfDone(request.resolution);
+}
+
+void Resolver::finishIfDone(int resolution) {
+    if (outstanding_ > 0 || state_ != State::Requesting) return;
+    setState(State::Idle);
+    if (current(resolution) && onIdle) onIdle();
+}
+
+}  // namespace core
