@@ -74,6 +74,12 @@ void Resolver::abandon() {
     setState(State::Idle);
 }
 
+void Resolver::adopt(QList<PartRow> rows) {
+    abandon();
+    for (int i = 0; i < rows.size(); ++i) rows[i].index = i;
+    rows_ = std::move(rows);
+}
+
 void Resolver::stop(const QString& message) {
     const int resolution = resolution_;
     if (onStopped) onStopped(message);

@@ -52,6 +52,9 @@ public:
     void resolve(const QString& address, int qualityIndex, bool numbersOnly);
     // Drops the resolution under way without another word (the program is closing).
     void abandon();
+    // Drops the resolution under way and takes rows made elsewhere (by a test, or a front end
+    // that resolved them itself) as its own; their indexes are renumbered in order.
+    void adopt(QList<PartRow> rows);
 
     State state() const { return state_; }
     bool idle() const { return state_ == State::Idle; }

@@ -79,26 +79,6 @@ QFont windowFont() {
     return font;
 }
 
-// TEMPORARY, until the resolver lists typed rows: the comment list's parts read from lv2's
-// columns. A failed row shows "×" where its number was.
-QList<core::PartRow> commentPartRows(const QTreeWidget* list, bool selectedOnly) {
-    QList<core::PartRow> rows;
-    const int count = list->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        const QTreeWidgetItem* item = list->topLevelItem(i);
-        if (selectedOnly && !item->isSelected()) continue;
-        core::PartRow row;
-        row.index = i;
-        row.number = item->text(resolve::pcNumber);
-        row.failed = row.number == QStringLiteral("×");
-        if (row.failed) row.number = comments::FormatRowNumber(count, i);
-        row.name = item->text(resolve::pcName);
-        row.cid = item->text(resolve::pcCid);
-        rows.append(row);
-    }
-    return rows;
-}
-
 }  // namespace
 
 TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
@@ -132,8 +112,9 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
                                                      JoinerFolder, IsClosing, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
-        comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1},
-        [this](bool selectedOnly) { return commentPartRows(lv2, selectedOnly); }, SaveFolder,
+        comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
+                                 chk5},
+        [this](bool selectedOnly) { return parts(selectedOnly); }, SaveFolder,
         &clhtprqst1, m_settings, m_messages);
     clMdloader3 = commentQueue->clMdloader3.get();
     comments::CommentQueue* cq = commentQueue.get();
@@ -143,6 +124,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     connect(btn5, &QPushButton::clicked, cq, [cq] { cq->btn5Click(); });
     connect(btn3, &QPushButton::clicked, cq, [cq] { cq->btn3Click(); });
     connect(N11, &QAction::triggered, cq, [cq] { cq->N11Click(); });
+    connect(N12, &QAction::triggered, cq, [cq] { cq->N12Click(); });
 
     connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
     connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });

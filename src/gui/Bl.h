@@ -147,6 +147,7 @@ public:
     QTreeWidget* lv4 = nullptr;
     QFrame* pnl7 = nullptr;
     QLabel* pnl10 = nullptr;
+    QCheckBox* chk5 = nullptr;  // each saved comment file also as ASS subtitles
     QTreeWidget* lv5 = nullptr;
 
     // Over the tab strip.
@@ -170,6 +171,7 @@ public:
     QAction* N8 = nullptr;
     QMenu* pm3 = nullptr;
     QAction* N11 = nullptr;
+    QAction* N12 = nullptr;
 
     QTimer* tmr1 = nullptr;
     QTimer* tmr2 = nullptr;

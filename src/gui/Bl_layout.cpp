@@ -290,7 +290,10 @@ void TForm1::buildCommentTab() {
     pnl7 = panel(ts3, "pnl7");
     pnl7->setFrameStyle(QFrame::NoFrame);
     pnl10 = captionStrip(pnl7, "pnl10", QStringLiteral("已经下载完成的XML弹幕："));
-    lv5 = reportList(pnl7, "lv5", {{"文件名称", 390}, {"保存位置", 160}}, RowSelect);
+    // In the strip's free right part, above the list whose files it converts.
+    chk5 = checkBox(pnl10, "chk5", QStringLiteral("同时生成ASS字幕"), false, 420, 3);
+    lv5 =
+        reportList(pnl7, "lv5", {{"文件名称", 390}, {"保存位置", 160}, {"ASS字幕", 80}}, RowSelect);
     stackStrip(pnl7, pnl10, lv5);
     stack(ts3, pnl9, 73, lv4, pnl7, 150);
 }
@@ -326,6 +329,7 @@ void TForm1::buildMenus() {
 
     pm3 = named(new QMenu(this), "pm3");
     N11 = menuItem(pm3, "N11", QStringLiteral("清空列表"));
+    N12 = menuItem(pm3, "N12", QStringLiteral("转换为ASS字幕"));
     attachMenu(lv5, pm3);
 }
 

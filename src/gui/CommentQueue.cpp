@@ -44,6 +44,14 @@ CommentQueue::CommentQueue(const CommentWidgets& widgets, core::PartSource parts
     list_->setStopOnLimit(w_.chk2->isChecked());
     connect(w_.chk2, &QCheckBox::toggled, this, [this](bool on) { list_->setStopOnLimit(on); });
     list_->onChanged = [this] { paint(); };
+    list_->onSaved = [this](const QString& path) {
+        // A file saved again replaces what an earlier conversion made of its predecessor.
+        if (w_.chk5 && w_.chk5->isChecked())
+            subtitles_.convert(path);
+        else
+            subtitles_.forget(path);
+        paint();
+    };
 }
 
 CommentQueue::~CommentQueue() {
@@ -51,6 +59,7 @@ CommentQueue::~CommentQueue() {
          std::initializer_list<QObject*>{w_.chk2, w_.btn3, w_.btn4, w_.btn5, w_.N9, w_.XML1})
         if (sender) QObject::disconnect(sender, nullptr, this, nullptr);
     list_->onChanged = nullptr;
+    list_->onSaved = nullptr;
     // The transfers write into the list's answer buffers: they end before the list goes.
     clMdloader3.reset();
     limitTimer_.reset();
@@ -101,6 +110,15 @@ void CommentQueue::N11Click() {
     list_->clearFinished();
 }
 
+void CommentQueue::N12Click() {
+    const QList<core::FinishedComment>& finished = list_->finished();
+    for (QTreeWidgetItem* row : w_.lv5->selectedItems()) {
+        const int index = w_.lv5->indexOfTopLevelItem(row);
+        if (index >= 0 && index < finished.size()) subtitles_.convert(finished[index].path);
+    }
+    paint();
+}
+
 void CommentQueue::showStartError(const kdl::DownloaderError& error) {
     messages_.error(w_.window, QString::fromStdString(error.what()));
 }
@@ -135,6 +153,12 @@ void CommentQueue::paint() {
         auto* row = new QTreeWidgetItem(w_.lv5);
         row->setText(fcName, finished[i].name);
         row->setText(fcPath, finished[i].path);
+    }
+    for (qsizetype i = 0; i < finished.size(); ++i) {
+        QTreeWidgetItem* row = w_.lv5->topLevelItem(int(i));
+        const subtitles::Status status = subtitles_.status(finished[i].path);
+        setTextIfChanged(row, fcSubtitles, subtitles::stateText(status.state));
+        if (row->toolTip(fcSubtitles) != status.detail) row->setToolTip(fcSubtitles, status.detail);
     }
 
     // The commands that would start, stop or empty the list again wait for a stop to be over.

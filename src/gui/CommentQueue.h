@@ -14,6 +14,7 @@
 #include "core/Parts.h"
 #include "core/QtDispatcher.h"
 #include "core/SiteSettings.h"
+#include "core/Subtitles.h"
 
 class QAction;
 class QCheckBox;
@@ -34,7 +35,7 @@ namespace comments {
 
 // Columns of the comment queue lv4 and of the finished list lv5.
 enum QueueColumn { qcNumber = 0, qcName, qcStatus };
-enum FinishedColumn { fcName = 0, fcPath };
+enum FinishedColumn { fcName = 0, fcPath, fcSubtitles };
 
 // Status texts of a comment row.
 inline const QString kWaiting = core::commentStateText(core::CommentState::Waiting);
@@ -59,6 +60,7 @@ struct CommentWidgets {
     QPushButton* btn5 = nullptr;
     QAction* N9 = nullptr;
     QAction* XML1 = nullptr;
+    QCheckBox* chk5 = nullptr;  // each saved file also as ASS subtitles
 };
 
 class CommentQueue : public QObject {
@@ -79,8 +81,11 @@ public:
     void btn3Click();
     void tmr3Timer();
     void N11Click();
+    // Converts the selected finished files to ASS subtitles.
+    void N12Click();
 
     core::CommentList& list() { return *list_; }
+    const subtitles::Conversions& conversions() const { return subtitles_; }
     const core::CommentList& list() const { return *list_; }
 
 private:
@@ -98,6 +103,7 @@ private:
     // The row of each job in lv4.
     std::map<core::CommentId, QTreeWidgetItem*> rows_;
     bool paintedStopping_ = false;
+    subtitles::Conversions subtitles_;
 
 public:
     // MaxStartedItems 10, TryCount 5, ReconnectAfter 2000 ms, TimeOut 5000 ms, the desktop agent.

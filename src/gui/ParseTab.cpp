@@ -51,6 +51,12 @@ QList<core::PartRow> ParseTab::parts(bool selectedOnly) const {
     return chosen;
 }
 
+void ParseTab::showParts(const QList<core::PartRow>& rows) {
+    resolver_->adopt(rows);
+    paintRows();
+    for (int i = 0; i < rows.size(); ++i) paintRow(i);
+}
+
 void ParseTab::paintRows() {
     QList<QTreeWidgetItem*> items;
     for (const core::PartRow& row : resolver_->rows()) {

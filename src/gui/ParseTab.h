@@ -63,6 +63,8 @@ public:
     QString qualityNumber() const { return resolver_->qualityNumber(); }
     // The listed parts, or those whose row is selected in the parse list.
     QList<core::PartRow> parts(bool selectedOnly) const;
+    // Shows rows made elsewhere as if they had been resolved here.
+    void showParts(const QList<core::PartRow>& rows);
 
 private:
     void paintRows();

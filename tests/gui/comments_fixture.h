@@ -153,13 +153,20 @@ struct CommentWindow {
         loader().setReconnectAfter(50);
     }
 
+    // Rows as a resolution leaves them, after those already listed.
     void addParseRows(const QList<ParseRow>& rows) {
+        QList<core::PartRow> parts = form->parts(false);
+        const int count = int(parts.size() + rows.size());
         for (const ParseRow& row : rows) {
-            auto* item = new QTreeWidgetItem(form->lv2);
-            item->setText(resolve::pcNumber, row.caption);
-            item->setText(resolve::pcName, row.title);
-            item->setText(resolve::pcCid, row.cid);
+            core::PartRow part;
+            part.failed = row.caption == QStringLiteral("×");
+            part.number =
+                part.failed ? comments::FormatRowNumber(count, int(parts.size())) : row.caption;
+            part.name = row.title;
+            part.cid = row.cid;
+            parts.append(part);
         }
+        form->parseTab->showParts(parts);
     }
     // Rows numbered as the parse action numbers them, one per cid.
     void addNumberedRows(const QStringList& cids) {

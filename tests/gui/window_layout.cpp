@@ -137,6 +137,7 @@ private slots:
             "连续下载XML弹幕过多时会触发安全风控策略，一但触发官网就拒绝下载弹幕，可以等待10分钟以"
             "后再重试！");
         row("pnl10", "pnl7", QRect(0, 0, -1, 24), "已经下载完成的XML弹幕：");
+        row("chk5", "pnl10", QRect(420, 3, -1, 17), "同时生成ASS字幕");
         row("pnl3", "Form1", QRect(394, -2, 195, 20), "");
         row("lbl3", "pnl3", QRect(8, 5, 106, -1), "");
         row("DownSpeed", "pnl3", QRect(120, 5, 75, -1), "");
@@ -303,8 +304,8 @@ private slots:
                              << QList<int>{390, 0, 0, 80} << false << false << "";
         QTest::newRow("lv4") << QStringList{"№", "文件名称", "状态"} << QList<int>{35, 435, 80}
                              << false << true << "";
-        QTest::newRow("lv5") << QStringList{"文件名称", "保存位置"} << QList<int>{390, 160} << false
-                             << true << "pm3";
+        QTest::newRow("lv5") << QStringList{"文件名称", "保存位置", "ASS字幕"}
+                             << QList<int>{390, 160, 80} << false << true << "pm3";
     }
 
     void lists() {
@@ -348,7 +349,8 @@ private slots:
         QTest::newRow("pm2") << QStringList{"N3", "N4", "N5", "N6", "N7", "N8"}
                              << QStringList{"开始",     "暂停", "全部开始",
                                             "全部暂停", "删除", "全部清空"};
-        QTest::newRow("pm3") << QStringList{"N11"} << QStringList{"清空列表"};
+        QTest::newRow("pm3") << QStringList{"N11", "N12"}
+                             << QStringList{"清空列表", "转换为ASS字幕"};
     }
 
     void menus() {
@@ -396,6 +398,14 @@ private slots:
         QVERIFY(!form->chk4->isChecked());
         QVERIFY(form->chk3->isChecked());
         QVERIFY(form->chk2->isChecked());
+        QVERIFY(!form->chk5->isChecked());
+        // The box stays clear of the strip's caption and inside the strip.
+        form->pgc1->setCurrentWidget(form->ts3);
+        QCoreApplication::processEvents();
+        QVERIFY(form->pnl10->fontMetrics().horizontalAdvance(form->pnl10->text()) + 8 <
+                form->chk5->x());
+        QVERIFY(form->chk5->geometry().right() < form->pnl10->width());
+        form->pgc1->setCurrentIndex(0);
         QVERIFY(form->edt2->isReadOnly());
         QVERIFY(form->edt3->isReadOnly());
         QVERIFY(!form->edt3->hasFrame());

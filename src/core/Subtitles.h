@@ -1,0 +1,89 @@
+#pragma once
+// Saved comment documents turned into ASS subtitles, so that any player with libass shows the
+// comments over the downloaded video.
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+class QIODevice;
+
+namespace subtitles {
+
+// The site's default comment font size; other sizes are drawn relative to it.
+inline constexpr int kSiteFontSize = 25;
+
+struct Options {
+    int width = 1280;  // the script's play resolution
+    int height = 720;
+    QString font = QStringLiteral("sans-serif");
+    double fontScale = 1.0;      // 1: a size-25 comment is a twentieth of the height
+    double opacity = 0.8;        // 1: opaque
+    double scrollSeconds = 8.0;  // a scrolling comment crosses the whole width in this time
+    double fixedSeconds = 4.0;   // top and bottom comments stay this long
+    double heightShare = 1.0;    // the share of the height comments may use
+
+    // Empty when every option is usable; otherwise what is wrong, in English.
+    QString check() const;
+    // Pixel height of a size-25 comment, and of one lane.
+    int baseFontSize() const;
+};
+
+struct Result {
+    int events = 0;   // comments written as Dialogue lines
+    int dropped = 0;  // comments that found no free lane
+    int skipped = 0;  // modes other than scrolling, top and bottom, or an unreadable "p"
+    QString fault;    // empty when the document was read to its end; else where it broke
+    bool complete() const { return fault.isEmpty(); }
+};
+
+struct Conversion {
+    QByteArray ass;  // UTF-8
+    Result result;
+};
+
+// Reads the document to its end or its first fault; what was read before a fault is converted.
+Conversion convert(QIODevice& xml, const Options& options);
+Conversion convert(const QByteArray& xml, const Options& options);
+
+// "<name>.ass" beside "<name>.xml" (a name without ".xml" gets ".ass" appended).
+QString assPathFor(const QString& xmlPath);
+
+struct FileConversion {
+    bool written = false;  // the ASS file is on disk, whole (also for a document with a fault)
+    Result result;
+    QString error;  // why nothing was written; empty when written
+};
+
+// Converts the file at xmlPath into assPath, written whole or not at all. The XML is only read:
+// an assPath that is, or leads to, the XML itself is refused.
+FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options);
+
+// How the conversion of one saved comment file went, as a list of finished files shows it.
+enum class State {
+    None,     // not converted
+    Written,  // "已生成"
+    Partial,  // "不完整": the document breaks off; the comments before the fault are in the file
+    Failed,   // "转换失败": nothing written
+};
+
+QString stateText(State state);
+
+struct Status {
+    State state = State::None;
+    QString detail;  // the fault, the error, or what was dropped
+};
+
+// The conversions of saved comment files, by the XML's path: each writes "<name>.ass" beside it.
+class Conversions {
+public:
+    Status convert(const QString& xmlPath, const Options& options = Options());
+    Status status(const QString& xmlPath) const { return byPath_.value(xmlPath); }
+    void forget(const QString& xmlPath) { byPath_.remove(xmlPath); }
+    void clear() { byPath_.clear(); }
+
+private:
+    QHash<QString, Status> byPath_;
+};
+
+}  // namespace subtitles

@@ -1,0 +1,504 @@
+#include "core/Subtitles.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringConverter>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef WITH_STAND_IN_SITE
+#include "Comments.h"
+#endif
+
+namespace {
+
+using subtitles::Options;
+
+struct Event {
+    QString start, end, tags, text;
+    int x = -1, y = -1;  // \pos, or where \move begins
+    int toX = -1;        // where \move ends
+};
+
+std::vector<Event> events(const QByteArray& ass) {
+    static const QRegularExpression line(
+        QStringLiteral("^Dialogue: 0,([^,]*),([^,]*),Comment,,0,0,0,,\\{([^}]*)\\}(.*)$"));
+    static const QRegularExpression place(
+        QStringLiteral("\\\\(?:pos|move)\\((-?\\d+),(-?\\d+)(?:,(-?\\d+),(-?\\d+))?\\)"));
+    std::vector<Event> out;
+    for (const QString& l : QString::fromUtf8(ass).split(QLatin1Char('\n'))) {
+        if (!l.startsWith(QLatin1String("Dialogue:"))) continue;
+        const auto m = line.match(l);
+        EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+        if (!m.hasMatch()) continue;
+        Event e{m.captured(1), m.captured(2), m.captured(3), m.captured(4)};
+        const auto p = place.match(e.tags);
+        if (p.hasMatch()) {
+            e.x = p.captured(1).toInt();
+            e.y = p.captured(2).toInt();
+            if (p.hasCaptured(3)) e.toX = p.captured(3).toInt();
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+QByteArray doc(const QByteArray& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><i><chatid>1</chatid>" + body + "</i>";
+}
+
+QByteArray d(const char* p, const QByteArray& text) {
+    return QByteArray("<d p=\"") + p + "\">" + text + "</d>";
+}
+
+// Lanes are the height of a size-25 comment: 36 pixels at 1280x720.
+constexpr int kLane = 36;
+
+struct LaneCase {
+    const char* name;
+    QByteArray body;
+    std::vector<int> ys;  // in order of appearance
+    int dropped = 0;
+    double heightShare = 1.0;
+};
+
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QByteArray kWide40 = QString(40, QChar(0x5F39)).toUtf8();  // 1440 pixels: wider than 1280
+
+class Lanes : public testing::TestWithParam<LaneCase> {};
+
+TEST_P(Lanes, EachCommentTakesTheFirstLaneWhereItFits) {
+    const LaneCase& c = GetParam();
+    Options o;
+    o.heightShare = c.heightShare;
+    const auto converted = subtitles::convert(doc(c.body), o);
+    EXPECT_TRUE(converted.result.complete()) << converted.result.fault.toStdString();
+    EXPECT_EQ(converted.result.dropped, c.dropped);
+    std::vector<int> ys;
+    for (const Event& e : events(converted.ass)) ys.push_back(e.y);
+    EXPECT_EQ(ys, c.ys) << converted.ass.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lanes,
+    testing::Values(LaneCase{"scrolling_close_together_stack",
+                             d("0,1,25,16777215", "aaaa") + d("0.1,1,25,16777215", "aaaa") +
+                                 d("0.2,2,25,16777215", "aaaa"),
+                             {0, kLane, 2 * kLane}},
+                    // The first has moved on far enough and the second cannot catch it: same lane.
+                    LaneCase{"scrolling_later_reuses_the_lane",
+                             d("0,1,25,16777215", "aaaa") + d("5,1,25,16777215", "aaaa"),
+                             {0, 0}},
+                    // A short comment has left room at the edge, but a long one behind it is faster
+                    // and would run into it before it leaves.
+                    LaneCase{"scrolling_would_overtake",
+                             d("0,1,25,16777215", "a") + d("1,1,25,16777215", kWide40),
+                             {0, kLane}},
+                    // A long comment has not yet cleared the right edge.
+                    LaneCase{"scrolling_would_cover",
+                             d("0,1,25,16777215", kWide40) + d("1,1,25,16777215", "a"),
+                             {0, kLane}},
+                    // The document's order is not the time order.
+                    LaneCase{"sorted_by_time",
+                             d("3,1,25,16777215", "late") + d("0,1,25,16777215", "early") +
+                                 d("0.5,1,25,16777215", "second"),
+                             {0, kLane, 0}},
+                    LaneCase{"top_stacks_down_and_frees_after_its_time",
+                             d("0,5,25,16777215", "t1") + d("1,5,25,16777215", "t2") +
+                                 d("4,5,25,16777215", "t3") + d("4.5,5,25,16777215", "t4"),
+                             {0, kLane, 0, 2 * kLane}},
+                    LaneCase{"bottom_stacks_up",
+                             d("0,4,25,16777215", "b1") + d("1,4,25,16777215", "b2") +
+                                 d("2,4,25,16777215", "b3"),
+                             {720, 720 - kLane, 720 - 2 * kLane}},
+                    // Top, bottom and scrolling comments keep separate lanes.
+                    LaneCase{"kinds_apart",
+                             d("0,1,25,16777215", "s") + d("0,5,25,16777215", "t") +
+                                 d("0,4,25,16777215", "b"),
+                             {0, 0, 720}},
+                    // A comment at twice the size takes two lanes; one of two lines as well.
+                    LaneCase{"large_and_two_line_comments_take_two_lanes",
+                             d("0,5,50,16777215", "big") + d("0,5,25,16777215", "x") +
+                                 d("0,5,25,16777215", "one&#10;two") + d("0,5,25,16777215", "y"),
+                             {0, 2 * kLane, 3 * kLane, 5 * kLane}},
+                    // 72 of 720 pixels: two lanes per kind; the rest is dropped.
+                    LaneCase{"full_drops",
+                             d("0,1,25,16777215", "s1") + d("0,1,25,16777215", "s2") +
+                                 d("0,1,25,16777215", "s3") + d("0,5,25,16777215", "t1") +
+                                 d("0,5,25,16777215", "t2") + d("0,5,25,16777215", "t3") +
+                                 d("0,5,50,16777215", "later but too big for a free lane") +
+                                 d("0,5,75,16777215", "taller than the share"),
+                             {0, kLane, 0, kLane},
+                             4,
+                             0.1}));
+
+TEST(Subtitles, ScrollingMovesAcrossTheWholeWidthAndFixedOnesStayCentred) {
+    Options o;
+    o.scrollSeconds = 10;
+    o.fixedSeconds = 3;
+    const auto ev =
+        events(subtitles::convert(
+                   doc(d("3661.239,1,25,16777215", "aaaa") + d("3662,5,25,16777215", "top")), o)
+                   .ass);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].start, "1:01:01.24");
+    EXPECT_EQ(ev[0].end, "1:01:11.24");
+    EXPECT_EQ(ev[0].x, 1280);
+    EXPECT_LE(ev[0].toX, -4 * 36 / 2);  // at least the text's width off the left edge
+    EXPECT_EQ(ev[1].start, "1:01:02.00");
+    EXPECT_EQ(ev[1].end, "1:01:05.00");
+    EXPECT_TRUE(ev[1].tags.startsWith("\\an8\\pos(640,0)")) << ev[1].tags.toStdString();
+}
+
+struct TextCase {
+    const char* name;
+    QByteArray p;
+    QByteArray xmlText;
+    QString tags;  // the override block after the placement
+    QString text;  // the event's text field
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Texts : public testing::TestWithParam<TextCase> {};
+
+TEST_P(Texts, ColoursSizesEscapesAndEntities) {
+    const TextCase& c = GetParam();
+    const auto converted =
+        subtitles::convert(doc("<d p=\"" + c.p + "\">" + c.xmlText + "</d>"), Options());
+    const auto ev = events(converted.ass);
+    ASSERT_EQ(ev.size(), 1u) << converted.ass.toStdString();
+    EXPECT_EQ(ev[0].tags.mid(ev[0].tags.indexOf(')') + 1), c.tags);
+    EXPECT_EQ(ev[0].text, c.text);
+}
+
+const QString kWJ(QChar(0x2060));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Texts,
+    testing::Values(
+        TextCase{"white_default", "1,1,25,16777215", "plain", "", "plain"},
+        TextCase{"red_to_bgr", "1,1,25,16711680", "r", "\\c&H0000FF&", "r"},
+        TextCase{"mixed_to_bgr", "1,1,25,1193046", "m", "\\c&H563412&", "m"},
+        TextCase{"black", "1,1,25,0", "k", "\\c&H000000&", "k"},
+        TextCase{"no_colour_field", "1,1", "w", "", "w"},
+        TextCase{"larger", "1,1,36,16777215", "L", "\\fs52", "L"},
+        TextCase{"smaller", "1,1,18,16777215", "s", "\\fs26", "s"},
+        TextCase{"braces_and_backslash", "1,1,25,16777215", "{\\fs99}a\\nb", "",
+                 "\\{\\" + kWJ + "fs99\\}a\\" + kWJ + "nb"},
+        TextCase{"line_breaks", "1,1,25,16777215", "one&#10;two\r\nthree&#13;four\tend", "",
+                 "one\\Ntwo\\Nthree\\Nfour end"},
+        TextCase{"entities", "1,1,25,16777215",
+                 "&lt;高能&gt; &amp; &quot;q&quot; &apos;a&apos; &#x5F39;&#24149;", "",
+                 QString::fromUtf8("<高能> & \"q\" 'a' 弹幕")},
+        TextCase{"cdata", "1,1,25,16777215", "<![CDATA[a < b & {c}]]>", "", "a < b & \\{c\\}"},
+        TextCase{"surrounding_spaces_in_p", "1, 1 , 25 ,255", "b", "\\c&HFF0000&", "b"}));
+
+// Writers differ: quoting, attribute order, other attributes, layout, encoding.
+TEST(Subtitles, ReadsDocumentsOfOtherWriters) {
+    const QByteArray variants[] = {
+        "<i><d p='1,1,25,16777215'>a</d><d p='2,5,25,16777215'>b</d></i>",
+        "<?xml version='1.0'?>\n<i>\n  <d id=\"7\" p=\"1,1,25,16777215,1500000000,0,abc,1\" "
+        "user=\"x\">a</d>\n  <d\n p=\"2,5,25,16777215\"\n>b</d>\n</i>\n",
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><i><d p=\"1,1,25,16777215\">a</d>"
+        "<d p=\"2,5,25,16777215\">b</d></i>",
+        "<i><d p=\"1,1,25,16777215\">a<!-- note --></d><source>k</source>"
+        "<d p=\"2,5,25,16777215\"><b>b</b></d></i>",
+    };
+    for (const QByteArray& v : variants) {
+        const auto converted = subtitles::convert(v, Options());
+        EXPECT_TRUE(converted.result.complete()) << v.toStdString();
+        const auto ev = events(converted.ass);
+        ASSERT_EQ(ev.size(), 2u) << v.toStdString();
+        EXPECT_EQ(ev[0].text, "a");
+        EXPECT_EQ(ev[1].text, "b");
+    }
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray wide = utf16(QString::fromUtf8(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><i><d p=\"1,1,25,16777215\">弹幕</d></i>"));
+    const auto ev = events(subtitles::convert(wide, Options()).ass);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].text, QString::fromUtf8("弹幕"));
+}
+
+TEST(Subtitles, SkipsOtherModesAndUnreadableAttributes) {
+    const auto converted = subtitles::convert(
+        doc(d("1,6,25,16777215", "reverse") + d("1,7,25,16777215", "[special]") +
+            d("1,8,25,16777215", "code") + d("x,1,25,16777215", "bad time") +
+            d("-1,1,25,16777215", "negative") + d("1", "no mode") + "<d>no p</d>" +
+            d("1,1,25,16777215", "   ") + d("1,1,25,16777215", "kept")),
+        Options());
+    EXPECT_EQ(converted.result.skipped, 8);
+    EXPECT_EQ(converted.result.events, 1);
+    const auto ev = events(converted.ass);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].text, "kept");
+}
+
+TEST(Subtitles, MalformedDocumentKeepsWhatWasReadBeforeTheFault) {
+    struct Case {
+        QByteArray xml;
+        int events;
+    } cases[] = {
+        {"<i><d p=\"1,1,25,16777215\">a</d><d p=\"2,1,25,16777215\">b</e></i>", 1},
+        {"<i><d p=\"1,1,25,16777215\">a</d><d p=\"2,1,25,16777215\">b</d><d p=\"3,1,2", 2},
+        {"<i><d p=\"1,1,25,16777215\">a &nbsp; b</d></i>", 0},
+        {"", 0},
+        {"not xml at all", 0},
+        {"<i><d p=\"1,1,25,16777215\">a</d></i><i/>", 1},
+    };
+    for (const Case& c : cases) {
+        const auto converted = subtitles::convert(c.xml, Options());
+        EXPECT_FALSE(converted.result.complete()) << c.xml.toStdString();
+        EXPECT_EQ(converted.result.events, c.events) << c.xml.toStdString();
+        EXPECT_EQ(int(events(converted.ass).size()), c.events);
+        EXPECT_TRUE(converted.ass.startsWith("[Script Info]"));
+    }
+}
+
+TEST(Subtitles, OptionsShapeTheScript) {
+    Options o;
+    o.width = 1920;
+    o.height = 1080;
+    o.font = "Noto Sans, CJK";
+    o.fontScale = 0.5;
+    o.opacity = 0.6;
+    const QByteArray ass = subtitles::convert(doc(""), o).ass;
+    EXPECT_TRUE(ass.contains("PlayResX: 1920\n"));
+    EXPECT_TRUE(ass.contains("PlayResY: 1080\n"));
+    // 1080 / 20 * 0.5 = 27; alpha 0x66 is 40 % transparent; a comma would end the font name.
+    EXPECT_TRUE(ass.contains("Style: Comment,Noto Sans  CJK,27,&H66FFFFFF,&H66FFFFFF,&H66000000,"))
+        << ass.toStdString();
+
+    struct Bad {
+        void (*set)(Options&);
+    } bad[] = {
+        {[](Options& x) { x.width = 0; }},
+        {[](Options& x) { x.height = 100000; }},
+        {[](Options& x) { x.font = " "; }},
+        {[](Options& x) { x.fontScale = 0; }},
+        {[](Options& x) { x.opacity = 1.5; }},
+        {[](Options& x) { x.scrollSeconds = -1; }},
+        {[](Options& x) { x.fixedSeconds = 0; }},
+        {[](Options& x) { x.heightShare = 0; }},
+        {[](Options& x) { x.heightShare = std::nan(""); }},
+    };
+    EXPECT_TRUE(Options().check().isEmpty());
+    for (const Bad& b : bad) {
+        Options x;
+        b.set(x);
+        EXPECT_FALSE(x.check().isEmpty());
+    }
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+TEST(SubtitlesFile, WritesBesideAndNeverOverTheComments) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString xml = dir.filePath("03 Title.xml");
+    const QByteArray original = doc(d("1,1,25,16777215", "hello"));
+    ASSERT_TRUE(writeAll(xml, original));
+    EXPECT_EQ(subtitles::assPathFor(xml), dir.filePath("03 Title.ass"));
+    EXPECT_EQ(subtitles::assPathFor("/a/b.XML"), "/a/b.ass");
+    EXPECT_EQ(subtitles::assPathFor("/a/b.txt"), "/a/b.txt.ass");
+
+    const auto ok = subtitles::convertFile(xml, subtitles::assPathFor(xml), Options());
+    EXPECT_TRUE(ok.written) << ok.error.toStdString();
+    EXPECT_EQ(ok.result.events, 1);
+    EXPECT_EQ(events(readAll(dir.filePath("03 Title.ass"))).size(), 1u);
+
+    // The comment file itself, by its own name, another spelling of it, or a link to it.
+    ASSERT_TRUE(QFile::link(xml, dir.filePath("link.ass")));
+    for (const QString& target : {xml, dir.path() + "/./03 Title.xml", dir.filePath("link.ass")}) {
+        const auto refused = subtitles::convertFile(xml, target, Options());
+        EXPECT_FALSE(refused.written) << target.toStdString();
+        EXPECT_FALSE(refused.error.isEmpty());
+        EXPECT_EQ(readAll(xml), original);
+    }
+
+    // Nothing to read, nowhere to write: an error, and no file.
+    EXPECT_FALSE(
+        subtitles::convertFile(dir.filePath("missing.xml"), dir.filePath("m.ass"), Options())
+            .written);
+    EXPECT_FALSE(QFile::exists(dir.filePath("m.ass")));
+    const auto nowhere = subtitles::convertFile(xml, dir.filePath("gone/03 Title.ass"), Options());
+    EXPECT_FALSE(nowhere.written);
+    EXPECT_FALSE(nowhere.error.isEmpty());
+    EXPECT_EQ(readAll(xml), original);
+}
+
+TEST(SubtitlesFile, MalformedDocumentIsConvertedUpToItsFaultAndLeftAsItWas) {
+    QTemporaryDir dir;
+    const QString xml = dir.filePath("cut.xml");
+    const QByteArray cut = "<i><d p=\"1,1,25,16777215\">a</d><d p=\"2,1,25,16777215\">b</d><d p";
+    ASSERT_TRUE(writeAll(xml, cut));
+    const auto r = subtitles::convertFile(xml, subtitles::assPathFor(xml), Options());
+    EXPECT_TRUE(r.written);
+    EXPECT_FALSE(r.result.complete());
+    EXPECT_EQ(r.result.events, 2);
+    EXPECT_EQ(events(readAll(dir.filePath("cut.ass"))).size(), 2u);
+    EXPECT_EQ(readAll(xml), cut);
+}
+
+// A list of finished files keeps one status per file; a later conversion replaces it.
+TEST(SubtitlesFile, ConversionsKeepAStatusPerFile) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.xml"), cut = dir.filePath("cut.xml"),
+                  blocked = dir.filePath("blocked.xml");
+    ASSERT_TRUE(writeAll(good, doc(d("1,1,25,16777215", "a"))));
+    ASSERT_TRUE(writeAll(cut, "<i><d p=\"1,1,25,16777215\">a</d><d"));
+    ASSERT_TRUE(writeAll(blocked, doc(d("1,1,25,16777215", "a"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("blocked.ass"));  // a folder where the file would go
+
+    subtitles::Conversions conversions;
+    EXPECT_EQ(conversions.status(good).state, subtitles::State::None);
+    EXPECT_EQ(conversions.convert(good).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.convert(cut).state, subtitles::State::Partial);
+    const subtitles::Status failed = conversions.convert(blocked);
+    EXPECT_EQ(failed.state, subtitles::State::Failed);
+    EXPECT_FALSE(failed.detail.isEmpty());
+    EXPECT_EQ(readAll(blocked), doc(d("1,1,25,16777215", "a")));
+    EXPECT_EQ(conversions.status(good).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.status(cut).state, subtitles::State::Partial);
+    EXPECT_EQ(conversions.status(blocked).state, subtitles::State::Failed);
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir("blocked.ass"));
+    EXPECT_EQ(conversions.convert(blocked).state, subtitles::State::Written);
+    EXPECT_EQ(conversions.status(blocked).state, subtitles::State::Written);
+    EXPECT_EQ(subtitles::stateText(subtitles::State::Failed), QString::fromUtf8("转换失败"));
+    EXPECT_EQ(subtitles::stateText(subtitles::State::None), QString());
+}
+
+#ifdef WITH_STAND_IN_SITE
+// The stand-in's documents convert whole: every comment either shows or is counted.
+TEST(Subtitles, StandInDocumentsConvertWhole) {
+    for (const char* cid : {"1", "2077", "998244353"}) {
+        const QByteArray xml = QByteArray::fromStdString(site::commentXml(cid));
+        const auto converted = subtitles::convert(xml, Options());
+        EXPECT_TRUE(converted.result.complete());
+        EXPECT_EQ(converted.result.skipped, 0);
+        EXPECT_EQ(converted.result.events + converted.result.dropped, int(xml.count("<d ")));
+        EXPECT_GT(converted.result.events, 0);
+    }
+}
+#endif
+
+int run(const std::string& command, QByteArray* output = nullptr) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        if (output) output->append(buffer, qsizetype(n));
+    return ::pclose(pipe);
+}
+
+// A player's renderer accepts the script and draws the comments.
+TEST(SubtitlesRender, LibassDrawsTheComments) {
+    if (run("ffmpeg -hide_banner -filters | grep -q ' subtitles '") != 0)
+        GTEST_SKIP() << "needs ffmpeg built with libass (its subtitles filter)";
+    QTemporaryDir dir;
+    const QString ass = dir.filePath("out.ass");
+    const QString xml = dir.filePath("in.xml");
+    ASSERT_TRUE(writeAll(
+        xml, doc(d("0,1,25,16711680", "{\\b1}scrolling &amp; 弹幕") +
+                 d("0,5,25,65280", "top&#10;two lines") + d("0,4,36,16777215", "bottom \\N"))));
+    ASSERT_TRUE(subtitles::convertFile(xml, ass, Options()).written);
+
+    // A black frame at 1 s, as grey bytes: libass drew the top, the bottom and the scrolling
+    // comment (on its way in from the right) and complained about nothing.
+    const std::string command = "cd '" + dir.path().toStdString() +
+                                "' && ffmpeg -v error -f lavfi -i color=size=1280x720:rate=25 "
+                                "-vf subtitles=out.ass -ss 1 -frames:v 1 -f rawvideo "
+                                "-pix_fmt gray frame.raw";
+    QByteArray complaints;
+    ASSERT_EQ(run(command, &complaints), 0) << complaints.toStdString();
+    EXPECT_EQ(complaints, QByteArray());
+    const QByteArray frame = readAll(dir.filePath("frame.raw"));
+    ASSERT_EQ(frame.size(), 1280 * 720);
+    auto lit = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += quint8(frame[y * 1280 + x]) > 24;
+        return n;
+    };
+    EXPECT_GT(lit(440, 0, 840, 72), 100) << "top";
+    EXPECT_GT(lit(340, 720 - 52, 940, 720), 100) << "bottom";
+    EXPECT_GT(lit(900, 0, 1280, 36), 100) << "scrolling";
+    EXPECT_EQ(lit(0, 200, 1280, 600), 0) << "nothing in the middle";
+}
+
+#ifdef KESTROVA_ASS_EXE
+TEST(SubtitlesCommand, ConvertsSavedFilesWithExitCodesForEachOutcome) {
+    QTemporaryDir dir;
+    const QByteArray whole = doc(d("1,1,25,16777215", "a") + d("2,5,25,255", "b"));
+    const QByteArray cut = "<i><d p=\"1,1,25,16777215\">a</d><d p=\"2,1,25,16777215\">b</d><d";
+    ASSERT_TRUE(writeAll(dir.filePath("in.xml"), whole));
+    ASSERT_TRUE(writeAll(dir.filePath("cut.xml"), cut));
+    struct Case {
+        const char* args;
+        int exit;
+        const char* said;     // in the output
+        const char* written;  // a file it must have written, with these many events
+        int events;
+    } cases[] = {
+        {"--help", 0, "--height-share", nullptr, 0},
+        {"in.xml", 0, "in.ass: 2 comments, 0 dropped", "in.ass", 2},
+        {"in.xml -o sub/../other.ass --resolution 1920x1080 --opacity 1 --font-scale 2 "
+         "--scroll-time 5 --fixed-time 2 --height-share 0.5 --font Serif",
+         0, "other.ass: 2 comments", "other.ass", 2},
+        {"cut.xml", 3, "breaks off", "cut.ass", 2},
+        {"missing.xml", 1, "cannot read", nullptr, 0},
+        {"in.xml -o in.xml", 1, "replace", nullptr, 0},
+        {"in.xml -o nowhere/x.ass", 1, "cannot write", nullptr, 0},
+        {"", 2, "exactly one", nullptr, 0},
+        {"in.xml cut.xml", 2, "exactly one", nullptr, 0},
+        {"--bogus in.xml", 2, "bogus", nullptr, 0},
+        {"--opacity 2 in.xml", 2, "opacity", nullptr, 0},
+        {"--opacity half in.xml", 2, "number", nullptr, 0},
+        {"--resolution 1920 in.xml", 2, "WIDTHxHEIGHT", nullptr, 0},
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    for (const Case& c : cases) {
+        QByteArray said;
+        const int status =
+            run("cd '" + dir.path().toStdString() + "' && '" KESTROVA_ASS_EXE "' " + c.args, &said);
+        ASSERT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit) << c.args << "\n" << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << c.args << "\n" << said.toStdString();
+        if (c.written) {
+            EXPECT_EQ(int(events(readAll(dir.filePath(c.written))).size()), c.events) << c.args;
+        }
+    }
+    EXPECT_TRUE(readAll(dir.filePath("other.ass")).contains("PlayResX: 1920\n"));
+    EXPECT_EQ(readAll(dir.filePath("in.xml")), whole);
+    EXPECT_EQ(readAll(dir.filePath("cut.xml")), cut);
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.ass")));
+}
+#endif
+
+}  // namespace
