@@ -76,12 +76,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     const QCommandLineOption comments(
         {QStringLiteral("c"), QStringLiteral("comments")},
         QStringLiteral("Also save the comments of the chosen parts (<name>.xml)."));
+    const QCommandLineOption ass(
+        QStringLiteral("ass"),
+        QStringLiteral("With --comments: also write each comment file as ASS subtitles "
+                       "(<name>.ass)."));
     const QCommandLineOption list({QStringLiteral("l"), QStringLiteral("list")},
                                   QStringLiteral("List the parts and exit."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per event and line."));
     for (const auto& option : {help, version, parts, quality, output, tasks, connections, numbering,
-                               noMerge, comments, list, json}) {
+                               noMerge, comments, ass, list, json}) {
         parser.addOption(option);
     }
 
@@ -145,6 +149,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
 
     o.merge = !parser.isSet(noMerge);
     o.comments = parser.isSet(comments);
+    o.ass = parser.isSet(ass);
+    if (o.ass && !o.comments) return fail(QStringLiteral("--ass needs --comments"));
     o.listOnly = parser.isSet(list);
     o.json = parser.isSet(json);
     result.status = ParsedCommandLine::Run;

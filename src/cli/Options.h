@@ -19,6 +19,7 @@ struct Options {
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;
     bool comments = false;
+    bool ass = false;  // each saved comment file also as "<name>.ass"
     bool json = false;
     bool listOnly = false;
 };

@@ -49,6 +49,14 @@ public:
     void commentFailed(const QString& name, const QString& reason) override {
         view_.message(QStringLiteral("comments of %1 failed: %2").arg(name, reason));
     }
+    void subtitlesSaved(const QString& file, const QString& note) override {
+        view_.message(note.isEmpty()
+                          ? QStringLiteral("subtitles %1").arg(file)
+                          : QStringLiteral("subtitles %1 (incomplete: %2)").arg(file, note));
+    }
+    void subtitlesFailed(const QString& file, const QString& reason) override {
+        view_.message(QStringLiteral("subtitles %1 failed: %2").arg(file, reason));
+    }
     void error(const QString& text) override { view_.message(text); }
     void stopping(int signal) override {
         Q_UNUSED(signal);
@@ -112,6 +120,12 @@ public:
     }
     void commentFailed(const QString& name, const QString& reason) override {
         emitEvent({{"event", "comments-failed"}, {"name", name}, {"reason", reason}});
+    }
+    void subtitlesSaved(const QString& file, const QString& note) override {
+        emitEvent({{"event", "subtitles"}, {"file", file}, {"incomplete", note}});
+    }
+    void subtitlesFailed(const QString& file, const QString& reason) override {
+        emitEvent({{"event", "subtitles-failed"}, {"file", file}, {"reason", reason}});
     }
     void error(const QString& text) override { emitEvent({{"event", "error"}, {"message", text}}); }
     void stopping(int signal) override { emitEvent({{"event", "stopping"}, {"signal", signal}}); }

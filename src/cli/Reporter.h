@@ -36,6 +36,9 @@ public:
     virtual void mergeFailed(const QString& file, const QString& reason) = 0;
     virtual void commentSaved(const QString& file) = 0;
     virtual void commentFailed(const QString& name, const QString& reason) = 0;
+    // note: what the subtitles lack when the comment document broke off; empty when whole.
+    virtual void subtitlesSaved(const QString& file, const QString& note) = 0;
+    virtual void subtitlesFailed(const QString& file, const QString& reason) = 0;
     // The run could not go on (the page could not be read, a wrong --parts).
     virtual void error(const QString& text) = 0;
     virtual void stopping(int signal) = 0;

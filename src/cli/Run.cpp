@@ -11,6 +11,7 @@
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
 #include "core/Resolver.h"
+#include "core/Subtitles.h"
 #include "core/TaskList.h"
 #include "engine/MultiDownLoader.h"
 
@@ -118,7 +119,10 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         checkDone();
     };
     comments_->onChanged = [this] { commentsChanged(); };
-    comments_->onSaved = [this](const QString& path) { reporter_.commentSaved(path); };
+    comments_->onSaved = [this](const QString& path) {
+        reporter_.commentSaved(path);
+        if (options_.ass) convertComments(path);
+    };
 
     ticker_.setInterval(1000);
     QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
@@ -280,6 +284,18 @@ void Run::commentsChanged() {
         }
     }
     checkDone();
+}
+
+void Run::convertComments(const QString& xmlPath) {
+    const QString assPath = subtitles::assPathFor(xmlPath);
+    const subtitles::FileConversion done =
+        subtitles::convertFile(xmlPath, assPath, subtitles::Options());
+    if (!done.written) {
+        reporter_.subtitlesFailed(assPath, done.error);
+        failures_ << QStringLiteral("%1: %2").arg(assPath, done.error);
+        return;
+    }
+    reporter_.subtitlesSaved(assPath, done.result.fault);
 }
 
 void Run::tick() {

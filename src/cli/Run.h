@@ -64,6 +64,7 @@ private:
     void listed();
     void tasksChanged();
     void commentsChanged();
+    void convertComments(const QString& xmlPath);
     void tick();
     void checkDone();
     void finish(int code);

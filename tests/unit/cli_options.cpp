@@ -79,9 +79,9 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
 
 TEST_F(CommandLine, EveryOptionReachesItsField) {
     QDir(dir.path()).mkdir("out");
-    const auto r =
-        parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
-               "--numbering", "only", "--no-merge", "--comments", "--json", "--list", "addr"});
+    const auto r = parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
+                          "--numbering", "only", "--no-merge", "--comments", "--ass", "--json",
+                          "--list", "addr"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
     const auto& o = r.options;
     EXPECT_FALSE(o.parts.all());
@@ -94,6 +94,7 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.numbersAsNames);
     EXPECT_FALSE(o.merge);
     EXPECT_TRUE(o.comments);
+    EXPECT_TRUE(o.ass);
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.listOnly);
 
@@ -120,6 +121,7 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
         {{"--parts", "3-1", "a"}, "--parts"},
         {{"-o", "missing", "a"}, "missing"},
         {{"--speed", "a"}, "speed"},
+        {{"--ass", "a"}, "--comments"},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
@@ -134,7 +136,7 @@ TEST_F(CommandLine, HelpListsEveryOption) {
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
     for (const char* option :
          {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections", "--numbering",
-          "--no-merge", "--comments", "--list", "--json", "Exit status"}) {
+          "--no-merge", "--comments", "--ass", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }

@@ -117,11 +117,13 @@ TEST(CliReporter, JsonIsOneObjectPerLineWithItsEvent) {
     json->mergeFailed("/x/1 a.flv", "exit code 3");
     json->commentSaved("/x/1 a.xml");
     json->commentFailed("1 a", "limit");
+    json->subtitlesSaved("/x/1 a.ass", "");
+    json->subtitlesFailed("/x/1 a.ass", "disk full");
     json->error("page");
     json->stopping(2);
     json->finished(130, {"1 a 3-2: HTTP 404"});
     const QList<QByteArray> lines = out.data().split('\n');
-    ASSERT_EQ(lines.size(), 14);
+    ASSERT_EQ(lines.size(), 16);
     EXPECT_TRUE(lines.last().isEmpty());
     QStringList events;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
@@ -132,10 +134,10 @@ TEST(CliReporter, JsonIsOneObjectPerLineWithItsEvent) {
     }
     EXPECT_EQ(events.join(' '),
               "part started progress saved failed joining joined join-failed comments "
-              "comments-failed error stopping finished");
+              "comments-failed subtitles subtitles-failed error stopping finished");
     const QJsonObject part = QJsonDocument::fromJson(lines[0]).object();
     EXPECT_EQ(part.value("name").toString(), QString::fromUtf8("名\"字\n"));
     EXPECT_EQ(part.value("segments").toInt(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("size").toDouble(), 5e9);
-    EXPECT_EQ(QJsonDocument::fromJson(lines[12]).object().value("exit").toInt(), 130);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[14]).object().value("exit").toInt(), 130);
 }

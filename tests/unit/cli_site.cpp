@@ -89,18 +89,21 @@ protected:
     QTemporaryDir save;
 };
 
-// The three-part video (1, 3 and 2 segments) with its joins and comments, in every way the site
-// may write its pages and answers: the same files as the window makes, nothing else left.
+// The three-part video (1, 3 and 2 segments) with its joins, comments and their subtitles, in
+// every way the site may write its pages and answers: the same files as the window makes,
+// nothing else left.
 TEST_F(CliOnSite, DownloadsJoinsAndSavesCommentsOfEveryPart) {
     for (site::AnswerShape shape : site::kAnswerShapes) {
         SCOPED_TRACE(site::shapeName(shape));
         site.setShape(shape);
         for (const QString& name : savedFiles()) QFile::remove(save.filePath(name));
 
-        const Result r = run({"--comments", address(site::kAidThreeParts)});
+        const Result r = run({"--comments", "--ass", address(site::kAidThreeParts)});
         EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-        EXPECT_EQ(savedFiles(), (QStringList{"1 上篇.flv", "1 上篇.xml", "2 中篇.flv", "2 中篇.xml",
-                                             "3 下篇.flv", "3 下篇.xml"}));
+        EXPECT_EQ(savedFiles(),
+                  (QStringList{"1 上篇.ass", "1 上篇.flv", "1 上篇.xml", "2 中篇.ass", "2 中篇.flv",
+                               "2 中篇.xml", "3 下篇.ass", "3 下篇.flv", "3 下篇.xml"}));
+        EXPECT_TRUE(readAll(save.filePath("3 下篇.ass")).startsWith("[Script Info]"));
         EXPECT_EQ(readAll(save.filePath("1 上篇.flv")),
                   QByteArray::fromStdString(site::flvSegment(1, 1)));
         const int whole = mediaTags(QByteArray::fromStdString(site::flvSegment(1, 1)));
