@@ -102,7 +102,7 @@ int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFol
                 shoot(QStringLiteral("walk-tasks.png"));
             }
             return form.lv1->topLevelItemCount() == 0 && !form.clMdloader1->IsBusy() &&
-                   form.lv3->topLevelItemCount() == 0 && !form.mergeQueue->MergeThread;
+                   form.lv3->topLevelItemCount() == 0 && !form.mergeQueue->isMerging();
         },
         kStageTimeout,
         [&] {

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
@@ -109,7 +108,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
         SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages);
     clMdloader1 = taskManager->clMdloader1.get();
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
-                                                     JoinerFolder, IsClosing, m_messages);
+                                                     JoinerFolder, m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
@@ -166,8 +165,12 @@ void TForm1::FormCreate(const QString& programFolder) {
 void TForm1::FormCloseQuery(bool& CanClose) {
     // Its waits handle window messages, so a second close can arrive meanwhile: the first one
     // decides, and the second neither asks again nor undoes the first one's answer.
-    if (m_closeQueryRunning) {
+    if (m_closeQueryRunning || m_closeMergeWait == MergeWait::Waiting) {
         CanClose = false;
+        return;
+    }
+    if (m_closeMergeWait == MergeWait::Ended) {
+        CanClose = true;
         return;
     }
     const QScopedValueRollback running(m_closeQueryRunning, true);
@@ -179,14 +182,22 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     IsClosing = true;
     parseTab->abandon();
+    mergeQueue->list().setClosing();
     // Our own joiner only; another program's process is not ours to end.
     TerminateFlvBindProcesses();
-    // The merge thread ends on its own now; its end handler clears the reference.
-    while (mergeQueue->MergeThread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // Unfinished download files go; finished ones stay.
     taskManager->deleteUnfinishedFiles();
     // Stop the comment downloads and empty both comment lists; saved files stay.
     commentQueue->btn3Click();
+    // The merge thread ends on its own now; the window goes once it has.
+    if (mergeQueue->isMerging()) {
+        CanClose = false;
+        m_closeMergeWait = MergeWait::Waiting;
+        mergeQueue->list().whenIdle([this] {
+            m_closeMergeWait = MergeWait::Ended;
+            close();
+        });
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -214,6 +214,9 @@ private:
     const resolve::SiteSettings m_settings;
     common::Messages& m_messages;
     bool m_closeQueryRunning = false;
+    // The close has done its part and waits for the merge thread before the window goes.
+    enum class MergeWait { None, Waiting, Ended };
+    MergeWait m_closeMergeWait = MergeWait::None;
 };
 
 }  // namespace app

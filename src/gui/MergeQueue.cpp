@@ -1,67 +1,112 @@
 #include "gui/MergeQueue.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "gui/Messages.h"
-#include "core/GatThread.h"
 
 namespace merge {
 
+namespace {
+
+// The job a row shows; rows put there by hand carry none until adopted.
+constexpr int kJobRole = Qt::UserRole;
+
+core::MergeList::JobId jobOf(const QTreeWidgetItem* row) {
+    return row->data(mcName, kJobRole).toInt();
+}
+
+QString stateText(core::MergeList::State state) {
+    return state == core::MergeList::State::Merging ? kMerging : kMergeWaiting;
+}
+
+void setTextIfChanged(QTreeWidgetItem* row, int column, const QString& text) {
+    if (row->text(column) != text) row->setText(column, text);
+}
+
+}  // namespace
+
 MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
-                       const std::atomic<bool>& isClosing, common::Messages& messages,
-                       QObject* parent)
+                       common::Messages& messages, QObject* parent)
     : QObject(parent),
       w_(widgets),
       joinerFolder_(joinerFolder),
-      isClosing_(isClosing),
-      messages_(messages) {
-    connect(w_.tmr2, &QTimer::timeout, this, [this] { tmr2Timer(); });
+      messages_(messages),
+      delay_(widgets.tmr2) {
+    list_ =
+        std::make_unique<core::MergeList>(delay_, [this] { return joinerFolder_ + kJoinerExe; });
+    list_->onChanged = [this] {
+        if (!adopting_) repaint();
+    };
     connect(w_.chk3, &QCheckBox::clicked, this, [this] { chk3Click(); });
+    connect(w_.lv3->model(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parentIndex, int first, int last) {
+                if (!parentIndex.isValid()) adoptRows(first, last);
+            });
 }
 
-MergeQueue::~MergeQueue() {
-    delete MergeThread;
+MergeQueue::~MergeQueue() = default;
+
+core::MergeList::JobId MergeQueue::add(const core::SegmentedPart& part) {
+    return list_->add(part);
 }
 
 void MergeQueue::tmr2Timer() {
-    w_.tmr2->stop();
-    if (w_.lv3->topLevelItemCount() == 0 || MergeThread || isClosing_) return;
-    for (int i = 0; i < w_.lv3->topLevelItemCount(); ++i) {
+    list_->timeout();
+}
+
+void MergeQueue::repaint() {
+    QHash<core::MergeList::JobId, QTreeWidgetItem*> rows;
+    for (int i = w_.lv3->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = w_.lv3->topLevelItem(i);
-        if (row->text(mcState) != kMergeWaiting) continue;
-        row->setText(mcState, kMerging);
+        const core::MergeList::JobId id = jobOf(row);
+        if (id == 0) continue;
+        if (list_->job(id))
+            rows.insert(id, row);
+        else
+            delete w_.lv3->takeTopLevelItem(i);
+    }
+    for (const core::MergeList::Job& job : list_->jobs()) {
+        QTreeWidgetItem* row = rows.value(job.id);
+        if (!row) {
+            row = new QTreeWidgetItem(QStringList{job.base, job.folder, QString::number(job.count),
+                                                  stateText(job.state)});
+            row->setData(mcName, kJobRole, job.id);
+            w_.lv3->addTopLevelItem(row);
+            continue;
+        }
+        setTextIfChanged(row, mcState, stateText(job.state));
+    }
+}
+
+void MergeQueue::adoptRows(int first, int last) {
+    for (int i = first; i <= last; ++i) {
+        QTreeWidgetItem* row = w_.lv3->topLevelItem(i);
+        if (!row || jobOf(row) != 0 || row->text(mcState) != kMergeWaiting) continue;
         bool ok = false;
         const QString countText = row->text(mcCount);
         const int count = countText.toInt(&ok);
         if (!ok) {
-            messages_.error(w_.window,
-                            QStringLiteral("'%1' is not a valid integer value").arg(countText));
-            return;
+            // Told once the row's insertion is over, not from inside it.
+            QMetaObject::invokeMethod(
+                this,
+                [this, countText] {
+                    messages_.error(
+                        w_.window,
+                        QStringLiteral("'%1' is not a valid integer value").arg(countText));
+                },
+                Qt::QueuedConnection);
+            continue;
         }
-        MergeThread = new GatFlv(
-            row->text(mcPath), row->text(mcName), count, joinerFolder_ + kJoinerExe, isClosing_,
-            [this](GatFlv* sender) { GatFlvTerminate(sender); }, this);
-        return;
+        adopting_ = true;
+        const core::MergeList::JobId id =
+            list_->add(core::SegmentedPart{row->text(mcName), row->text(mcPath), count});
+        adopting_ = false;
+        row->setData(mcName, kJobRole, id);
     }
-}
-
-void MergeQueue::GatFlvTerminate(GatFlv*) {
-    if (isClosing_) {
-        MergeThread = nullptr;
-        return;
-    }
-    for (int i = w_.lv3->topLevelItemCount() - 1; i >= 0; --i) {
-        if (w_.lv3->topLevelItem(i)->text(mcState) == kMerging) {
-            delete w_.lv3->takeTopLevelItem(i);
-            break;
-        }
-    }
-    TerminateFlvBindProcesses();
-    MergeThread = nullptr;
-    w_.tmr2->start();
 }
 
 void MergeQueue::chk3Click() {
@@ -75,7 +120,7 @@ void MergeQueue::chk3Click() {
 }
 
 void MergeQueue::TerminateFlvBindProcesses() {
-    if (MergeThread) MergeThread->terminateJoiner();
+    list_->terminateJoiner();
 }
 
 }  // namespace merge

@@ -1,15 +1,20 @@
 #pragma once
-// The merge list lv3: its rows are merged one at a time, top waiting row first, each by a GatFlv
-// thread; tmr2 starts the next one about a second after the previous one has ended.
+// The merge list lv3 as a view of the core's merge list: a row per job, repainted whenever the
+// jobs change; tmr2 is the pause between two merges.
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/MergeList.h"
+#include "core/QtTimer.h"
 
 class QCheckBox;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace common {
@@ -17,8 +22,6 @@ class Messages;
 }
 
 namespace merge {
-
-class GatFlv;
 
 // Columns of the merge list.
 enum MergeColumn { mcName = 0, mcPath, mcCount, mcState };
@@ -41,27 +44,33 @@ class MergeQueue : public QObject {
     Q_OBJECT
 
 public:
-    // joinerFolder is read at each merge and click; isClosing is the window's closing flag.
-    MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
-               const std::atomic<bool>& isClosing, common::Messages& messages,
+    // joinerFolder is read at each merge and click.
+    MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder, common::Messages& messages,
                QObject* parent = nullptr);
     // A merge still running is ended: its joiner killed, its segments kept.
     ~MergeQueue() override;
 
+    // A part whose segments are all on disk.
+    core::MergeList::JobId add(const core::SegmentedPart& part);
+    core::MergeList& list() { return *list_; }
+    bool isMerging() const { return list_->isMerging(); }
+
     void tmr2Timer();
-    void GatFlvTerminate(GatFlv* Sender);
     void chk3Click();
     // Ends the joiner of the running merge. Only a process this program started is touched.
     void TerminateFlvBindProcesses();
 
-    // The running merge, or none.
-    GatFlv* MergeThread = nullptr;
-
 private:
+    void repaint();
+    // A waiting row put into lv3 by hand becomes a job in its place.
+    void adoptRows(int first, int last);
+
     MergeWidgets w_;
     const QString& joinerFolder_;
-    const std::atomic<bool>& isClosing_;
     common::Messages& messages_;
+    core::QtTimer delay_;
+    std::unique_ptr<core::MergeList> list_;
+    bool adopting_ = false;
 };
 
 }  // namespace merge

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -102,18 +103,46 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
                                              kdl::TclDownLoadItem* item) {
         clMdloader1ProcessCompleted(sender, item);
     };
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { m_loopEnded = true; });
 }
+
+namespace {
+
+// Requests a destroyed window left running, with the streams they write to and the dispatcher
+// that delivers their events: kept until the last completion, then freed after that event.
+struct Leftover {
+    std::unique_ptr<kdl::QtDispatcher> dispatcher;
+    std::unordered_map<kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> streams;
+    std::unique_ptr<kdl::TclMultiDownLoader> loader;  // goes first
+    bool freeing = false;
+};
+
+}  // namespace
 
 TForm3::~TForm3() {
     m_links.clhtp1->cancel(m_firstPage);
     edt1->removeEventFilter(this);
     lv1->viewport()->removeEventFilter(this);
-    // The handlers use the widgets and the streams: end every request while both still exist.
-    clMdloader1->Stop();
-    clMdloader1->waitIdle();
+    // Nothing still running reaches the window from here on.
     clMdloader1->OnStatusChanged = nullptr;
     clMdloader1->OnProcessCompleted = nullptr;
-    clMdloader1.reset();
+    clMdloader1->Stop();
+    // After the program's event loop has ended no completion would be delivered any more: the
+    // downloader's own destructor ends the requests then.
+    if (!clMdloader1->IsBusy() || m_loopEnded) {
+        clMdloader1.reset();
+        return;
+    }
+    auto* leftover =
+        new Leftover{std::move(m_dispatcher), std::move(m_streams), std::move(clMdloader1)};
+    leftover->loader->OnProcessCompleted = [leftover](kdl::TclMultiDownLoader* loader,
+                                                      kdl::TclDownLoadItem*) {
+        if (loader->IsBusy() || leftover->freeing) return;
+        leftover->freeing = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [leftover] { delete leftover; }, Qt::QueuedConnection);
+    };
 }
 
 void TForm3::buildWindow() {
@@ -358,6 +387,7 @@ void TForm3::clMdloader1ProcessCompleted(kdl::TclMultiDownLoader*, kdl::TclDownL
     m_lookupOf.erase(Item);
     clMdloader1->Delete(Item);
     if (PagesPending && clMdloader1->Count() == 0) assemblePages();
+    if (m_closeStopping && !clMdloader1->IsBusy()) finishClose();
 }
 
 // Pages in page order, whatever order their answers came in.
@@ -373,8 +403,26 @@ void TForm3::edt1MouseDown(Qt::MouseButton Button) {
 }
 
 void TForm3::FormClose() {
+    if (m_closeStopping) return;
+    m_idleBeforeClose = btn1->isEnabled();
+    // A first listing page still on its way ends with the window: the lookup is over, and "Go"
+    // is usable when the window is shown again.
+    if (m_firstPage) {
+        m_links.clhtp1->cancel(m_firstPage);
+        m_firstPage = 0;
+        m_idleBeforeClose = true;
+    }
     if (clMdloader1->IsBusy()) clMdloader1->Stop();
-    clMdloader1->waitIdle();
+    if (clMdloader1->IsBusy()) {
+        m_closeStopping = true;
+        setLookupIdle(false);
+        return;
+    }
+    finishClose();
+}
+
+void TForm3::finishClose() {
+    m_closeStopping = false;
     // Requests still queued behind the running ones are dropped without a completion: release
     // them here, so a lookup with further pages still ends with the pages received so far.
     while (clMdloader1->Count() > 0) {
@@ -384,7 +432,10 @@ void TForm3::FormClose() {
         m_lookupOf.erase(item);
         clMdloader1->Delete(item);
     }
-    if (PagesPending && !PageAnswers.isEmpty()) assemblePages();
+    if (PagesPending && !PageAnswers.isEmpty())
+        assemblePages();
+    else
+        setLookupIdle(m_idleBeforeClose || PagesPending);
 }
 
 void TForm3::lv1Click() {

@@ -124,6 +124,8 @@ private:
     // The first listing page comes through the page client, the further ones through clMdloader1.
     void askFirstPage();
     void firstPageArrived(const QString& answer, int status);
+    // The close's second half, once the last stopped request has completed.
+    void finishClose();
 
     MainWindowLinks m_links;
     QButtonGroup* m_rg1Items = nullptr;
@@ -138,6 +140,11 @@ private:
     QString m_mid;
     QString m_order;
     quint64 m_firstPage = 0;
+    // The close has stopped the requests and waits for their completions; the lookup is held
+    // off meanwhile and given back as it was.
+    bool m_closeStopping = false;
+    bool m_idleBeforeClose = true;
+    bool m_loopEnded = false;
 };
 
 }  // namespace uploader

@@ -96,7 +96,7 @@ struct MergeWindow {
             QStringList{base, folder, QString::number(count), merge::kMergeWaiting}));
     }
     bool mergesDone() const {
-        return form->lv3->topLevelItemCount() == 0 && !form->mergeQueue->MergeThread;
+        return form->lv3->topLevelItemCount() == 0 && !form->mergeQueue->isMerging();
     }
 
     QTemporaryDir programDir;

@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
         QCOMPARE(writeSegments(folder, "2 B", 3).size(), 3);
         w.addMergeRow(folder, "1 A", 2);
-        QTRY_VERIFY_WITH_TIMEOUT(w.form->mergeQueue->MergeThread, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->mergeQueue->isMerging(), 30000);
         w.addMergeRow(folder, "2 B", 3);
         QVERIFY(w.form->tmr2->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!w.form->tmr2->isActive(), 30000);
@@ -216,12 +216,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.messages.messages.isEmpty(), 30000);
         QCOMPARE(w.messages.texts(testsupport::RecordingMessages::Kind::Error),
                  QStringList{"'3x' is not a valid integer value"});
-        QVERIFY(!w.form->mergeQueue->MergeThread);
+        QVERIFY(!w.form->mergeQueue->isMerging());
         QVERIFY(QDir(w.saveFolder()).entryList(QDir::Files).isEmpty());
     }
 
     // The close ends our joiner and no other process of that name, keeps every segment and
-    // starts no waiting row.
+    // starts no waiting row; the window goes once the merge thread has ended.
     void closeDuringMerge() {
         MergeWindow w;
         QVERIFY(mergetest::writeStuckJoiner(w.programFolder()));
@@ -243,12 +243,12 @@ private slots:
         const QString pidFile = w.programFolder() + "joiner.pid";
         QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
         const int pid = readPid(pidFile);
-        QVERIFY(w.form->mergeQueue->MergeThread);
+        QVERIFY(w.form->mergeQueue->isMerging());
 
-        bool canClose = false;
-        w.form->FormCloseQuery(canClose);
-        QVERIFY(canClose);
-        QVERIFY(!w.form->mergeQueue->MergeThread);
+        QVERIFY(!w.form->close());
+        QVERIFY(w.form->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 30000);
+        QVERIFY(!w.form->mergeQueue->isMerging());
         QVERIFY(processGone(pid));
         QCOMPARE(other.state(), QProcess::Running);
         for (auto it = segments.cbegin(); it != segments.cend(); ++it)
@@ -258,14 +258,14 @@ private slots:
         QCOMPARE(w.history.last(),
                  (QStringList{"1 A:" + merge::kMerging, "2 B:" + merge::kMergeWaiting}));
         w.form->mergeQueue->tmr2Timer();
-        QVERIFY(!w.form->mergeQueue->MergeThread);
+        QVERIFY(!w.form->mergeQueue->isMerging());
 
         other.kill();
         QVERIFY(other.waitForFinished());
     }
 
-    // While the close waits for the merge thread, window messages are handled; a download
-    // command given then must start nothing, or its temporary file would outlive the close.
+    // While the close waits for the merge thread the window is still there; a download command
+    // given then must start nothing, or its temporary file would outlive the close.
     void closeStartsNoDownloadWhileWaitingForMerge_data() {
         QTest::addColumn<QString>("command");
         QTest::newRow("下载全部视频") << "N2";
@@ -295,20 +295,21 @@ private slots:
         QVERIFY(!w.form->clMdloader1->IsBusy());
         QCOMPARE(w.form->lv1->topLevelItem(0)->text(kdl::tcState), kdl::kPaused);
 
-        bool ranDuringWait = false;
-        QTimer::singleShot(0, w.form.get(), [&] {
-            ranDuringWait = w.form->mergeQueue->MergeThread != nullptr;
-            w.form->lv1->topLevelItem(0)->setSelected(true);
-            if (command == "N2") w.form->N2->trigger();
-            if (command == "N5") w.form->N5->trigger();
-            if (command == "N3") w.form->N3->trigger();
-            if (command == "dblclick")
-                emit w.form->lv1->itemDoubleClicked(w.form->lv1->topLevelItem(0), kdl::tcName);
-        });
-        bool canClose = false;
+        bool canClose = true;
         w.form->FormCloseQuery(canClose);
-        QVERIFY(canClose);
-        QVERIFY(ranDuringWait);
+        QVERIFY(!canClose);
+        // The thread's end arrives as an event, so the merge still counts as running here.
+        QVERIFY(w.form->mergeQueue->isMerging());
+        w.form->lv1->topLevelItem(0)->setSelected(true);
+        if (command == "N2") w.form->N2->trigger();
+        if (command == "N5") w.form->N5->trigger();
+        if (command == "N3") w.form->N3->trigger();
+        if (command == "dblclick")
+            emit w.form->lv1->itemDoubleClicked(w.form->lv1->topLevelItem(0), kdl::tcName);
+        // A second close meanwhile neither asks again nor closes early.
+        w.form->FormCloseQuery(canClose);
+        QVERIFY(!canClose);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->isVisible(), 30000);
         QCOMPARE(w.form->lv1->topLevelItemCount(), 1);
         QCOMPARE(w.form->lv1->topLevelItem(0)->text(kdl::tcState), kdl::kPaused);
         QVERIFY(!w.form->clMdloader1->IsBusy());

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "uploader_fixture.h"
@@ -83,6 +84,64 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
     }
 
+    // A window destroyed while its requests run waits in no event loop of its own (an event
+    // queued before stays queued), and the requests' ends reach nothing of it afterwards.
+    void destroyedDuringLookup() {
+        ScriptedListing server(500, {2, 3, 4, 5}, {});
+        resolve::SiteSettings settings;
+        settings.ApiHost = settings.SpaceHost = server.host();
+        Windows w(settings);
+        w.form3->clMdloader1->setTimeOut(120000);
+        w.form3->show();
+        w.go(QStringLiteral("424242"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), 4, kTimeout);
+        QVERIFY(w.form3->clMdloader1->IsBusy());
+
+        bool destroying = true;
+        bool ran = false;
+        bool ranInside = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            ranInside = destroying;
+        });
+        w.form1->Form3 = nullptr;
+        w.form3.reset();
+        destroying = false;
+        QVERIFY(!ranInside);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, kTimeout);
+        for (int page = 2; page <= 5; ++page) server.release(page);
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), 0, kTimeout);
+        QVERIFY(w.messages.messages.isEmpty());
+    }
+
+    // A close while only the statistics of a one-page listing run holds the lookup off until
+    // they have ended, then gives it back as it was: usable.
+    void closeWhileStatisticsRun() {
+        ScriptedListing server(50, {ScriptedListing::kStatistics}, {});
+        resolve::SiteSettings settings;
+        settings.ApiHost = settings.SpaceHost = server.host();
+        Windows w(settings);
+        w.form3->clMdloader1->setTimeOut(120000);
+        w.form3->show();
+        w.go(QStringLiteral("424242"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.waiting(), 3, kTimeout);
+        QVERIFY(w.form3->btn1->isEnabled());
+        QCOMPARE(w.form3->lv1->topLevelItemCount(), 50);
+
+        QVERIFY(w.form3->close());
+        QVERIFY(!w.form3->btn1->isEnabled());
+        QVERIFY(!w.form3->lv1->isEnabled());
+        // Shown again meanwhile, it still takes no new lookup.
+        w.form1->btn6->click();
+        QVERIFY(w.form3->isVisible());
+        QVERIFY(!w.form3->btn1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.settled(), kTimeout);
+        QVERIFY(w.form3->lv1->isEnabled());
+        QCOMPARE(w.form3->lv1->topLevelItemCount(), 50);
+        QVERIFY(w.form3->lbl3->text().isEmpty());
+        server.release(ScriptedListing::kStatistics);
+    }
+
     // Closing stops every request, also those still queued behind the ten running ones; the
     // lookup ends with the pages received so far, and the window is usable when shown again.
     void closeDuringLookup_data() {
@@ -131,8 +190,12 @@ private slots:
 
         QVERIFY(w.form3->close());
         QVERIFY(!w.form3->isVisible());
+        // The stopped requests complete as events; the lookup stays held off until the last.
+        QVERIFY(w.form3->clMdloader1->IsBusy());
+        QVERIFY(!w.form3->btn1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form3->clMdloader1->IsBusy() && w.form3->btn1->isEnabled(),
+                                 kTimeout);
         QCOMPARE(w.form3->clMdloader1->Count(), 0);
-        QVERIFY(!w.form3->clMdloader1->IsBusy());
         QCOMPARE(w.form3->lv1->topLevelItemCount(), rows);
         QCOMPARE(w.form3->lbl2->text(), QStringLiteral("共:%1 个视频/专辑").arg(rows));
         QVERIFY(w.form3->btn1->isEnabled());
