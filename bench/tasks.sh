@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window's task list against the engine alone: 20 files of 50 MiB from nginx on loopback,
 # 5 connections per file and 3 files at once, fetched through the main window offscreen
-# (tasks-bench) and through the engine harness (kdl-fetch), alternately. Prints the medians, the
-# ratio window/engine (goal <= 1.05) and the window thread's CPU time. Not a CTest test.
+# (tasks-bench), through kestrova-cli's run (cli-bench) and through the engine harness
+# (kdl-fetch), in turn. Prints the medians, the ratios window/engine and cli/engine (goal <= 1.05
+# each) and the window thread's CPU time. Not a CTest test.
 #
 #   bench/tasks.sh                   # uses ./build; BUILD_DIR=build-x bench/tasks.sh
 #   RUNS=7 bench/tasks.sh            # more rounds (default 5)
@@ -23,7 +24,7 @@ command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] ||
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 
 [ -x "$nginx" ] || { echo "nginx is needed (apt-get install nginx-light)" >&2; exit 1; }
-for exe in kdl-fetch tasks-bench; do
+for exe in kdl-fetch tasks-bench cli-bench; do
     [ -x "$build/bin/$exe" ] || { echo "build $exe first: $build/bin/$exe" >&2; exit 1; }
 done
 
@@ -77,7 +78,7 @@ verify() {
     done
 }
 
-: > "$work/engine.txt"; : > "$work/window.txt"; : > "$work/cpu.txt"
+: > "$work/engine.txt"; : > "$work/window.txt"; : > "$work/cpu.txt"; : > "$work/cli.txt"
 echo "$files files x $mib MiB, 5 connections, 3 at once, $runs rounds" >&2
 for r in $(seq 1 "$runs"); do
     rm -rf "$out"; mkdir -p "$out"
@@ -93,15 +94,24 @@ for r in $(seq 1 "$runs"); do
     verify "$out" "%d bench.bin" tasks-bench
     echo "$wall" >> "$work/window.txt"
     echo "$cpu" >> "$work/cpu.txt"
-    echo "round $r: engine $(tail -1 "$work/engine.txt") s, window $wall s (window thread CPU $cpu s)" >&2
+
+    rm -rf "$out"; mkdir -p "$out"
+    read -r cwall _ cleft < <("$build/bin/cli-bench" -n 5 -j 3 -o "$out" "${urls[@]}")
+    [ "$cleft" = 0 ] || { echo "cli-bench left $cleft tasks" >&2; exit 1; }
+    verify "$out" "%d bench.bin" cli-bench
+    echo "$cwall" >> "$work/cli.txt"
+    echo "round $r: engine $(tail -1 "$work/engine.txt") s, window $wall s (window thread CPU $cpu s), cli $cwall s" >&2
 done
 
 engine=$(median < "$work/engine.txt")
 window=$(median < "$work/window.txt")
 cpu=$(median < "$work/cpu.txt")
-awk -v e="$engine" -v w="$window" -v c="$cpu" -v n="$files" -v m="$mib" 'BEGIN {
+cli=$(median < "$work/cli.txt")
+awk -v e="$engine" -v w="$window" -v c="$cpu" -v k="$cli" -v n="$files" -v m="$mib" 'BEGIN {
     printf "engine alone (kdl-fetch): %.3f s  (%.0f MB/s)\n", e, n * m * 1.048576 / e
     printf "window task list:         %.3f s  (%.0f MB/s)\n", w, n * m * 1.048576 / w
+    printf "kestrova-cli run:         %.3f s  (%.0f MB/s)\n", k, n * m * 1.048576 / k
     printf "ratio window/engine:      %.3f  (goal <= 1.05)\n", w / e
+    printf "ratio cli/engine:         %.3f  (goal <= 1.05)\n", k / e
     printf "window thread CPU time:   %.3f s  (%.1f%% of the window run)\n", c, 100 * c / w
 }'

@@ -1,0 +1,160 @@
+#include "cli/Options.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kQualities[] = {"1080p", "720p", "480p", "360p"};
+
+// The quality list's index for "1080p", "720p", … (case and a missing "p" do not matter); -1 for
+// anything else.
+int qualityIndex(QString text) {
+    text = text.trimmed().toLower();
+    if (!text.endsWith(u'p')) text += u'p';
+    for (int i = 0; i < 4; ++i) {
+        if (text == QLatin1String(kQualities[i])) return i;
+    }
+    return -1;
+}
+
+bool numberIn(const QString& text, int low, int high, int* value) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high) return false;
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& currentFolder) {
+    ParsedCommandLine result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists the parts of a Kestrova video, downloads the chosen ones into the save folder,\n"
+        "joins parts served in several FLV segments and, on request, saves their comments.\n"
+        "Exit status: 0 when every chosen part arrived, 1 when any failed (the reasons are\n"
+        "printed), 2 for a wrong command line, 128 + the signal after Ctrl-C or SIGTERM\n"
+        "(unfinished \".zoq\" files are kept)."));
+    parser.addPositionalArgument(QStringLiteral("ADDRESS"),
+                                 QStringLiteral("The address of the video page."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption parts(
+        {QStringLiteral("p"), QStringLiteral("parts")},
+        QStringLiteral("The parts to download by their place in the listing, e.g. 1,3-5 "
+                       "(default: all)."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption quality(
+        {QStringLiteral("q"), QStringLiteral("quality")},
+        QStringLiteral("Preferred quality: 1080p, 720p, 480p or 360p (default: 1080p). The site "
+                       "may answer with another."),
+        QStringLiteral("QUALITY"), QStringLiteral("1080p"));
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("The save folder (default: the current folder)."), QStringLiteral("FOLDER"));
+    const QCommandLineOption tasks({QStringLiteral("j"), QStringLiteral("tasks")},
+                                   QStringLiteral("Downloads at once, 1 to 20 (default: 3)."),
+                                   QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption connections(
+        {QStringLiteral("n"), QStringLiteral("connections")},
+        QStringLiteral("Connections per download, 1 to 10 (default: 5)."), QStringLiteral("N"),
+        QStringLiteral("5"));
+    const QCommandLineOption numbering(
+        QStringLiteral("numbering"),
+        QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
+                       "only, \"only\" = the number alone."),
+        QStringLiteral("MODE"), QStringLiteral("prefix"));
+    const QCommandLineOption noMerge(QStringLiteral("no-merge"),
+                                     QStringLiteral("Keep the segments of a part apart."));
+    const QCommandLineOption comments(
+        {QStringLiteral("c"), QStringLiteral("comments")},
+        QStringLiteral("Also save the comments of the chosen parts (<name>.xml)."));
+    const QCommandLineOption ass(
+        QStringLiteral("ass"),
+        QStringLiteral("With --comments: also write each comment file as ASS subtitles "
+                       "(<name>.ass)."));
+    const QCommandLineOption list({QStringLiteral("l"), QStringLiteral("list")},
+                                  QStringLiteral("List the parts and exit."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object per event and line."));
+    for (const auto& option : {help, version, parts, quality, output, tasks, connections, numbering,
+                               noMerge, comments, ass, list, json}) {
+        parser.addOption(option);
+    }
+
+    auto fail = [&](const QString& message) {
+        result.status = ParsedCommandLine::Error;
+        result.message = message;
+        return result;
+    };
+    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.status = ParsedCommandLine::Help;
+        result.message = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.status = ParsedCommandLine::Version;
+        result.message = QStringLiteral("kestrova-cli 3.0");
+        return result;
+    }
+
+    Options& o = result.options;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) return fail(QStringLiteral("the video page address is missing"));
+    if (positional.size() > 1)
+        return fail(QStringLiteral("one address only; unexpected \"%1\"").arg(positional.at(1)));
+    o.address = positional.first().trimmed();
+
+    if (parser.isSet(parts)) {
+        QString error;
+        auto selection = PartSelection::parse(parser.value(parts), &error);
+        if (!selection) return fail(error);
+        o.parts = *selection;
+    }
+    o.quality = qualityIndex(parser.value(quality));
+    if (o.quality < 0)
+        return fail(QStringLiteral("--quality: \"%1\" is none of 1080p, 720p, 480p, 360p")
+                        .arg(parser.value(quality)));
+    if (!numberIn(parser.value(tasks), 1, 20, &o.tasks))
+        return fail(QStringLiteral("--tasks: \"%1\" is not a number from 1 to 20")
+                        .arg(parser.value(tasks)));
+    if (!numberIn(parser.value(connections), 1, 10, &o.connections))
+        return fail(QStringLiteral("--connections: \"%1\" is not a number from 1 to 10")
+                        .arg(parser.value(connections)));
+    const QString mode = parser.value(numbering);
+    if (mode == QLatin1String("prefix")) {
+        o.addNumber = true;
+    } else if (mode == QLatin1String("none")) {
+        o.addNumber = false;
+    } else if (mode == QLatin1String("only")) {
+        o.numbersAsNames = true;
+    } else {
+        return fail(QStringLiteral("--numbering: \"%1\" is none of prefix, none, only").arg(mode));
+    }
+
+    const QString folder = parser.isSet(output) ? parser.value(output) : currentFolder;
+    if (folder.isEmpty()) return fail(QStringLiteral("--output: the folder name is empty"));
+    const QFileInfo info(QDir(currentFolder).absoluteFilePath(folder));
+    if (!info.isDir()) return fail(QStringLiteral("--output: \"%1\" is not a folder").arg(folder));
+    o.folder = QDir::cleanPath(info.absoluteFilePath());
+    if (!o.folder.endsWith(u'/')) o.folder += u'/';
+
+    o.merge = !parser.isSet(noMerge);
+    o.comments = parser.isSet(comments);
+    o.ass = parser.isSet(ass);
+    if (o.ass && !o.comments) return fail(QStringLiteral("--ass needs --comments"));
+    o.listOnly = parser.isSet(list);
+    o.json = parser.isSet(json);
+    result.status = ParsedCommandLine::Run;
+    return result;
+}
+
+}  // namespace cli

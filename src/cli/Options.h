@@ -1,0 +1,37 @@
+#pragma once
+// The command line of kestrova-cli.
+
+#include <QString>
+#include <QStringList>
+
+#include "cli/PartSelection.h"
+
+namespace cli {
+
+struct Options {
+    QString address;
+    PartSelection parts;
+    int quality = 0;              // index of the quality list: 0 = 1080p … 3 = 360p
+    QString folder;               // absolute, ends with "/"
+    int tasks = 3;                // tasks at once
+    int connections = 5;          // connections per task
+    bool addNumber = true;        // names start with the part's number
+    bool numbersAsNames = false;  // the number alone is the name
+    bool merge = true;
+    bool comments = false;
+    bool ass = false;  // each saved comment file also as "<name>.ass"
+    bool json = false;
+    bool listOnly = false;
+};
+
+struct ParsedCommandLine {
+    enum Status { Run, Help, Version, Error } status = Error;
+    Options options;
+    QString message;  // the help text, or what was wrong
+};
+
+// arguments: as QCoreApplication::arguments() gives them, the program name first. currentFolder
+// is the default save folder.
+ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& currentFolder);
+
+}  // namespace cli

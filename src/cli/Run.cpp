@@ -1,0 +1,381 @@
+#include "cli/Run.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "core/CommentList.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/JoinerCommand.h"
+#include "core/MergeList.h"
+#include "core/QtDispatcher.h"
+#include "core/QtTimer.h"
+#include "core/Resolver.h"
+#include "core/Subtitles.h"
+#include "core/TaskList.h"
+#include "engine/MultiDownLoader.h"
+
+namespace cli {
+
+namespace {
+
+// The same settings as the window's downloaders of videos and of comments.
+core::EngineSettings engineSettings(int maxStarted, int reconnectAfterMs) {
+    core::EngineSettings settings;
+    settings.maxStarted = maxStarted;
+    settings.tryCount = 5;
+    settings.reconnectAfterMs = reconnectAfterMs;
+    settings.timeOutMs = 5000;
+    settings.batchSize = 8192;
+    settings.agent = resolve::desktopUserAgent().toStdString();
+    return settings;
+}
+
+QString commentFailure(core::CommentState state) {
+    switch (state) {
+        case core::CommentState::Limited:
+            return QStringLiteral("refused by the site's limit (HTTP 412)");
+        case core::CommentState::Errors:
+            return QStringLiteral("download error");
+        case core::CommentState::NotSaved:
+            return QStringLiteral("the file could not be written");
+        case core::CommentState::Stopped:
+            return QStringLiteral("stopped");
+        default:
+            return QStringLiteral("unknown error");
+    }
+}
+
+bool commentEnded(core::CommentState state) {
+    return state != core::CommentState::Waiting && state != core::CommentState::Fetching &&
+           state != core::CommentState::Done;
+}
+
+}  // namespace
+
+Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& reporter,
+         std::function<QString()> joinerPath)
+    : options_(options), site_(site), reporter_(reporter), joinerPath_(std::move(joinerPath)) {
+    dispatcher_ = std::make_unique<kdl::QtDispatcher>();
+    headers_ = std::make_unique<kdl::TclHttpRequest>();
+    for (const auto& [name, value] : resolve::requestHeaders(site_))
+        headers_->setHeader(name.toStdString(), value.toStdString());
+    pages_ = std::make_unique<kdl::HttpClient>();
+    resolve::configurePageClient(*pages_, site_);
+
+    videos_ = core::makeEngineDownloader(*dispatcher_, engineSettings(options_.tasks, 5000));
+    requests_ = core::makeEngineDownloader(*dispatcher_, core::playRequestSettings());
+    commentLoader_ = core::makeEngineDownloader(*dispatcher_, engineSettings(10, 2000));
+    mergeDelay_ = std::make_unique<core::QtTimer>(nullptr, 1000, true);
+    limitTimer_ = std::make_unique<core::QtTimer>(nullptr, 500, true);
+
+    resolver_ = std::make_unique<core::Resolver>(*pages_, *requests_, site_, headers_.get());
+    tasks_ = std::make_unique<core::TaskList>(*videos_);
+    merges_ = std::make_unique<core::MergeList>(*mergeDelay_, joinerPath_);
+    comments_ =
+        std::make_unique<core::CommentList>(*commentLoader_, *limitTimer_, site_, headers_.get());
+
+    resolver_->onStopped = [this](const QString& message) {
+        reporter_.error(message);
+        failures_ << message;
+        finish(kExitFailed);
+    };
+    resolver_->onIdle = [this] { listed(); };
+
+    tasks_->setAutoMerge(options_.merge);
+    tasks_->onChanged = [this] { tasksChanged(); };
+    tasks_->onPartReady = [this](const core::SegmentedPart& part) {
+        for (Group& group : groups_) {
+            if (group.base == part.base) group.queued = true;
+        }
+        merges_->add(part);
+    };
+    merges_->onChanged = [this] {
+        for (const auto& job : merges_->jobs()) {
+            if (job.state == core::MergeList::State::Merging && job.id != toldMerge_) {
+                toldMerge_ = job.id;
+                reporter_.mergeStarted(merge::outputPath(job.folder, job.base));
+            }
+        }
+    };
+    merges_->onFinished = [this](const core::MergeList::Job& job,
+                                 core::MergeList::Outcome outcome) {
+        const QString file = merge::outputPath(job.folder, job.base);
+        switch (outcome) {
+            case core::MergeList::Outcome::Joined:
+                reporter_.merged(file);
+                break;
+            case core::MergeList::Outcome::Closed:
+                break;  // stopped by a signal: the segments stay for another go
+            case core::MergeList::Outcome::NotStarted:
+                reporter_.mergeFailed(file, QStringLiteral("the joiner could not be started"));
+                failures_ << QStringLiteral("%1: the joiner could not be started").arg(file);
+                break;
+            case core::MergeList::Outcome::Failed:
+                reporter_.mergeFailed(file, QStringLiteral("the joiner failed; segments kept"));
+                failures_ << QStringLiteral("%1: the joiner failed; segments kept").arg(file);
+                break;
+        }
+        checkDone();
+    };
+    comments_->onChanged = [this] { commentsChanged(); };
+    comments_->onSaved = [this](const QString& path) {
+        reporter_.commentSaved(path);
+        if (options_.ass) convertComments(path);
+    };
+
+    ticker_.setInterval(1000);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+}
+
+Run::~Run() {
+    ticker_.stop();
+    // The lists let go of their downloaders first; the downloaders end their transfers before the
+    // buffers of the resolver and the comment list go.
+    tasks_.reset();
+    videos_.reset();
+    commentLoader_.reset();
+    comments_.reset();
+    requests_.reset();
+    resolver_.reset();
+    merges_.reset();
+}
+
+void Run::start() {
+    stage_ = Stage::Resolving;
+    // The resolver tells an early stop inside the call; the run's end must not come inside start.
+    QMetaObject::invokeMethod(
+        &ticker_,
+        [this] {
+            if (stage_ == Stage::Resolving)
+                resolver_->resolve(options_.address, options_.quality, options_.numbersAsNames);
+        },
+        Qt::QueuedConnection);
+}
+
+void Run::listed() {
+    if (stage_ != Stage::Resolving) return;
+    const QList<core::PartRow>& rows = resolver_->rows();
+    QList<ListedPart> parts;
+    for (const core::PartRow& row : rows) {
+        parts.append(
+            {int(parts.size()) + 1, row.caption(), row.name, row.quality, int(row.urls.size())});
+    }
+    reporter_.listed(parts);
+    if (rows.isEmpty()) {
+        reporter_.error(QStringLiteral("the page lists no parts"));
+        failures_ << QStringLiteral("the page lists no parts");
+        return finish(kExitFailed);
+    }
+    if (options_.listOnly) return finish(kExitOk);
+
+    QString error;
+    const auto chosen = options_.parts.pick(int(rows.size()), &error);
+    if (!chosen) {
+        reporter_.error(error);
+        return finish(kExitUsage);
+    }
+    QList<core::PartRow> picked;
+    for (int index : *chosen) picked.append(rows.at(index));
+    download(picked, int(rows.size()));
+}
+
+void Run::download(const QList<core::PartRow>& chosen, int rowCount) {
+    QList<core::PartRow> downloads;
+    for (const core::PartRow& row : chosen) {
+        if (row.urls.isEmpty()) {
+            const QString line =
+                QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
+            reporter_.taskFailed(row.name, QStringLiteral("no play address"));
+            failures_ << line;
+        } else {
+            downloads.append(row);
+        }
+    }
+
+    stage_ = Stage::Working;
+    tasks_->setMaxRunning(options_.tasks);
+    core::TaskOptions taskOptions;
+    taskOptions.folder = options_.folder;
+    taskOptions.numbersAsNames = options_.numbersAsNames;
+    taskOptions.addNumber = options_.addNumber;
+    taskOptions.threads = options_.connections;
+    taskOptions.request = headers_.get();
+    try {
+        tasks_->addParts(downloads, taskOptions);
+    } catch (const std::exception& e) {
+        reporter_.error(QString::fromStdString(e.what()));
+        failures_ << QString::fromStdString(e.what());
+    }
+    for (const core::Task& task : tasks_->tasks()) {
+        if (task.count > 1) {
+            Group& group = groups_[task.group];
+            group.base = task.base;
+            group.count = task.count;
+        }
+    }
+    if (options_.comments) {
+        core::CommentOptions commentOptions;
+        commentOptions.folder = options_.folder;
+        commentOptions.addNumber = options_.addNumber;
+        commentOptions.rowCount = rowCount;
+        comments_->queueParts(chosen, commentOptions);
+    }
+    ticker_.start();
+    tasksChanged();
+    checkDone();
+}
+
+int Run::tasksLeft() const {
+    return tasks_->remaining();
+}
+
+void Run::tasksChanged() {
+    // Called for every progress event as well: only what the user is told is looked at here.
+    bool moved = false;
+    for (const core::Task& task : tasks_->tasks()) {
+        const int state = int(task.state);
+        Told& told = told_[task.id];
+        if (told.state == state && told.name == task.name) continue;
+        told.name = task.name;  // a numbered name is given when the transfer begins
+        told.file = task.finalFile();
+        told.group = task.group;
+        if (told.state == state) continue;
+        told.state = state;
+        moved = true;
+        if (task.state == core::TaskState::Running) {
+            reporter_.taskStarted(task.name);
+        } else if (task.state == core::TaskState::Failed) {
+            const QString reason =
+                task.error.isEmpty() ? QStringLiteral("download failed") : task.error;
+            reporter_.taskFailed(task.name, reason);
+            failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
+        }
+    }
+    // A task leaves the list when its file is whole and has its final name.
+    const bool left = qsizetype(tasks_->tasks().size()) != told_.size();
+    if (!moved && !left) return;
+    if (left) {
+        QSet<long long> present;
+        for (const core::Task& task : tasks_->tasks()) present.insert(task.id);
+        for (auto it = told_.begin(); it != told_.end();) {
+            if (present.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            reporter_.taskDone(it->name, it->file);
+            if (it->group != 0) ++groups_[it->group].saved;
+            it = told_.erase(it);
+        }
+    }
+    checkDone();
+}
+
+void Run::commentsChanged() {
+    for (const core::CommentJob& job : comments_->jobs()) {
+        const int state = int(job.state);
+        const auto told = commentStates_.constFind(job.id);
+        if (told != commentStates_.constEnd() && *told == state) continue;
+        commentStates_[job.id] = state;
+        if (commentEnded(job.state) && stage_ != Stage::Stopping) {
+            const QString reason = commentFailure(job.state);
+            reporter_.commentFailed(job.name, reason);
+            failures_ << QStringLiteral("%1: %2").arg(job.name, reason);
+        }
+    }
+    checkDone();
+}
+
+void Run::convertComments(const QString& xmlPath) {
+    const QString assPath = subtitles::assPathFor(xmlPath);
+    const subtitles::FileConversion done =
+        subtitles::convertFile(xmlPath, assPath, subtitles::Options());
+    if (!done.written) {
+        reporter_.subtitlesFailed(assPath, done.error);
+        failures_ << QStringLiteral("%1: %2").arg(assPath, done.error);
+        return;
+    }
+    reporter_.subtitlesSaved(assPath, done.result.fault);
+}
+
+void Run::tick() {
+    const qint64 bytes = tasks_->tick();
+    Q_UNUSED(bytes);
+    QList<TaskProgress> running;
+    for (const core::Task& task : tasks_->tasks()) {
+        if (task.state == core::TaskState::Running)
+            running.append({task.name, task.size, task.done, task.speed});
+    }
+    reporter_.progress(running);
+}
+
+void Run::checkDone() {
+    if (stage_ != Stage::Working || checkQueued_) return;
+    // Looked at once the event that asked has been handled whole (a part that is ready is queued
+    // for its merge in the same event as its last segment's success).
+    checkQueued_ = true;
+    QMetaObject::invokeMethod(
+        &ticker_,
+        [this] {
+            checkQueued_ = false;
+            if (stage_ != Stage::Working) return;
+            for (const core::Task& task : tasks_->tasks()) {
+                if (task.state != core::TaskState::Failed) return;
+            }
+            if (merges_->isMerging() || !merges_->jobs().isEmpty()) return;
+            if (comments_->busy()) return;
+            if (options_.merge) {
+                for (const Group& group : groups_) {
+                    // Every segment arrived but one of them under a numbered name (its name was
+                    // taken): the joiner would not find it.
+                    if (group.count > 0 && !group.queued && group.saved == group.count) {
+                        failures_ << QStringLiteral(
+                                         "%1: not joined, a segment was saved under "
+                                         "another name")
+                                         .arg(group.base);
+                    }
+                }
+            }
+            finish(failures_.isEmpty() ? kExitOk : kExitFailed);
+        },
+        Qt::QueuedConnection);
+}
+
+void Run::interrupt(int signal) {
+    if (stage_ == Stage::Done) return;
+    if (stage_ == Stage::Stopping) {
+        // Asked again: no more waiting.
+        merges_->terminateJoiner();
+        return finish(128 + signal_);
+    }
+    signal_ = signal;
+    reporter_.stopping(signal);
+    const Stage was = stage_;
+    stage_ = Stage::Stopping;
+    if (was != Stage::Working) {
+        resolver_->abandon();
+        return finish(128 + signal_);
+    }
+    ticker_.stop();
+    stopsPending_ = 3;
+    auto stopped = [this] {
+        if (--stopsPending_ == 0) finish(128 + signal_);
+    };
+    merges_->setClosing();
+    tasks_->stopAll(stopped);
+    comments_->stopAll(stopped);
+    merges_->whenIdle(stopped);
+}
+
+void Run::finish(int code) {
+    if (stage_ == Stage::Done) return;
+    stage_ = Stage::Done;
+    ticker_.stop();
+    reporter_.finished(code, failures_);
+    if (onFinished) {
+        QMetaObject::invokeMethod(
+            &ticker_, [this, code] { onFinished(code); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace cli

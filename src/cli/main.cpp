@@ -1,0 +1,77 @@
+// kestrova-cli: the downloader without a window.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <cstdio>
+
+#include "cli/Options.h"
+#include "cli/Reporter.h"
+#include "cli/Run.h"
+#include "cli/StopSignal.h"
+#include "core/SiteSettings.h"
+
+namespace {
+
+int terminalWidth() {
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// Beside the program, as the package and the build lay it out; else where the window places the
+// joiner when its own folder cannot be written.
+QString joinerPath() {
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/FlvBind.exe");
+    if (QFileInfo::exists(beside)) return beside;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/kestrova/FlvBind.exe");
+    return QFileInfo::exists(data) ? data : beside;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrova-cli"));
+
+    const cli::ParsedCommandLine command =
+        cli::parseCommandLine(QCoreApplication::arguments(), QDir::currentPath());
+    switch (command.status) {
+        case cli::ParsedCommandLine::Help:
+        case cli::ParsedCommandLine::Version:
+            std::fputs(qPrintable(command.message + u'\n'), stdout);
+            return cli::kExitOk;
+        case cli::ParsedCommandLine::Error:
+            std::fprintf(stderr, "kestrova-cli: %s\nTry kestrova-cli --help.\n",
+                         qPrintable(command.message));
+            return cli::kExitUsage;
+        case cli::ParsedCommandLine::Run:
+            break;
+    }
+
+    QStringList refused;
+    const resolve::SiteSettings site =
+        resolve::loadSiteSettings(resolve::siteSettingsFile(), &refused);
+    for (const QString& line : refused)
+        std::fprintf(stderr, "kestrova-cli: %s\n", qPrintable(line));
+
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::unique_ptr<cli::Reporter> reporter =
+        command.options.json ? cli::makeJsonReporter(&out)
+                             : cli::makeTextReporter(&out, terminal, terminalWidth());
+
+    cli::Run run(command.options, site, *reporter, joinerPath);
+    cli::StopSignal stopSignal;
+    stopSignal.onSignal = [&run](int signo) { run.interrupt(signo); };
+    run.onFinished = [](int code) { QCoreApplication::exit(code); };
+    run.start();
+    return app.exec();
+}

@@ -1,0 +1,228 @@
+// kestrova-cli as a user runs it: a child process against the stand-in site, which the site
+// settings file points it at.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "Catalogue.h"
+#include "Flv.h"
+#include "StandInSite.h"
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Audio and video tags without the codec headers: what a correct join keeps exactly once.
+int mediaTags(const QByteArray& flv) {
+    std::vector<site::FlvTag> tags;
+    if (!site::parseFlv(flv.toStdString(), &tags)) return -1;
+    int count = 0;
+    for (const auto& tag : tags) count += (tag.type == 8 || tag.type == 9) && !tag.isCodecHeader();
+    return count;
+}
+
+class CliOnSite : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.start());
+        ASSERT_TRUE(config.isValid() && save.isValid());
+        QDir(config.path()).mkpath("kestrova");
+        QFile ini(config.filePath("kestrova/site.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\nSpaceHost=%4\n")
+                      .arg(QString::fromStdString(site.webHost()),
+                           QString::fromStdString(site.apiHost()),
+                           QString::fromStdString(site.interfaceHost()),
+                           QString::fromStdString(site.spaceHost()))
+                      .toUtf8());
+    }
+
+    QString address(std::int64_t aid) const {
+        return QString::fromStdString(site.webHost()) + QStringLiteral("/video/av%1").arg(aid);
+    }
+
+    void prepare(QProcess& process, const QStringList& args) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(save.path());
+        process.setProgram(QStringLiteral(KESTROVA_CLI));
+        process.setArguments(args);
+    }
+
+    Result run(const QStringList& args) {
+        QProcess process;
+        prepare(process, args);
+        process.start();
+        EXPECT_TRUE(process.waitForFinished(120000)) << args.join(' ').toStdString();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    QStringList savedFiles() const {
+        return QDir(save.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    site::StandInSite site;
+    QTemporaryDir config;
+    QTemporaryDir save;
+};
+
+// The three-part video (1, 3 and 2 segments) with its joins, comments and their subtitles, in
+// every way the site may write its pages and answers: the same files as the window makes,
+// nothing else left.
+TEST_F(CliOnSite, DownloadsJoinsAndSavesCommentsOfEveryPart) {
+    for (site::AnswerShape shape : site::kAnswerShapes) {
+        SCOPED_TRACE(site::shapeName(shape));
+        site.setShape(shape);
+        for (const QString& name : savedFiles()) QFile::remove(save.filePath(name));
+
+        const Result r = run({"--comments", "--ass", address(site::kAidThreeParts)});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(savedFiles(),
+                  (QStringList{"1 上篇.ass", "1 上篇.flv", "1 上篇.xml", "2 中篇.ass", "2 中篇.flv",
+                               "2 中篇.xml", "3 下篇.ass", "3 下篇.flv", "3 下篇.xml"}));
+        EXPECT_TRUE(readAll(save.filePath("3 下篇.ass")).startsWith("[Script Info]"));
+        EXPECT_EQ(readAll(save.filePath("1 上篇.flv")),
+                  QByteArray::fromStdString(site::flvSegment(1, 1)));
+        const int whole = mediaTags(QByteArray::fromStdString(site::flvSegment(1, 1)));
+        EXPECT_EQ(mediaTags(readAll(save.filePath("2 中篇.flv"))), whole);
+        EXPECT_EQ(mediaTags(readAll(save.filePath("3 下篇.flv"))), whole);
+        EXPECT_TRUE(readAll(save.filePath("2 中篇.xml")).startsWith("<?xml"));
+        // Not a terminal: plain lines, no bars.
+        EXPECT_EQ(r.out.indexOf('\x1b'), -1);
+        EXPECT_TRUE(r.out.contains("2 中篇.flv")) << r.out.constData();
+    }
+}
+
+// --parts picks by place; --no-merge keeps the segments; --json gives one object per line.
+TEST_F(CliOnSite, ChosenPartAsSegmentsWithJsonEvents) {
+    const Result r = run({"--parts", "2", "--no-merge", "--json", "--numbering", "none",
+                          address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(savedFiles(), (QStringList{"中篇 3-1.flv", "中篇 3-2.flv", "中篇 3-3.flv"}));
+    EXPECT_EQ(readAll(save.filePath("中篇 3-2.flv")),
+              QByteArray::fromStdString(site::flvSegment(2, 3)));
+
+    QStringList events;
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        events << event.value("event").toString();
+    }
+    EXPECT_EQ(events.count("part"), 3);
+    EXPECT_EQ(events.count("saved"), 3);
+    EXPECT_EQ(events.count("joining"), 0);
+    EXPECT_EQ(events.last(), "finished");
+    const QJsonObject part2 = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(part2.value("name").toString(), "中篇");
+    EXPECT_EQ(part2.value("segments").toInt(), 3);
+    EXPECT_EQ(part2.value("quality").toString(), "1080P");
+}
+
+TEST_F(CliOnSite, ListsWithoutDownloading) {
+    const Result r = run({"--list", "-q", "480p", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(savedFiles().isEmpty());
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.contains("2  [2] 中篇  480P  3 segments")) << r.out.constData();
+    EXPECT_TRUE(out.contains("1  [1] 上篇  480P  1 segment\n")) << r.out.constData();
+}
+
+// A part that cannot be had makes the exit code 1 and is named with its reason; the others are
+// still fetched.
+TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
+    Result r = run({address(site::kAidMissingPlay)});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("no play address")) << r.out.constData();
+    EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(',').toStdString();
+
+    const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
+    ASSERT_TRUE(three);
+    site.failNext(site::StandInSite::segmentPath(three->parts[2].cid, 80, 2), 1000, 404);
+    r = run({"--parts", "3", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("3 下篇 2-2")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("404")) << r.out.constData();
+    EXPECT_TRUE(QFile::exists(save.filePath("3 下篇 2-1.flv")));
+    EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
+
+    // A segment whose name was taken (a ".zoq" left by an interrupted run) arrives under a
+    // numbered name: the part cannot be joined, and the run must not pass for a success.
+    QFile taken(save.filePath("2 中篇 3-2.flv.zoq"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    r = run({"--parts", "2", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("2 中篇: not joined")) << r.out.constData();
+    EXPECT_TRUE(QFile::exists(save.filePath("2 中篇 3-2（1）.flv")));
+    EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
+
+    r = run({address(site::kAidUnknown)});
+    EXPECT_EQ(r.exitCode, 1);
+    r = run({"--parts", "4", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 2) << r.out.constData();
+    r = run({"--tasks", "0", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("--tasks"));
+}
+
+// Ctrl-C pauses like "全部暂停": the unfinished files stay for a resume, and the exit code is the
+// signal's.
+TEST_F(CliOnSite, InterruptKeepsUnfinishedFilesAndExitsWithTheSignal) {
+    site::StandInSite slow({.bytesPerSecond = 4096});
+    ASSERT_TRUE(slow.start());
+    QFile ini(config.filePath("kestrova/site.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\n")
+                  .arg(QString::fromStdString(slow.webHost()),
+                       QString::fromStdString(slow.apiHost()),
+                       QString::fromStdString(slow.interfaceHost()))
+                  .toUtf8());
+    ini.close();
+
+    QProcess process;
+    prepare(process, {"--comments", QString::fromStdString(slow.webHost()) +
+                                        QStringLiteral("/video/av%1").arg(site::kAidThreeParts)});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    // Waits for the transfers to be under way: their temporary files exist.
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() &&
+           QDir(save.path()).entryList({"*.zoq"}, QDir::Files).size() < 3) {
+        QThread::msleep(20);
+    }
+    ASSERT_GE(QDir(save.path()).entryList({"*.zoq"}, QDir::Files).size(), 3);
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardOutput().constData();
+    const QStringList left = QDir(save.path()).entryList({"*.zoq"}, QDir::Files);
+    EXPECT_GE(left.size(), 3);
+    EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
+}
+
+}  // namespace
