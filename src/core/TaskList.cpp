@@ -500,10 +500,21 @@ void TaskList::handleError(ItemId item, const std::string& text) {
 }
 
 void TaskList::checkPartReady(const Task& task) {
-    if (!autoMerge_ || task.group == 0 || !onPartReady) return;
+    if (task.group == 0) return;
     const QString folder = kdl::folderOf(task.tempFile);
-    // The files decide, not the tasks: a segment saved under a numbered name, or deleted since,
-    // leaves the part unmerged. Joined parts are FLV whatever the segments were saved as.
+    // Only the part's own segments count, each under the name the joiner looks for: a file of
+    // that name from an earlier run or another program is never joined in their place, and a
+    // segment saved under a numbered name leaves the part unmerged. Joined parts are FLV whatever
+    // the segments were saved as.
+    if (task.finalFile() !=
+        folder + kdl::segmentName(task.base, task.count, task.segment) + QStringLiteral(".flv"))
+        return;
+    std::set<int>& done = groupDone_[task.group];
+    done.insert(task.segment);
+    if (int(done.size()) < task.count) return;
+    groupDone_.erase(task.group);
+    if (!autoMerge_ || !onPartReady) return;
+    // Deleted since they were saved: nothing to join.
     for (int i = 1; i <= task.count; ++i)
         if (!QFileInfo::exists(folder + kdl::segmentName(task.base, task.count, i) +
                                QStringLiteral(".flv")))

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -160,6 +161,8 @@ private:
     std::vector<ItemId> items_;  // the item of tasks_[i]
     TaskId lastId_ = 0;
     int lastGroup_ = 0;
+    // The segments of each part group that have been saved under their own name.
+    std::map<int, std::set<int>> groupDone_;
     bool autoMerge_ = true;
     int runningCount_ = 0;
     qint64 tickBytes_ = 0;

@@ -236,6 +236,22 @@ TEST_F(TaskListTest, NoPartReadyWithAutoMergeOffOrASegmentMissing) {
     EXPECT_TRUE(parts.empty());
 }
 
+// A file of a segment's name that was there before (an earlier run, another program) is not the
+// part's own: the part is not handed to the merge before its own segments are in, nor twice.
+TEST_F(TaskListTest, PartReadyCountsOnlyThePartsOwnSegments) {
+    touch(path("1 p 3-2.flv"), "foreign");
+    list.addParts({part("1", "p", flvs(3))}, options);
+    const core::ItemId first = item(0), second = item(1), third = item(2);
+    succeed(first);
+    succeed(third);
+    EXPECT_TRUE(parts.empty());
+    // The second segment finds its name taken and is saved under a numbered one.
+    succeed(second);
+    EXPECT_TRUE(parts.empty());
+    EXPECT_EQ(files(), (QStringList{"1 p 3-1.flv", "1 p 3-2.flv", "1 p 3-2（1）.flv",
+                                    "1 p 3-3.flv"}));
+}
+
 // ---- Commands
 
 TEST_F(TaskListTest, StartRebuildsTheQueueInListOrderAndLeavesRunningTasks) {
