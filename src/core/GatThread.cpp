@@ -71,6 +71,7 @@ GatFlv::~GatFlv() {
 
 void GatFlv::terminateJoiner() {
     std::lock_guard lock(mutex_);
+    killAsked_ = true;
     if (child_ > 0) ::kill(child_, SIGKILL);
 }
 
@@ -99,6 +100,8 @@ void GatFlv::Execute() {
     {
         std::lock_guard lock(mutex_);
         child_ = pid;
+        // Asked to end while it was being started (it may already be running): carried out now.
+        if (killAsked_) ::kill(child_, SIGKILL);
     }
 
     int status = 0;

@@ -53,6 +53,8 @@ private:
     // hit. Guarded by mutex_.
     std::mutex mutex_;
     pid_t child_ = 0;
+    // terminateJoiner() was called; it also ends a joiner whose pid was not yet recorded.
+    bool killAsked_ = false;
 };
 
 }  // namespace merge
