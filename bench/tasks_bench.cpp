@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/Parts.h"
 #include "gui/Bl.h"
+#include "gui/ParseTab.h"
 #include "gui/Messages.h"
 #include "engine/MultiDownLoader.h"
 
@@ -74,12 +76,17 @@ int main(int argc, char** argv) {
     form.SaveFolder = folder + QLatin1Char('/');
     form.cbb2->setCurrentIndex(connections - 1);
     form.cbb1->setCurrentText(QString::number(atOnce));
+    QList<core::PartRow> parts;
     for (int i = optind; i < argc; ++i) {
-        const QString number = QString::number(i - optind + 1);
-        form.lv2->addTopLevelItem(new QTreeWidgetItem(
-            {number, QStringLiteral("bench"), QStringLiteral("0"), QString::fromLocal8Bit(argv[i]),
-             QStringLiteral("1080p"), QStringLiteral("1")}));
+        core::PartRow part;
+        part.number = QString::number(i - optind + 1);
+        part.name = QStringLiteral("bench");
+        part.cid = QStringLiteral("0");
+        part.urls = {QString::fromLocal8Bit(argv[i])};
+        part.quality = QStringLiteral("1080p");
+        parts.append(part);
     }
+    form.parseTab->showParts(parts);
 
     QEventLoop loop;
     QObject::connect(form.lv1->model(), &QAbstractItemModel::rowsRemoved, &loop, [&] {
@@ -96,6 +103,10 @@ int main(int argc, char** argv) {
     const double cpuBefore = threadCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     form.N2->trigger();
+    if (form.lv1->topLevelItemCount() == 0) {
+        std::fprintf(stderr, "no task was added\n");
+        return 1;
+    }
     loop.exec();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

@@ -114,6 +114,8 @@ struct StandInSite::Impl {
     mutable std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
+    std::map<std::string, bool> holding;  // paths whose GETs wait for release()
+    std::map<std::string, int> waiting;   // GETs held now, per path
     std::map<std::string, Faults> faults;
     std::map<std::string, std::int64_t> bytes;
     std::map<std::string, int> requests;
@@ -140,6 +142,7 @@ struct StandInSite::Impl {
     void serve(const httplib::Request& req, httplib::Response& res, const std::string& path,
                Resource resource);
     bool waitForStall(int milliseconds);
+    bool waitForRelease(const std::string& path);
     void countBytes(const std::string& path, std::int64_t n) {
         std::lock_guard guard(lock);
         bytes[path] += n;
@@ -318,6 +321,14 @@ bool StandInSite::Impl::route(const httplib::Request& req, Resource* out) {
     return true;
 }
 
+bool StandInSite::Impl::waitForRelease(const std::string& path) {
+    std::unique_lock guard(lock);
+    ++waiting[path];
+    wake.wait(guard, [&] { return stopping || !holding[path]; });
+    --waiting[path];
+    return !stopping;
+}
+
 bool StandInSite::Impl::waitForStall(int milliseconds) {
     std::unique_lock guard(lock);
     wake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
@@ -341,6 +352,11 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     const bool isGet = req.method == "GET";
     const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
     const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
+    bool held = false;
+    if (isGet) {
+        std::lock_guard guard(lock);
+        held = holding[path];
+    }
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
 
     std::int64_t first = 0, length = resource.size;
@@ -373,11 +389,12 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     };
     auto progress = std::make_shared<Progress>();
     // Writes the next piece at `offset` of this answer; false closes the connection.
-    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, rate, progress](
-                         std::int64_t offset, httplib::DataSink& sink) {
-        if (stallMs > 0 && !progress->stalled) {
+    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, held, rate,
+                      progress](std::int64_t offset, httplib::DataSink& sink) {
+        if ((stallMs > 0 || held) && !progress->stalled) {
             progress->stalled = true;
-            if (!waitForStall(stallMs)) return false;
+            if (held && !waitForRelease(path)) return false;
+            if (stallMs > 0 && !waitForStall(stallMs)) return false;
         }
         std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);
         if (rate > 0) {
@@ -551,6 +568,25 @@ void StandInSite::stall(const std::string& path, int milliseconds, int count) {
     d->faults[path].stallCount = count;
 }
 
+void StandInSite::hold(const std::string& path) {
+    std::lock_guard guard(d->lock);
+    d->holding[path] = true;
+}
+
+void StandInSite::release(const std::string& path) {
+    {
+        std::lock_guard guard(d->lock);
+        d->holding[path] = false;
+    }
+    d->wake.notify_all();
+}
+
+int StandInSite::held(const std::string& path) const {
+    std::lock_guard guard(d->lock);
+    auto it = d->waiting.find(path);
+    return it == d->waiting.end() ? 0 : it->second;
+}
+
 void StandInSite::setNoRange(const std::string& path, bool on) {
     std::lock_guard guard(d->lock);
     d->faults[path].noRange = on;
@@ -610,10 +646,14 @@ void StandInSite::stateVideoCount(std::int64_t count) {
 }
 
 void StandInSite::clearFaults() {
-    std::lock_guard guard(d->lock);
-    d->faults.clear();
-    d->searchRefused = d->submissionRefused = false;
-    d->statedVideoCount = 0;
+    {
+        std::lock_guard guard(d->lock);
+        d->faults.clear();
+        d->holding.clear();
+        d->searchRefused = d->submissionRefused = false;
+        d->statedVideoCount = 0;
+    }
+    d->wake.notify_all();
 }
 
 std::int64_t StandInSite::bytesServed(const std::string& path) const {

@@ -78,6 +78,11 @@ public:
     void failNext(const std::string& path, int count, int status);  // next `count` requests
     void cutBodyAfter(const std::string& path, std::int64_t bytes, int count = 1);
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
+    // Every GET of the path waits before its body until release(path): a test decides when a
+    // transfer may go on instead of guessing a stall long enough for a loaded machine.
+    void hold(const std::string& path);
+    void release(const std::string& path);  // also ends the holding of later GETs
+    int held(const std::string& path) const;  // GETs of the path waiting now
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
     void setNoContentLength(const std::string& path, bool on = true);  // chunked body
     void refuseHead(const std::string& path, int status = 405);  // every HEAD; 0 = answer again

@@ -344,6 +344,37 @@ TEST_F(SiteServer, StallEndsWhenTheServerStops) {
     EXPECT_EQ(site.bytesServed(path), 0);
 }
 
+// Held GETs wait for release, however long; HEADs and other paths are not held, and after the
+// release later GETs pass at once. Clearing the faults releases too.
+TEST_F(SiteServer, HeldTransfersWaitForTheirRelease) {
+    const std::string path = site::StandInSite::syntheticPath(5000);
+    const std::string other = site::StandInSite::syntheticPath(5001);
+    site.hold(path);
+    EXPECT_EQ(fetch(site.webHost() + path, "", true).status, 200);
+    EXPECT_EQ(fetch(site.webHost() + other).body.size(), 5001u);
+    Reply first, second;
+    std::thread a([&] { first = fetch(site.webHost() + path); });
+    std::thread b([&] { second = fetch(site.webHost() + path, "0-9"); });
+    while (site.held(path) < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(site.bytesServed(path), 0);
+    site.release(path);
+    a.join();
+    b.join();
+    EXPECT_EQ(first.body.size(), 5000u);
+    EXPECT_EQ(second.body.size(), 10u);
+    EXPECT_EQ(site.held(path), 0);
+    EXPECT_EQ(fetch(site.webHost() + path).body.size(), 5000u);
+
+    site.hold(path);
+    Reply third;
+    std::thread c([&] { third = fetch(site.webHost() + path); });
+    while (site.held(path) < 1) std::this_thread::yield();
+    site.clearFaults();
+    c.join();
+    EXPECT_EQ(third.body.size(), 5000u);
+}
+
 // A paced site sends the same bytes, ranges included, no faster than its rate.
 TEST(SitePacing, FileBodiesKeepTheirBytesAndTakeTheirTime) {
     site::SiteOptions options;
