@@ -118,25 +118,21 @@ private slots:
     // "全部清空" removes every temporary file and restarts the IDs.
     void deleteAndClear() {
         const std::int64_t a = 2 << 20, b = (2 << 20) + 1, c = (2 << 20) + 2;
-        // a receives some bytes, then its next attempt fails for good; b and c are held back
-        // until they are paused. The pause between a's attempts leaves the test ample time to
-        // arrange that failure even on a loaded machine.
-        w->loader().setReconnectAfter(8000);
-        w->loader().setTryCount(2);
+        // a receives some bytes, then fails for good; b and c are held back until they are
+        // paused.
+        w->loader().setTryCount(1);
         w->loader().setTimeOut(120000);
         holdAfter(a, 1000);
-        site.stall(path(b), 120000, 1);
-        site.stall(path(c), 120000, 1);
+        site.hold(path(b));
+        site.hold(path(c));
         w->setMaxTasks("3");
         addTasks({a, b, c});
-        // b and c are paused while held back, before a's next attempt is due.
         QTRY_VERIFY_WITH_TIMEOUT(
             QFile::exists(w->saved("2 t2.bin.zoq")) && QFile::exists(w->saved("3 t3.bin.zoq")),
             kWait);
         w->selectOnly({1, 2});
         w->form->N4->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(a)), std::int64_t(1000), kWait);
-        site.failNext(path(a), 5, 500);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, P, P}), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
@@ -213,9 +209,9 @@ private slots:
     // and still takes the next free name instead of writing into the same file.
     void twinsStartedTogetherTakeTheirOwnFiles() {
         const std::int64_t size = (1 << 20) + 7;
-        // Neither finishes before both are seen running, even on a loaded machine.
+        // Neither finishes before both are seen running.
         w->loader().setTimeOut(120000);
-        site.stall(path(size), 5000, 4);
+        site.hold(path(size));
         w->setMaxTasks("3");
         addTasks({size});
         w->form->N2->trigger();
@@ -224,6 +220,7 @@ private slots:
         QStringList names = w->names();
         names.sort();
         QCOMPARE(names, (QStringList{"1 t1", "1 t1（1）"}));
+        site.release(path(size));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin", "1 t1（1）.bin"}));
         const QByteArray expected = taskstest::syntheticBytes(size);
@@ -236,11 +233,10 @@ private slots:
     // Other commands are not taken during the wait.
     void deleteWhileAnotherCompletes() {
         const std::int64_t quick = 1 << 20, a = quick + 1, b = quick + 2, c = quick + 3;
-        // Stalls, not time-outs: the quick task's body comes after a few seconds, the others'
-        // not before they are stopped.
+        // The quick task's body is let go once the delete is under way; the others' not
+        // before they are stopped.
         w->loader().setTimeOut(120000);
-        site.stall(path(quick), 8000, 1);
-        for (const std::int64_t size : {a, b, c}) site.stall(path(size), 120000, 1);
+        for (const std::int64_t size : {quick, a, b, c}) site.hold(path(size));
         w->setMaxTasks("4");
         addTasks({quick, a, b, c});
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -251,8 +247,9 @@ private slots:
 
         w->selectOnly({1, 3});
         w->form->N7->trigger();
+        site.release(path(quick));
         // While the delete waits for its stopped tasks, cbb1 is held and "全部清空" not taken;
-        // the quick task completes meanwhile and leaves.
+        // the quick task completes meanwhile or just after and leaves.
         QVERIFY(!w->form->cbb1->isEnabled());
         w->form->N8->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w->names().contains("1 t1"), kWait);
@@ -409,13 +406,12 @@ private slots:
     // order. Raising the maximum starts waiting rows at once.
     void lowerAndRaiseMaximum() {
         QList<std::int64_t> sizes;
-        // The three that get demoted stall once more after they resume, so each later start is
-        // seconds apart from the one before and the order seen is the queue's, not the threads'.
-        // No time-out cuts a stall short.
+        // Every body is held until the test lets it go, so each later start follows the
+        // completion the test chose and the order seen is the queue's, not the threads'.
         w->loader().setTimeOut(120000);
         for (int i = 0; i < 5; ++i) {
             sizes << (1 << 20) + i;
-            site.stall(path(sizes.back()), 5000, i < 2 ? 1 : 2);
+            site.hold(path(sizes.back()));
         }
         w->setMaxTasks("5");
         QCOMPARE(w->loader().MaxStartedItems(), 5);
@@ -435,16 +431,30 @@ private slots:
         QCOMPARE(w->loader().MaxStartedItems(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(w->form->cbb1->isEnabled(), kWait);
         QVERIFY(w->form->taskManager->RunningCount() <= 2);
-        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 30000);
-        QCOMPARE(startOrder.size(), 3);
-        QCOMPARE(startOrder.last(), QStringLiteral("5 t5"));
+        QCOMPARE(w->states(), (QStringList{R, R, W, W, W}));
+        QVERIFY(startOrder.isEmpty());
+        // The demoted rows start again in list order as slots come free, one at a time (two
+        // starts at once may report running in either order).
+        site.release(path(sizes[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(startOrder, QStringList{"3 t3"}, kWait);
+        site.release(path(sizes[1]));
+        QTRY_COMPARE_WITH_TIMEOUT(startOrder, (QStringList{"3 t3", "4 t4"}), kWait);
+        QCOMPARE(w->states(), (QStringList{R, R, W}));
+        site.release(path(sizes[2]));
+        QTRY_COMPARE_WITH_TIMEOUT(startOrder, (QStringList{"3 t3", "4 t4", "5 t5"}), kWait);
+        site.release(path(sizes[3]));
+        site.release(path(sizes[4]));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
         QCOMPARE(w->savedFiles().size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("%1 t%1.bin").arg(i + 1);
+            QCOMPARE(taskstest::readFile(w->saved(name)), taskstest::syntheticBytes(sizes[i]));
+        }
 
         // Raised while one runs: the waiting rows start before the running one is done.
         w->form->parseTab->showParts({});
         const std::int64_t slow = 3 << 20;
-        // Long enough that the two small ones are done well before it.
-        site.stall(path(slow), 8000, 1);
+        site.hold(path(slow));
         w->setMaxTasks("1");
         addTasks({slow, 4096, 4097});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, W, W}), kWait);
@@ -452,7 +462,8 @@ private slots:
         QCOMPARE(w->loader().MaxStartedItems(), 3);
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 1, kWait);
         QCOMPARE(fromStd(w->loader().Item(0)->URL()), url(slow));
-        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        site.release(path(slow));
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
     }
 
     // The maximum is lowered just as another task completes: the count falls with that
@@ -463,11 +474,12 @@ private slots:
         w->loader().setReconnectAfter(60000);
         // The quick task is held until all three have been seen running.
         w->loader().setTimeOut(120000);
-        site.stall(path(quick), 5000, 1);
+        site.hold(path(quick));
         holdAfter(held, 1000);
         holdAfter(demoted, 1000);
         addTasks({quick, held, demoted});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
+        site.release(path(quick));
         // Without handling events, so the quick task's completion is still to be delivered
         // when the maximum changes.
         kdl::TclDownLoadItem* first = w->loader().Item(0);

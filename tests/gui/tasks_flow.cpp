@@ -270,13 +270,14 @@ private slots:
         // Someone writes the final name while the body is held back: the rename leaves it be.
         const std::string path =
             site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), 1);
-        // Held long enough that the late file is surely written before the transfer ends.
+        // Held until the late file is written.
         w->loader().setTimeOut(120000);
-        site.stall(path, 5000, 1);
+        site.hold(path);
         w->form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
         QCOMPARE(w->names(), QStringList{base + "（3）"});
         QVERIFY(taskstest::writeFile(w->saved(base + "（3）.flv"), "late"));
+        site.release(path);
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv")), QByteArray("late"));
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv.zoq")), first);
