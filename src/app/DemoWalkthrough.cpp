@@ -3,6 +3,7 @@
 #include "gui/ParseTab.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,6 +121,8 @@ int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFol
     }
 
     say(QStringLiteral("3. 下载全部视频的弹幕（XML）"));
+    // Each saved comment file also becomes subtitles beside it.
+    form.chk5->setChecked(true);
     form.pgc1->setCurrentIndex(0);
     form.XML1->trigger();
     form.pgc1->setCurrentIndex(2);
@@ -144,10 +147,12 @@ int runWalkthrough(TForm1& form, const QString& address, const QString& shotsFol
         QDir(form.SaveFolder).entryList({QStringLiteral("*.flv")}, QDir::Files).size();
     const int comments =
         QDir(form.SaveFolder).entryList({QStringLiteral("*.xml")}, QDir::Files).size();
-    const bool complete =
-        form.lv4->topLevelItemCount() == 0 && videos == parts && comments == parts;
+    const int subtitles =
+        QDir(form.SaveFolder).entryList({QStringLiteral("*.ass")}, QDir::Files).size();
+    const bool complete = form.lv4->topLevelItemCount() == 0 && videos == parts &&
+                          comments == parts && subtitles == parts;
     say(complete ? QStringLiteral("Done.")
-                 : QStringLiteral("Expected %1 FLV and %1 XML files.").arg(parts));
+                 : QStringLiteral("Expected %1 FLV, %1 XML and %1 ASS files.").arg(parts));
     return complete ? 0 : 1;
 }
 
