@@ -114,8 +114,8 @@ struct StandInSite::Impl {
     mutable std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    std::map<std::string, bool> holding;  // paths whose GETs wait for release()
-    std::map<std::string, int> waiting;   // GETs held now, per path
+    std::map<std::string, bool> holding;  // paths or targets whose GETs wait for release()
+    std::map<std::string, int> waiting;   // GETs held now, per path or target
     std::map<std::string, Faults> faults;
     std::map<std::string, std::int64_t> bytes;
     std::map<std::string, int> requests;
@@ -352,11 +352,16 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     const bool isGet = req.method == "GET";
     const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
     const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
-    bool held = false;
+    // Held under its full target or its path, as the other knobs; released under the same key.
+    std::string heldAs;
     if (isGet) {
         std::lock_guard guard(lock);
-        held = holding[path];
+        if (const auto it = holding.find(req.target); it != holding.end() && it->second)
+            heldAs = req.target;
+        else if (holding[path])
+            heldAs = path;
     }
+    const bool held = !heldAs.empty();
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
 
     std::int64_t first = 0, length = resource.size;
@@ -389,11 +394,11 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     };
     auto progress = std::make_shared<Progress>();
     // Writes the next piece at `offset` of this answer; false closes the connection.
-    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, held, rate,
+    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, held, heldAs, rate,
                       progress](std::int64_t offset, httplib::DataSink& sink) {
         if ((stallMs > 0 || held) && !progress->stalled) {
             progress->stalled = true;
-            if (held && !waitForRelease(path)) return false;
+            if (held && !waitForRelease(heldAs)) return false;
             if (stallMs > 0 && !waitForStall(stallMs)) return false;
         }
         std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);

@@ -66,6 +66,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         {QStringLiteral("n"), QStringLiteral("connections")},
         QStringLiteral("Connections per download, 1 to 10 (default: 5)."), QStringLiteral("N"),
         QStringLiteral("5"));
+    const QCommandLineOption retryPause(
+        QStringLiteral("retry-pause"),
+        QStringLiteral("Seconds to wait before a failed download is tried again, 0 to 600 "
+                       "(default: 5 for videos, 2 for comment files)."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption numbering(
         QStringLiteral("numbering"),
         QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
@@ -84,8 +89,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                                   QStringLiteral("List the parts and exit."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per event and line."));
-    for (const auto& option : {help, version, parts, quality, output, tasks, connections, numbering,
-                               noMerge, comments, ass, list, json}) {
+    for (const auto& option : {help, version, parts, quality, output, tasks, connections,
+                               retryPause, numbering, noMerge, comments, ass, list, json}) {
         parser.addOption(option);
     }
 
@@ -129,6 +134,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     if (!numberIn(parser.value(connections), 1, 10, &o.connections))
         return fail(QStringLiteral("--connections: \"%1\" is not a number from 1 to 10")
                         .arg(parser.value(connections)));
+    if (parser.isSet(retryPause)) {
+        int seconds = 0;
+        if (!numberIn(parser.value(retryPause), 0, 600, &seconds))
+            return fail(QStringLiteral("--retry-pause: \"%1\" is not a number from 0 to 600")
+                            .arg(parser.value(retryPause)));
+        o.retryPauseMs = seconds * 1000;
+    }
     const QString mode = parser.value(numbering);
     if (mode == QLatin1String("prefix")) {
         o.addNumber = true;

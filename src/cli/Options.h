@@ -15,6 +15,7 @@ struct Options {
     QString folder;               // absolute, ends with "/"
     int tasks = 3;                // tasks at once
     int connections = 5;          // connections per task
+    int retryPauseMs = -1;        // before a failed download is tried again; -1 = the window's
     bool addNumber = true;        // names start with the part's number
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;

@@ -63,9 +63,13 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     pages_ = std::make_unique<kdl::HttpClient>();
     resolve::configurePageClient(*pages_, site_);
 
-    videos_ = core::makeEngineDownloader(*dispatcher_, engineSettings(options_.tasks, 5000));
+    const auto retryPause = [this](int windowsMs) {
+        return options_.retryPauseMs >= 0 ? options_.retryPauseMs : windowsMs;
+    };
+    videos_ =
+        core::makeEngineDownloader(*dispatcher_, engineSettings(options_.tasks, retryPause(5000)));
     requests_ = core::makeEngineDownloader(*dispatcher_, core::playRequestSettings());
-    commentLoader_ = core::makeEngineDownloader(*dispatcher_, engineSettings(10, 2000));
+    commentLoader_ = core::makeEngineDownloader(*dispatcher_, engineSettings(10, retryPause(2000)));
     mergeDelay_ = std::make_unique<core::QtTimer>(nullptr, 1000, true);
     limitTimer_ = std::make_unique<core::QtTimer>(nullptr, 500, true);
 

@@ -109,11 +109,14 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
 
 namespace {
 
-// Requests a destroyed window left running, with the streams they write to and the dispatcher
-// that delivers their events: kept until the last completion, then freed after that event.
+// Requests a destroyed window left running, with the streams they write to, the dispatcher that
+// delivers their events and their own copy of the main window's headers (a request just started
+// reads them when its start is handled, which may be after the main window is gone): kept until
+// the last completion, then freed after that event.
 struct Leftover {
     std::unique_ptr<kdl::QtDispatcher> dispatcher;
     std::unordered_map<kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> streams;
+    kdl::TclHttpRequest headers;
     std::unique_ptr<kdl::TclMultiDownLoader> loader;  // goes first
     bool freeing = false;
 };
@@ -134,8 +137,11 @@ TForm3::~TForm3() {
         clMdloader1.reset();
         return;
     }
-    auto* leftover =
-        new Leftover{std::move(m_dispatcher), std::move(m_streams), std::move(clMdloader1)};
+    auto* leftover = new Leftover{std::move(m_dispatcher), std::move(m_streams),
+                                  m_links.clhtprqst1 ? *m_links.clhtprqst1 : kdl::TclHttpRequest{},
+                                  std::move(clMdloader1)};
+    for (int i = 0; i < leftover->loader->Count(); ++i)
+        leftover->loader->Item(i)->setHttpRequest(&leftover->headers);
     leftover->loader->OnProcessCompleted = [leftover](kdl::TclMultiDownLoader* loader,
                                                       kdl::TclDownLoadItem*) {
         if (loader->IsBusy() || leftover->freeing) return;

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include "gui/Bl.h"
 #include "engine/MultiDownLoader.h"
 #include "core/SiteSettings.h"
@@ -33,6 +34,23 @@ namespace uploadertest {
 
 inline QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Handles events as they come until `done` holds or the time is up; true when it holds. Unlike
+// QTRY_*, which sleeps between rounds of events, this lets a lookup of many requests (each a few
+// events apart) run at the pace of its answers.
+template <typename Done>
+bool waitFor(Done done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    // Wakes the wait when a condition changes on another thread without an event for this one.
+    QTimer recheck;
+    recheck.start(20);
+    while (!done()) {
+        if (clock.elapsed() >= timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 struct Windows {
@@ -48,10 +66,7 @@ struct Windows {
         form3->edt1->setText(id);
         form3->setRg1ItemIndex(order);
         form3->btn1Click();
-        QElapsedTimer clock;
-        clock.start();
-        while (form3->fetchingFirstPage() && clock.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        waitFor([this] { return !form3->fetchingFirstPage(); }, 30000);
     }
     // The lookup is over and every request of the window has been released.
     bool settled() const { return form3->btn1->isEnabled() && form3->clMdloader1->Count() == 0; }

@@ -166,7 +166,7 @@ private slots:
         QVERIFY(tags.size() <= uploader::kMaxListingPages - 1);
         QCOMPARE(tags.last(), QString::number(uploader::kMaxListingPages - 2));
 
-        QTRY_VERIFY_WITH_TIMEOUT(w_->settled(), 120000);
+        QVERIFY(uploadertest::waitFor([this] { return w_->settled(); }, 120000));
         QCOMPARE(w_->form3->lv1->topLevelItemCount(), 101);
         const std::string path = searchRefused ? site::StandInSite::kSubmissionListingPath
                                                : site::StandInSite::kSearchListingPath;
@@ -246,23 +246,49 @@ private slots:
             QSet<QString>{targetOf(resolve::accountInfoUrl(settings_, id), settings_.ApiHost)});
     }
 
-    // The first uploader's account answer is held back until after the second "Go": it belongs
-    // to another uploader and must not replace the second one's line.
+    // The first uploader's account answer is held back until the second lookup is over: it
+    // belongs to another uploader and must not replace the second one's line.
     void lateStatisticsOfAnEarlierLookup() {
         const QString first = QString::number(site::kMidHundred);
-        site_.stall(
-            targetOf(resolve::accountInfoUrl(settings_, first), settings_.ApiHost).toStdString(),
-            4000);
+        const std::string firstAccount =
+            targetOf(resolve::accountInfoUrl(settings_, first), settings_.ApiHost).toStdString();
+        site_.hold(firstAccount);
+        // Held, it answers only when released: a time-out would ask again.
+        w_->form3->clMdloader1->setTimeOut(120000);
         w_->go(first);
         QVERIFY(w_->form3->btn1->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(site_.held(firstAccount), 1, kLookupTimeout);
         w_->go(QString::number(site::kMidCatalogue));
         QTRY_COMPARE_WITH_TIMEOUT(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"),
                                   kLookupTimeout);
+        // Only the held request is left.
+        QTRY_COMPARE_WITH_TIMEOUT(w_->form3->clMdloader1->Count(), 1, kLookupTimeout);
+        QCOMPARE(site_.held(firstAccount), 1);
+        site_.release(firstAccount);
         QTRY_COMPARE_WITH_TIMEOUT(w_->form3->clMdloader1->Count(), 0, kLookupTimeout);
-        QVERIFY(site_.requestCount("/x/space/acc/info") >= 2);  // both were answered
+        QCOMPARE(site_.requestCount("/x/space/acc/info"), 2);  // both were answered
         QCOMPARE(w_->form3->lbl5->text(), QStringLiteral("发布：目录君"));
         QCOMPARE(w_->form3->lbl3->text(), QStringLiteral("关注数:3 粉丝数:2.5W"));
         QCOMPARE(w_->form3->lbl4->text(), QStringLiteral("播放数:123.5W 获赞数:1.2W"));
+    }
+
+    // Both windows destroyed right after "Go", before any event: the requests left starting
+    // read nothing of them when their starts are handled, and new windows look up as usual.
+    void windowsDestroyedRightAfterGo() {
+        const QString id = QString::number(site::kMidTwoFifty);
+        w_->form3->edt1->setText(id);
+        w_->form3->btn1Click();
+        QVERIFY(w_->form3->clMdloader1->IsBusy());
+        w_.reset();
+
+        w_ = std::make_unique<Windows>(settings_);
+        w_->go(id);
+        QVERIFY(uploadertest::waitFor(
+            [this] { return w_->settled() && !w_->form3->lbl5->text().isEmpty(); },
+            kLookupTimeout));
+        QCOMPARE(w_->form3->lv1->topLevelItemCount(), 250);
+        QCOMPARE(w_->form3->lbl5->text(), QStringLiteral("发布：二百五十"));
+        QVERIFY(messageTexts(w_->messages).isEmpty());
     }
 
     void emptyIdClearsThenWarns() {
@@ -343,11 +369,13 @@ private slots:
 
         bool handedOver = false;
         QTreeWidget* lv2 = w_->form1->lv2;
-        connect(lv2->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        // Both lambdas hold references to this function's locals: they go with `form3`, also
+        // when a failed check returns early.
+        connect(lv2->model(), &QAbstractItemModel::rowsInserted, &form3, [&] {
             if (handedOver) return;
             handedOver = true;
             // The listing processes messages after each row: the hand-over comes in there.
-            QTimer::singleShot(0, this, [&] {
+            QTimer::singleShot(0, &form3, [&] {
                 if (emptyAddress) {
                     w_->form1->edt1->clear();
                     links.parse();

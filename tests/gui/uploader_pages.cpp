@@ -52,6 +52,8 @@ private slots:
         // Held pages answer only when released: a time-out would ask again (and the held request
         // would count twice at the server) when the test runs slowly.
         w.form3->clMdloader1->setTimeOut(120000);
+        // A failing page is tried again without the window's pause: the order is the point here.
+        w.form3->clMdloader1->setReconnectAfter(10);
         w.go(QStringLiteral("424242"));
         QCOMPARE(w.column(0), server.titles(1));
 

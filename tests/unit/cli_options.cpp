@@ -69,6 +69,7 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
     EXPECT_EQ(r.options.folder, QDir(dir.path()).absolutePath() + "/");
     EXPECT_EQ(r.options.tasks, 3);
     EXPECT_EQ(r.options.connections, 5);
+    EXPECT_EQ(r.options.retryPauseMs, -1);
     EXPECT_TRUE(r.options.addNumber);
     EXPECT_FALSE(r.options.numbersAsNames);
     EXPECT_TRUE(r.options.merge);
@@ -80,8 +81,8 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
 TEST_F(CommandLine, EveryOptionReachesItsField) {
     QDir(dir.path()).mkdir("out");
     const auto r = parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
-                          "--numbering", "only", "--no-merge", "--comments", "--ass", "--json",
-                          "--list", "addr"});
+                          "--retry-pause", "0", "--numbering", "only", "--no-merge", "--comments",
+                          "--ass", "--json", "--list", "addr"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
     const auto& o = r.options;
     EXPECT_FALSE(o.parts.all());
@@ -91,6 +92,7 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_EQ(o.folder, QDir(dir.path()).absoluteFilePath("out") + "/");
     EXPECT_EQ(o.tasks, 20);
     EXPECT_EQ(o.connections, 1);
+    EXPECT_EQ(o.retryPauseMs, 0);
     EXPECT_TRUE(o.numbersAsNames);
     EXPECT_FALSE(o.merge);
     EXPECT_TRUE(o.comments);
@@ -103,6 +105,7 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_FALSE(none.options.addNumber);
     EXPECT_FALSE(none.options.numbersAsNames);
     EXPECT_EQ(none.options.quality, 3);
+    EXPECT_EQ(parse({"--retry-pause=600", "addr"}).options.retryPauseMs, 600000);
 }
 
 TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
@@ -117,6 +120,8 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
         {{"--tasks", "21", "a"}, "--tasks"},
         {{"-j", "x", "a"}, "--tasks"},
         {{"--connections", "11", "a"}, "--connections"},
+        {{"--retry-pause", "601", "a"}, "--retry-pause"},
+        {{"--retry-pause=-1", "a"}, "--retry-pause"},
         {{"--numbering", "both", "a"}, "--numbering"},
         {{"--parts", "3-1", "a"}, "--parts"},
         {{"-o", "missing", "a"}, "missing"},
@@ -134,9 +139,9 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
 TEST_F(CommandLine, HelpListsEveryOption) {
     const auto r = parse({"--help"});
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
-    for (const char* option :
-         {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections", "--numbering",
-          "--no-merge", "--comments", "--ass", "--list", "--json", "Exit status"}) {
+    for (const char* option : {"ADDRESS", "--parts", "--quality", "--output", "--tasks",
+                               "--connections", "--retry-pause", "--numbering", "--no-merge",
+                               "--comments", "--ass", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }

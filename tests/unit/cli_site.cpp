@@ -42,47 +42,67 @@ int mediaTags(const QByteArray& flv) {
     return count;
 }
 
+// Points the site settings file under `config` at a site.
+bool pointAt(const QTemporaryDir& config, const site::StandInSite& site) {
+    QDir(config.path()).mkpath("kestrova");
+    QFile ini(config.filePath("kestrova/site.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) return false;
+    ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\nSpaceHost=%4\n")
+                  .arg(QString::fromStdString(site.webHost()),
+                       QString::fromStdString(site.apiHost()),
+                       QString::fromStdString(site.interfaceHost()),
+                       QString::fromStdString(site.spaceHost()))
+                  .toUtf8());
+    return true;
+}
+
+// The executable with the settings file under `config`, run in the folder `save`.
+void prepare(QProcess& process, const QStringList& args, const QTemporaryDir& config,
+             const QTemporaryDir& save) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(save.path());
+    process.setProgram(QStringLiteral(KESTROVA_CLI));
+    process.setArguments(args);
+}
+
+Result finished(QProcess& process) {
+    EXPECT_TRUE(process.waitForFinished(120000)) << process.arguments().join(' ').toStdString();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QStringList filesIn(const QTemporaryDir& folder) {
+    return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString pageAddress(const site::StandInSite& site, std::int64_t aid) {
+    return QString::fromStdString(site.webHost()) + QStringLiteral("/video/av%1").arg(aid);
+}
+
 class CliOnSite : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(site.start());
         ASSERT_TRUE(config.isValid() && save.isValid());
-        QDir(config.path()).mkpath("kestrova");
-        QFile ini(config.filePath("kestrova/site.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\nSpaceHost=%4\n")
-                      .arg(QString::fromStdString(site.webHost()),
-                           QString::fromStdString(site.apiHost()),
-                           QString::fromStdString(site.interfaceHost()),
-                           QString::fromStdString(site.spaceHost()))
-                      .toUtf8());
+        ASSERT_TRUE(pointAt(config, site));
     }
 
-    QString address(std::int64_t aid) const {
-        return QString::fromStdString(site.webHost()) + QStringLiteral("/video/av%1").arg(aid);
-    }
+    QString address(std::int64_t aid) const { return pageAddress(site, aid); }
 
     void prepare(QProcess& process, const QStringList& args) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(save.path());
-        process.setProgram(QStringLiteral(KESTROVA_CLI));
-        process.setArguments(args);
+        ::prepare(process, args, config, save);
     }
 
     Result run(const QStringList& args) {
         QProcess process;
         prepare(process, args);
         process.start();
-        EXPECT_TRUE(process.waitForFinished(120000)) << args.join(' ').toStdString();
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput(), process.readAllStandardError()};
+        return finished(process);
     }
 
-    QStringList savedFiles() const {
-        return QDir(save.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    }
+    QStringList savedFiles() const { return filesIn(save); }
 
     site::StandInSite site;
     QTemporaryDir config;
@@ -91,16 +111,31 @@ protected:
 
 // The three-part video (1, 3 and 2 segments) with its joins, comments and their subtitles, in
 // every way the site may write its pages and answers: the same files as the window makes,
-// nothing else left.
-TEST_F(CliOnSite, DownloadsJoinsAndSavesCommentsOfEveryPart) {
+// nothing else left. Each way has a site and folders of its own, and all run at once.
+TEST(CliOnSites, DownloadsJoinsAndSavesCommentsOfEveryPart) {
+    struct Run {
+        explicit Run(site::AnswerShape shape) : site({.shape = shape}) {}
+        site::StandInSite site;
+        QTemporaryDir config;
+        QTemporaryDir save;
+        QProcess process;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
     for (site::AnswerShape shape : site::kAnswerShapes) {
-        SCOPED_TRACE(site::shapeName(shape));
-        site.setShape(shape);
-        for (const QString& name : savedFiles()) QFile::remove(save.filePath(name));
-
-        const Result r = run({"--comments", "--ass", address(site::kAidThreeParts)});
+        auto& r = *runs.emplace_back(std::make_unique<Run>(shape));
+        ASSERT_TRUE(r.site.start());
+        ASSERT_TRUE(r.config.isValid() && r.save.isValid());
+        ASSERT_TRUE(pointAt(r.config, r.site));
+        prepare(r.process, {"--comments", "--ass", pageAddress(r.site, site::kAidThreeParts)},
+                r.config, r.save);
+        r.process.start();
+    }
+    for (auto& run : runs) {
+        SCOPED_TRACE(site::shapeName(run->site.shape()));
+        const Result r = finished(run->process);
+        const QTemporaryDir& save = run->save;
         EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-        EXPECT_EQ(savedFiles(),
+        EXPECT_EQ(filesIn(save),
                   (QStringList{"1 上篇.ass", "1 上篇.flv", "1 上篇.xml", "2 中篇.ass", "2 中篇.flv",
                                "2 中篇.xml", "3 下篇.ass", "3 下篇.flv", "3 下篇.xml"}));
         EXPECT_TRUE(readAll(save.filePath("3 下篇.ass")).startsWith("[Script Info]"));
@@ -162,11 +197,14 @@ TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
 
     const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
     ASSERT_TRUE(three);
-    site.failNext(site::StandInSite::segmentPath(three->parts[2].cid, 80, 2), 1000, 404);
-    r = run({"--parts", "3", address(site::kAidThreeParts)});
+    const std::string missing = site::StandInSite::segmentPath(three->parts[2].cid, 80, 2);
+    site.failNext(missing, 1000, 404);
+    // Every try is made; the pause between them is not the point here.
+    r = run({"--parts", "3", "--retry-pause", "0", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
     EXPECT_TRUE(r.out.contains("3 下篇 2-2")) << r.out.constData();
     EXPECT_TRUE(r.out.contains("404")) << r.out.constData();
+    EXPECT_EQ(site.requestCount(missing), 5);
     EXPECT_TRUE(QFile::exists(save.filePath("3 下篇 2-1.flv")));
     EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
 

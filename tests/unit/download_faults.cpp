@@ -19,7 +19,8 @@ TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
         int threads;
     };
     loader->setTryCount(4);
-    loader->setTimeOut(1000);
+    // Short, so a stalled attempt ends soon; a healthy loopback answer is never this late.
+    loader->setTimeOut(300);
     const Case cases[] = {
         {"cut bodies", [](const std::string& p) { s_site->cutBodyAfter(p, 3000, 6); }, 5},
         {"5xx burst", [](const std::string& p) { s_site->failNext(p, 3, 503); }, 5},
@@ -86,7 +87,7 @@ TEST_F(EngineTest, GivingUpReportsTheReason) {
         const char* text;
     };
     loader->setTryCount(2);
-    loader->setTimeOut(1000);
+    loader->setTimeOut(300);
     // A refused first request fails the item without a status change. A stall after the headers
     // hits the transfer, which then fails with a status change.
     const Case cases[] = {
@@ -323,10 +324,11 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
 
 // Speed counts the bytes and seconds of the latest start only: a resumed item that already had
 // most of its bytes shows the rate of the rest. Bounds, not a measurement: the rest is held back
-// for a known time, so a speed over all bytes would exceed the first bound.
+// for a known time, so a speed over all bytes would exceed the first bound (unless the rest took
+// three times the hold to arrive).
 TEST_F(EngineTest, SpeedCountsFromTheLatestStart) {
     const int64 size = 4 << 20, first = 3 << 20;
-    const int holdMs = 1500;
+    const int holdMs = 500;
     loader->setTryCount(1);
     s_site->cutBodyAfter(path(size), first, 1);
     TclDownLoadItem* item = addItem(size, 1);

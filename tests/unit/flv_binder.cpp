@@ -55,6 +55,9 @@ Expected expectedJoin(const std::vector<Bytes>& sources) {
     Expected e;
     const Bytes& first = sources.at(0);
     e.header = {'F', 'L', 'V', first[3], std::uint8_t(first[4] & 0x05), 0, 0, 0, 9, 0, 0, 0, 0};
+    std::size_t total = 0;
+    for (const Bytes& source : sources) total += source.size();
+    e.tags.reserve(total);
     std::uint32_t offset = 0;
     for (const Bytes& source : sources) {
         std::map<int, std::pair<std::uint32_t, std::uint32_t>> lastAndStep;
@@ -80,6 +83,9 @@ Expected expectedJoin(const std::vector<Bytes>& sources) {
 
 Bytes tagsAfter(const ParsedFlv& f, std::size_t from) {
     Bytes b;
+    std::size_t total = 0;
+    for (std::size_t i = from; i < f.tags.size(); ++i) total += f.tags[i].raw.size();
+    b.reserve(total);
     for (std::size_t i = from; i < f.tags.size(); ++i)
         b.insert(b.end(), f.tags[i].raw.begin(), f.tags[i].raw.end());
     return b;
@@ -288,6 +294,7 @@ TEST(FlvBinder, LargeTagsAndSourcesOnAnotherFileSystem) {
         return b;
     };
     const Bytes s1 = source(10), s2 = source(20);
+    const Expected expected = expectedJoin({s1, s2});
     TempDir dir;
     std::vector<fs::path> sourceFolders{dir.path()};
     std::optional<TempDir> shm;
@@ -299,7 +306,7 @@ TEST(FlvBinder, LargeTagsAndSourcesOnAnotherFileSystem) {
         writeFile(folder / "1.flv", s1);
         writeFile(folder / "2.flv", s2);
         ASSERT_EQ(joinFiles(dir / "o.flv", {folder / "1.flv", folder / "2.flv"}).code, 0) << folder;
-        expectJoined(dir / "o.flv", expectedJoin({s1, s2}));
+        expectJoined(dir / "o.flv", expected);
     }
 }
 

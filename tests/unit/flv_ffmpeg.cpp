@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -54,25 +55,31 @@ TEST(FlvFfmpeg, SegmentsCutByFfmpegJoinIntoAWholeClip) {
         " -reset_timestamps 1 'seg %d.flv'");
     ASSERT_EQ(made.status, 0) << made.output;
 
+    // The probes of one file each run side by side: their time is mostly the tools' start.
     std::vector<std::string> segments;
-    double sum = 0;
+    std::vector<std::future<double>> durations;
     for (int i = 0; fs::exists(dir / ("seg " + std::to_string(i) + ".flv")); ++i) {
         segments.push_back(dir / ("seg " + std::to_string(i) + ".flv"));
-        sum += probedDuration(segments.back());
+        durations.push_back(std::async(std::launch::async, probedDuration, segments.back()));
     }
+    double sum = 0;
+    for (auto& duration : durations) sum += duration.get();
     ASSERT_GE(segments.size(), 3u);
 
     const std::string joined = dir / "joined.flv";
     std::ostringstream err;
     ASSERT_EQ(flv::bindFiles(joined, segments, err), 0) << err.str();
 
-    const Shell decoded = shell("ffmpeg -v error -i " + quoted(joined) + " -f null -");
-    EXPECT_EQ(decoded.status, 0);
-    EXPECT_EQ(decoded.output, "");
-    EXPECT_NEAR(probedDuration(joined), sum, 0.05);
-
+    auto decoding = std::async(std::launch::async, shell,
+                               "ffmpeg -v error -i " + quoted(joined) + " -f null -");
+    auto joinedDuration = std::async(std::launch::async, probedDuration, joined);
     const Shell packets = shell(
         "ffprobe -v error -show_entries packet=stream_index,dts -of csv=p=0 " + quoted(joined));
+    const Shell decoded = decoding.get();
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.output, "");
+    EXPECT_NEAR(joinedDuration.get(), sum, 0.05);
+
     ASSERT_EQ(packets.status, 0) << packets.output;
     std::istringstream lines(packets.output);
     std::map<int, long> lastDts;

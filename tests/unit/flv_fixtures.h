@@ -70,6 +70,7 @@ inline Bytes tag(std::uint8_t type, std::uint32_t timestamp, const Bytes& data) 
 // Payload whose bytes depend on a seed, so every tag is distinguishable.
 inline Bytes payload(std::uint8_t first, std::size_t size, std::uint32_t seed) {
     Bytes b{first};
+    b.reserve(size);
     std::uint32_t x = seed * 2654435761u + 1;
     for (std::size_t i = 1; i < size; ++i) {
         x ^= x << 13;
@@ -210,9 +211,14 @@ inline std::map<std::string, MetaValue> readMetaData(const Bytes& d, std::string
 }
 
 inline Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one piece: byte by byte, the joins of several megabytes took seconds.
+    Bytes bytes(std::size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 inline void writeFile(const fs::path& path, const Bytes& bytes) {

@@ -201,10 +201,12 @@ TEST(HttpClient, AnswerBeyondTheLimitGivesEmptyText) {
                 }
                 return sink.write(piece.data(), n);
             };
+            // A type the server does not compress on its own: 128 MB of brotli took seconds.
+            const char* type = "application/octet-stream";
             if (c.chunked) {
-                res.set_chunked_content_provider("text/plain", provide);
+                res.set_chunked_content_provider(type, provide);
             } else {
-                res.set_content_provider(size_t(c.size), "text/plain",
+                res.set_content_provider(size_t(c.size), type,
                                          [provide](size_t offset, size_t, httplib::DataSink& sink) {
                                              return provide(offset, sink);
                                          });
@@ -343,10 +345,10 @@ TEST(HttpClient, TimeOutGivesEmptyText) {
     gate.open();
 }
 
-// A certificate nobody vouches for.
+// A certificate nobody vouches for (an EC key: an RSA key took up to a second to make).
 struct SelfSigned {
     SelfSigned() {
-        key = EVP_RSA_gen(2048);
+        key = EVP_EC_gen("P-256");
         cert = X509_new();
         ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
         X509_gmtime_adj(X509_getm_notBefore(cert), 0);

@@ -373,6 +373,18 @@ TEST_F(SiteServer, HeldTransfersWaitForTheirRelease) {
     site.clearFaults();
     c.join();
     EXPECT_EQ(third.body.size(), 5000u);
+
+    // A key with a query holds that target only.
+    const std::string target = path + "?one";
+    site.hold(target);
+    EXPECT_EQ(fetch(site.webHost() + path + "?two").body.size(), 5000u);
+    Reply fourth;
+    std::thread d([&] { fourth = fetch(site.webHost() + target); });
+    while (site.held(target) < 1) std::this_thread::yield();
+    EXPECT_EQ(site.held(path), 0);
+    site.release(target);
+    d.join();
+    EXPECT_EQ(fourth.body.size(), 5000u);
 }
 
 // A paced site sends the same bytes, ranges included, no faster than its rate.
