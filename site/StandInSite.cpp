@@ -115,7 +115,8 @@ struct StandInSite::Impl {
     std::condition_variable wake;
     bool stopping = false;
     std::map<std::string, bool> holding;  // paths or targets whose GETs wait for release()
-    std::map<std::string, int> waiting;   // GETs held now, per path or target
+    std::map<std::string, int> waiting;   // GETs held now, per path
+    std::uint64_t counterGeneration = 0;  // raised by resetCounters() or target
     std::map<std::string, Faults> faults;
     std::map<std::string, std::int64_t> bytes;
     std::map<std::string, int> requests;
@@ -143,9 +144,16 @@ struct StandInSite::Impl {
                Resource resource);
     bool waitForStall(int milliseconds);
     bool waitForRelease(const std::string& path);
-    void countBytes(const std::string& path, std::int64_t n) {
+    // Returns the counters' generation the bytes went into: a piece taken back after a failed
+    // write is taken back only from the counters it was added to, not from ones reset since.
+    std::uint64_t countBytes(const std::string& path, std::int64_t n) {
         std::lock_guard guard(lock);
         bytes[path] += n;
+        return counterGeneration;
+    }
+    void uncountBytes(const std::string& path, std::int64_t n, std::uint64_t generation) {
+        std::lock_guard guard(lock);
+        if (generation == counterGeneration) bytes[path] -= n;
     }
 };
 
@@ -418,9 +426,9 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         buffer.resize(static_cast<std::size_t>(n));
         resource.fill(first + offset, buffer.data(), buffer.size());
         // Counted before the write, so a client that has the bytes never sees an older count.
-        countBytes(path, n);
+        const std::uint64_t generation = countBytes(path, n);
         if (!sink.is_writable() || !sink.write(buffer.data(), buffer.size())) {
-            countBytes(path, -n);
+            uncountBytes(path, n, generation);
             return false;
         }
         progress->sent += n;
@@ -680,6 +688,7 @@ std::vector<std::string> StandInSite::requestLog() const {
 
 void StandInSite::resetCounters() {
     std::lock_guard guard(d->lock);
+    ++d->counterGeneration;
     d->bytes.clear();
     d->requests.clear();
     d->log.clear();
