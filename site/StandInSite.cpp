@@ -1,6 +1,7 @@
 #include "StandInSite.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -487,6 +488,14 @@ bool StandInSite::start(int port) {
     server->set_keep_alive_timeout(1);
     server->Get(
         ".*", [this](const httplib::Request& req, httplib::Response& res) { d->handle(req, res); });
+    // httplib listens with a backlog of 5: of ten connections opened at once some are dropped,
+    // and the client's TCP tries them again only a second later. The queue is made longer once
+    // the socket listens.
+    int listening = -1;
+    server->set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     int bound = port;
     if (port == 0) {
         bound = server->bind_to_any_port("127.0.0.1");
@@ -494,6 +503,8 @@ bool StandInSite::start(int port) {
     } else if (!server->bind_to_port("127.0.0.1", port)) {
         return false;
     }
+    if (listening >= 0) ::listen(listening, 256);
+    server->set_socket_options(httplib::default_socket_options);
     d->port = bound;
     d->server = std::move(server);
     d->thread = std::thread([s = d->server.get()] { s->listen_after_bind(); });

@@ -37,13 +37,16 @@ private slots:
         site_.resetCounters();
     }
 
-    // The site refuses once it has answered enough; the transfers that got through are slow, so
-    // they are still running when the refusal stops everything half a second later.
+    // The site refuses once it has answered enough; the transfers that got through are held, so
+    // they are still running when the refusal stops everything.
     void limitStopsEverythingOnce() {
         CommentWindow w(apiHost());
         const QStringList cids = cidsFrom(8001, 12);
         w.addNumberedRows(cids);
         QSignalSpy stops(w.form->tmr3, &QTimer::timeout);
+        // The held transfers wait for the stop however long it takes: its half second (kept by
+        // the layout test) only slows this one.
+        w.form->tmr3->setInterval(20);
         startLimitedRun(w);
 
         w.form->XML1->trigger();
@@ -85,6 +88,13 @@ private slots:
         startLimitedRun(w);
 
         w.form->XML1->trigger();
+        // Refused rows while the answers that got through are held: a stop would be under way.
+        QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kLimited) &&
+                                     site_.held(site::StandInSite::kCommentPath) > 0,
+                                 kSlow);
+        QVERIFY(!w.form->tmr3->isActive());
+        QCOMPARE(stops.count(), 0);
+        site_.release(site::StandInSite::kCommentPath);
         QTRY_VERIFY_WITH_TIMEOUT(
             w.settled() && w.form->lv4->topLevelItemCount() + w.finished() == 12, kSlow);
         QCOMPARE(stops.count(), 0);
@@ -212,13 +222,12 @@ private slots:
     }
 
 private:
-    // Fifteen answers (first requests and transfers alike) before every further one is refused;
-    // transfers that got through take eight seconds, far longer than the half second before the
-    // limit stop even on a loaded machine, and are not cut short by the time-out.
+    // Seven answers before every further one is refused; the transfers that got through are
+    // held until the test releases them, and are not cut short by the time-out.
     void startLimitedRun(CommentWindow& w) {
         w.loader().setTimeOut(60000);
         site_.setCommentLimit(7);  // of 12 comment answers: some get through, the rest are refused
-        site_.stall(site::StandInSite::kCommentPath, 8000, 100);
+        site_.hold(site::StandInSite::kCommentPath);
     }
     QString apiHost() const { return fromStd(site_.apiHost()); }
 

@@ -150,7 +150,7 @@ struct CommentWindow {
             std::make_unique<app::TForm1>(app::TForm1Setup{settings, programDir.path(), messages});
         form->SaveFolder = saveDir.path() + QLatin1Char('/');
         // Refusals and missing answers are retried; the product's two seconds only slow tests.
-        loader().setReconnectAfter(50);
+        loader().setReconnectAfter(5);
     }
 
     // Rows as a resolution leaves them, after those already listed.

@@ -178,11 +178,12 @@ private slots:
     void queueingMoreWhileFetching() {
         CommentWindow w(apiHost());
         w.addNumberedRows({"6001", "6002", "6003"});
-        // Held long enough that all three are seen fetching, and not given up on meanwhile.
+        // Held until all three are seen fetching, and not given up on meanwhile.
         w.loader().setTimeOut(60000);
-        site_.stall(site::StandInSite::kCommentPath, 4000, 3);
+        site_.hold(site::StandInSite::kCommentPath);
 
         w.form->XML1->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(site_.held(site::StandInSite::kCommentPath) == 3, kSlow);
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(3, kFetching), kSlow);
         for (int i = 0; i < 3; ++i) QVERIFY(w.loader().Item(i)->IsBusy());
 
@@ -194,6 +195,7 @@ private slots:
         QCOMPARE(w.names()[3], w.names()[0]);
         QCOMPARE(w.names()[4], w.names()[2]);
 
+        site_.release(site::StandInSite::kCommentPath);
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 5);
         QVERIFY(w.messages.messages.isEmpty());
@@ -221,7 +223,7 @@ private slots:
 
         // Held until the lists are emptied, however long the test takes to get there.
         w.loader().setTimeOut(60000);
-        site_.stall(site::StandInSite::kCommentPath, 60000, 10);
+        site_.hold(site::StandInSite::kCommentPath);
         w.form->XML1->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kFetching), kSlow);
         w.form->btn3->click();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -62,6 +63,8 @@ inline bool writeStuckJoiner(const QString& folder) {
            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
 }
 
+constexpr int kMergePauseMs = 20;
+
 struct MergeWindow {
     MergeWindow() { QDir(saveDir.path()).mkpath(QStringLiteral(".")); }
 
@@ -71,6 +74,9 @@ struct MergeWindow {
             settings, programFolderPath.isEmpty() ? programDir.path() : programFolderPath,
             messages});
         form->SaveFolder = saveFolder();
+        // The pause before each merge is a second by design; these tests are about what happens
+        // around it, not its length (the layout test keeps the designed interval).
+        form->tmr2->setInterval(kMergePauseMs);
         // Every state of the merge list, recorded as "name:state" rows.
         QAbstractItemModel* model = form->lv3->model();
         const auto record = [this] {

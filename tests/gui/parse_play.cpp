@@ -240,12 +240,14 @@ private slots:
     // being stopped) reaches the new rows.
     void newerResolutionDiscardsEarlierAnswers() {
         Window w(site_);
-        site_.stall(kPlayPath, 3000, 3);
+        site_.hold(kPlayPath);
         w.parse(site::kAidThreeParts);
-        QTRY_VERIFY_WITH_TIMEOUT(site_.requestCount(kPlayPath) >= 3, kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(site_.held(kPlayPath) == 3, kTimeout);
         QVERIFY(!w.form->parseTab->resolver().idle());
 
         w.parse(site::kAidOnlyHd, true);
+        // The earlier answers are let go too, should anything still wait for them.
+        site_.release(kPlayPath);
         QTRY_VERIFY_WITH_TIMEOUT(w.idle(), kTimeout);
         const site::CatalogueEntry& hd = *site::findCatalogueEntry(site::kAidOnlyHd);
         QCOMPARE(w.column(resolve::pcNumber), QStringList({"1"}));
@@ -295,9 +297,9 @@ private slots:
     // Requests still running when the window goes end without touching it.
     void closingWithRequestsRunning() {
         auto w = std::make_unique<Window>(site_);
-        site_.stall(kPlayPath, 3000, 3);
+        site_.hold(kPlayPath);
         w->parse(site::kAidThreeParts);
-        QTRY_VERIFY_WITH_TIMEOUT(site_.requestCount(kPlayPath) >= 3, kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(site_.held(kPlayPath) == 3, kTimeout);
         w.reset();
     }
 

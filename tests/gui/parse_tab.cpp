@@ -310,7 +310,7 @@ private slots:
     // rather than running to its time-out, and nothing more is said or listed.
     void abandonedWhileFetching() {
         const std::string pagePath = "/video/av" + std::to_string(site::kAidThreeParts);
-        site_.stall(pagePath, 180000, 1);
+        site_.hold(pagePath);
         client_.setTimeout(std::chrono::minutes(2));
         const auto restore = qScopeGuard([this] { client_.setTimeout(std::chrono::minutes(1)); });
         const int pageRequests = site_.requestCount(pagePath);
@@ -318,10 +318,11 @@ private slots:
         w_->edt1->setText(q(site_.webHost() + pagePath));
         tab_->btn1Click();
         QVERIFY(client_.isBusy());
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitFor([&] { return site_.held(pagePath) == 1; }, 30000));
         tab_->abandon();
         QVERIFY(w_->btn1->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!client_.isBusy(), 60000);
+        QCOMPARE(site_.held(pagePath), 1);  // ended by the client, not by an answer
         QTest::qWait(100);
         QVERIFY(messages_->shown.isEmpty());
         QCOMPARE(w_->lv2->topLevelItemCount(), 0);
@@ -387,11 +388,13 @@ private slots:
 
     // Another window runs the action directly while btn1 is disabled.
     void runsWhileTheButtonIsDisabled() {
-        site_.stall("/v2/playurl", 1500, 12);
+        site_.hold("/v2/playurl");
         parse(site::kAidTwelveParts);
         QVERIFY(!w_->btn1->isEnabled());
+        QVERIFY(tab_->resolver().requestsOnDownloader() > 0);
         parse(site::kAidThreeParts);
         QCOMPARE(w_->lv2->topLevelItemCount(), 3);
+        site_.release("/v2/playurl");
         awaitIdle();
         for (int i = 0; i < 3; ++i)
             QVERIFY(!w_->lv2->topLevelItem(i)->text(resolve::pcUrl).isEmpty());
@@ -503,7 +506,9 @@ private slots:
 
 private:
     void awaitIdle() {
-        QTRY_VERIFY_WITH_TIMEOUT(w_->btn1->isEnabled() && tab_->resolver().idle(), 30000);
+        // Checked every few milliseconds: most pages are done in a few dozen.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return w_->btn1->isEnabled() && tab_->resolver().idle(); }, 30000));
         QVERIFY(w_->lv2->isEnabled());
     }
     void parse(std::int64_t aid) {
