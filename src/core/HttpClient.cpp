@@ -38,10 +38,10 @@ HttpClient::HttpClient() {
 }
 
 HttpClient::~HttpClient() {
-    // The transfer in flight ends at its next progress check; its answer, queued to the context,
-    // goes with it.
+    // The transfer in flight is woken and ends; its answer, queued to the context, goes with it.
     queue_.clear();
     abort_ = true;
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
     if (worker_.joinable()) worker_.join();
     delete context_;
     busy_ = false;
@@ -64,12 +64,18 @@ void HttpClient::setTimeout(std::chrono::milliseconds timeout) {
 void HttpClient::Close() {
     // A request still running on the worker owns the handle and keeps it: a fetch asked for
     // meanwhile is refused anyway, and callers close again before their next fetch.
-    if (busy_ || !easy_) return;
-    curl_easy_cleanup(static_cast<CURL*>(easy_));
+    if (busy_) return;
+    // The connections are kept by the multi handle, not by the easy one.
+    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    multi_ = nullptr;
+    if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
     easy_ = nullptr;
 }
 
 void* HttpClient::ensureHandle() {
+    // Made on the client's thread, so cancel() can always wake the transfer through it.
+    if (!multi_) multi_ = curl_multi_init();
+    if (!multi_) return nullptr;
     if (easy_) return easy_;
     CURL* easy = curl_easy_init();
     if (!easy) return nullptr;
@@ -106,7 +112,7 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // libcurl asks this at least once a second, also while no data flows.
+    // Also asked by libcurl in the middle of a long read of the body.
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(
         easy, CURLOPT_XFERINFOFUNCTION,
@@ -117,7 +123,26 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
 
-    const CURLcode result = curl_easy_perform(easy);
+    // Through the multi handle, so a cancel wakes the wait for data at once instead of at
+    // libcurl's next progress check.
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    CURLcode result = CURLE_OK;
+    curl_multi_add_handle(multi, easy);
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        if (!running) break;
+        if (abort_) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy && result == CURLE_OK)
+            result = message->data.result;
+    curl_multi_remove_handle(multi, easy);
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
@@ -148,6 +173,7 @@ void HttpClient::cancel(RequestId id) {
     if (busy_ && running_.id == id) {
         running_.done = nullptr;
         abort_ = true;
+        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
         return;
     }
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {

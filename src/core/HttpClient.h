@@ -48,7 +48,7 @@ public:
     // inside this call. One transfer runs at a time: a request asked for meanwhile waits its turn.
     // The agent, headers and time-out are those set when it is asked for.
     RequestId get(const QString& url, Done done);
-    // Its done will not run; a transfer in flight is given up within about a second.
+    // Its done will not run; a transfer in flight is given up at once.
     void cancel(RequestId id);
     bool isBusy() const { return busy_; }
 
@@ -82,7 +82,8 @@ private:
     void startNext();
     void finished();
 
-    void* easy_ = nullptr;   // CURL*, kept between requests for the persistent connection
+    void* multi_ = nullptr;  // CURLM*, holds the open connection between requests
+    void* easy_ = nullptr;   // CURL*, kept between requests with its settings
     void* share_ = nullptr;  // CURLSH*, holds the cookies across Close()
     QByteArray agent_;
     HeaderList headers_;

@@ -301,13 +301,15 @@ TEST(HttpClient, AsynchronousRequestsTakeTurns) {
     EXPECT_EQ(client.Get(local.url("/quick/4")), "quick 4");
 }
 
-// A transfer given up while it runs ends long before its time-out and is never answered; the
-// next request goes through.
+// A transfer given up while it waits for its answer ends long before its time-out and is never
+// answered; the next request goes through.
 TEST(HttpClient, CancelledTransferEndsWithoutAnswer) {
     Gate gate;
     LocalServer local;
+    std::atomic<bool> arrived{false};
     std::atomic<bool> stallEnded{false};
     local.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        arrived = true;
         gate.wait();
         stallEnded = true;
         res.set_content("late", "text/plain");
@@ -322,6 +324,7 @@ TEST(HttpClient, CancelledTransferEndsWithoutAnswer) {
     const auto stalled = client.get(local.url("/stall"), [&](const QByteArray&, int) {
         stalledAnswered = true;
     });
+    ASSERT_TRUE(waitFor([&] { return arrived.load(); }));
     client.cancel(stalled);
     client.get(local.url("/next"), [&](const QByteArray& body, int) { next = body; });
     ASSERT_TRUE(waitFor([&] { return !next.isEmpty(); }));
