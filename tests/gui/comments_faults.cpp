@@ -180,7 +180,9 @@ private slots:
         w.queue().tmr3Timer();
         QCOMPARE(w.commandsEnabled(), QList<bool>(5, false));
         QTRY_COMPARE_WITH_TIMEOUT(w.statuses(), QStringList(2, kStopped), kSlow);
-        QCOMPARE(w.commandsEnabled(), QList<bool>(5, true));
+        // A row shows its stop when its item reports it; the commands come back with the last
+        // completion, which may follow a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(w.commandsEnabled(), QList<bool>(5, true), kSlow);
         QVERIFY(!w.loader().IsBusy());
         QVERIFY(w.queue().list().stoppedAfterLimit());
         QVERIFY(w.messages.messages.isEmpty());
