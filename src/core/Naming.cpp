@@ -1,13 +1,17 @@
 #include "core/Naming.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace kdl {
 
@@ -43,6 +47,9 @@ QString CleanFileName(const QString& title) {
     for (const QChar unit : title) {
         if (!forbidden.contains(unit) && !isControl(unit)) result.append(unit);
     }
+    // A name from the site must not become a hidden file, or a dotfile of the user's where the
+    // save folder is the home folder.
+    if (result.startsWith(QLatin1Char('.'))) result[0] = QLatin1Char('_');
     return result;
 }
 
@@ -70,7 +77,9 @@ QString baseName(const QString& caption, const QString& title, bool numbersAsNam
                  int suffixBytes) {
     if (numbersAsNames) return caption;
     const QString prefix = addNumber ? caption + QLatin1Char(' ') : QString();
-    return prefix + fitTitle(CleanFileName(title), utf8Bytes(prefix), suffixBytes);
+    const QString name = prefix + fitTitle(CleanFileName(title), utf8Bytes(prefix), suffixBytes);
+    // A title with nothing left would leave the extension alone, a hidden file.
+    return name.isEmpty() ? QStringLiteral("_") : name;
 }
 
 int taskSuffixBytes(int count, const QString& extension) {
@@ -154,6 +163,132 @@ bool renameNoReplace(const QString& from, const QString& to) {
     // Filesystems without the no-replace flag: link() refuses an existing target as well.
     if (::link(src.constData(), dst.constData()) != 0) return false;
     ::unlink(src.constData());
+    return true;
+}
+
+NameReservation::NameReservation(QString path, QString stem, int number, int fd)
+    : path_(std::move(path)), stem_(std::move(stem)), number_(number), fd_(fd) {}
+
+NameReservation::~NameReservation() {
+    release();
+}
+
+NameReservation::NameReservation(NameReservation&& other) noexcept
+    : path_(std::move(other.path_)),
+      stem_(std::move(other.stem_)),
+      number_(other.number_),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+NameReservation& NameReservation::operator=(NameReservation&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        stem_ = std::move(other.stem_);
+        number_ = other.number_;
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void NameReservation::removeFile() {
+    // Unlinked while still locked: nobody can take the name over in between.
+    if (fd_ >= 0) ::unlink(QFile::encodeName(path_).constData());
+    release();
+}
+
+void NameReservation::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+bool present(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The leftover of an ended run: a regular file that nobody holds locked and that is still the
+// file at path once the lock is ours (a holder renames its file before letting go of the lock,
+// so a lock won on a file that has been renamed away is worth nothing).
+int takeOverLeftover(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && ::ftruncate(fd, 0) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Ten thousand taken names in a row mean something else is wrong.
+constexpr int kMaxNumber = 10000;
+
+}  // namespace
+
+NameReservation reserveName(const QString& folder, const QString& stem, const QString& ending,
+                            const QStringList& alsoFree, bool takeOver, int* error) {
+    for (int n = 0; n <= kMaxNumber; ++n) {
+        const QString taken = n == 0 ? folder + stem : numberedName(folder + stem, n, QString());
+        bool free = true;
+        for (const QString& other : alsoFree)
+            if (present(QFile::encodeName(taken + other))) free = false;
+        if (!free) continue;
+        const QString path = taken + ending;
+        const QByteArray encoded = QFile::encodeName(path);
+        int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0644);
+        if (fd >= 0) {
+            // Another run may have taken the new file over before the lock was ours: it is theirs.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NameReservation(path, taken, n, fd);
+            ::close(fd);
+            continue;
+        }
+        if (errno != EEXIST) {
+            if (error) *error = errno;
+            return {};
+        }
+        if (takeOver && (fd = takeOverLeftover(encoded)) >= 0)
+            return NameReservation(path, taken, n, fd);
+    }
+    if (error) *error = EEXIST;
+    return {};
+}
+
+bool writeNewFile(const QString& path, const QByteArray& bytes, int* error) {
+    // Created with the usual permissions less the umask, as any new file of the user's.
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = QFile::encodeName(path) + '.' +
+               QByteArray::number(QRandomGenerator::global()->bounded(0x1000000), 16);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (error) *error = errno;
+        return false;
+    }
+    qsizetype written = 0;
+    int failure = 0;
+    while (written < bytes.size() && !failure) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n > 0)
+            written += n;
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n == 0)
+            failure = EIO;
+    }
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && !renameNoReplace(QFile::decodeName(temp), path)) failure = errno;
+    if (failure) {
+        ::unlink(temp.constData());
+        if (error) *error = failure;
+        return false;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // from addresses, the segment tag kept in an item's UserName, numbered names after a collision.
 
 #include <QString>
+#include <QByteArray>
 #include <QStringList>
 
 namespace kdl {
@@ -32,7 +33,8 @@ inline constexpr int kNameReserve = 10 + 16 + kMaxExtensionBytes + 4;
 
 // The title without the nine characters Windows forbids in file names and without control
 // characters (U+0000 to U+001F, U+007F): a NUL would end the path early, and the check for an
-// existing file would look at another name than the one written.
+// existing file would look at another name than the one written. A leading "." becomes "_": a
+// title never makes a hidden file or a dotfile.
 QString CleanFileName(const QString& title);
 
 // Bytes of the text in UTF-8; a lone surrogate counts as the 3 bytes of its replacement.
@@ -85,7 +87,55 @@ QString fileNamePart(const QString& path);
 QString numberedName(const QString& base, int n, const QString& ext);
 
 // Renames without ever replacing an existing file. False when the target exists or the rename
-// fails otherwise; the source then stays as it was.
+// fails otherwise (errno tells why: EEXIST for a taken name); the source then stays as it was.
 bool renameNoReplace(const QString& from, const QString& to);
+
+// A name taken in a folder: a file created there exclusively and held under an advisory lock
+// (flock) for as long as the reservation lives, so that another task, or another run of the
+// program into the same folder, sees that the name is in use. Moving it hands the lock on;
+// destroying it releases the lock and leaves the file where it is.
+class NameReservation {
+public:
+    NameReservation() = default;
+    NameReservation(QString path, QString stem, int number, int fd);
+    ~NameReservation();
+    NameReservation(NameReservation&& other) noexcept;
+    NameReservation& operator=(NameReservation&& other) noexcept;
+    NameReservation(const NameReservation&) = delete;
+    NameReservation& operator=(const NameReservation&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    // The file created: folder, stem, ending.
+    const QString& path() const { return path_; }
+    // Folder and stem as taken: the stem asked for, or its numbered form "（n）".
+    const QString& stem() const { return stem_; }
+    // 0 when the stem was free, else n of "（n）".
+    int number() const { return number_; }
+    // Deletes the file and lets the name go.
+    void removeFile();
+    // Lets the name go; the file stays.
+    void release();
+
+private:
+    QString path_;
+    QString stem_;
+    int number_ = 0;
+    int fd_ = -1;
+};
+
+// Takes folder + stem + ending, or folder + stem + "（n）" + ending for the first n from 1 that
+// is free, creating that file exclusively, empty. A name counts as free only when the files of
+// the same stem with each of alsoFree are absent too: a part's temporary and final files, or its
+// comment file and its subtitles, share one number. With takeOver, a file of that name that no
+// running task holds (an interrupted run's leftover) is taken over and emptied rather than
+// skipped; only temporary files are ever taken over. Invalid, with errno in *error, when the
+// folder cannot take the file at all (missing, not writable, name too long).
+NameReservation reserveName(const QString& folder, const QString& stem, const QString& ending,
+                            const QStringList& alsoFree, bool takeOver, int* error);
+
+// Writes bytes as a new file at path, whole or not at all, never replacing a file: written under
+// a temporary name beside it first, then renamed without replacing. False with errno in *error
+// (EEXIST when path was taken meanwhile).
+bool writeNewFile(const QString& path, const QByteArray& bytes, int* error);
 
 }  // namespace kdl

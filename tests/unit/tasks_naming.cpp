@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "core/Naming.h"
@@ -32,6 +33,11 @@ TEST(CleanFileName, DropsOnlyTheNineForbiddenCharacters) {
          "f",
          "abcdef"},
         {"\x01\x02\x1B[31m", "[31m"},
+        // A leading dot would make a hidden file or a dotfile of the user's.
+        {".bash_profile", "_bash_profile"},
+        {"..", "_."},
+        {"/.ssh", "_ssh"},
+        {"a.b", "a.b"},
     };
     for (const auto& [title, cleaned] : cases) EXPECT_EQ(s(kdl::CleanFileName(q(title))), cleaned);
     EXPECT_EQ(kdl::CleanFileName(QStringLiteral("1 a") + QChar(0) + QStringLiteral("b")),
@@ -59,7 +65,9 @@ TEST(BaseName, BoxesChooseNumberTitleOrBoth) {
         EXPECT_EQ(kdl::baseName(q("3"), q("a/b Title"), c.numbersAsNames, c.addNumber), expected)
             << c.numbersAsNames << c.addNumber;
     }
-    EXPECT_EQ(s(kdl::baseName(q("7"), q("?*"), false, false)), "");
+    // Nothing left of the title: a name of its own rather than the bare extension, a hidden file.
+    EXPECT_EQ(s(kdl::baseName(q("7"), q("?*"), false, false)), "_");
+    EXPECT_EQ(s(kdl::baseName(q("7"), q(".bashrc"), false, false)), "_bashrc");
 }
 
 // The longest names made from a title, in UTF-8 bytes.
@@ -227,6 +235,92 @@ TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
     EXPECT_EQ(read("b.flv"), "new");
     EXPECT_FALSE(QFile::exists(dir.filePath(q("a.flv.zoq"))));
     EXPECT_FALSE(kdl::renameNoReplace(dir.filePath(q("gone")), dir.filePath(q("c.flv"))));
+}
+
+TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QLatin1Char('/');
+    const auto write = [&](const QString& name, const QByteArray& data) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    };
+    const auto read = [&](const QString& name) {
+        QFile file(folder + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    };
+    int error = 0;
+    // A final file of the stem makes the whole stem taken; so does a sibling ending.
+    write(q("same.flv"), "someone's");
+    write(q("same（1）.ass"), "subtitles");
+    auto first = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
+                                  &error);
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(first.number(), 2);
+    EXPECT_EQ(first.path(), folder + q("same（2）.flv.zoq"));
+    EXPECT_EQ(first.stem(), folder + q("same（2）"));
+    EXPECT_EQ(read(q("same.flv")), "someone's");
+    // A name held by a running task is skipped, even with takeover allowed.
+    auto second = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
+                                   &error);
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.number(), 3);
+    // A leftover of an ended run is taken over and emptied, but only when asked for.
+    write(q("old.flv.zoq"), "leftover");
+    auto kept = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, false, &error);
+    ASSERT_TRUE(kept.valid());
+    EXPECT_EQ(kept.number(), 1);
+    EXPECT_EQ(read(q("old.flv.zoq")), "leftover");
+    auto taken = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, true, &error);
+    ASSERT_TRUE(taken.valid());
+    EXPECT_EQ(taken.number(), 0);
+    EXPECT_EQ(read(q("old.flv.zoq")), "");
+    // Released, the name can be taken over again; removed, it is free.
+    first.release();
+    auto again = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
+                                  &error);
+    EXPECT_EQ(again.number(), 2);
+    again.removeFile();
+    EXPECT_FALSE(QFile::exists(folder + q("same（2）.flv.zoq")));
+    // A folder that cannot take the file says why instead of counting up.
+    error = 0;
+    EXPECT_FALSE(kdl::reserveName(folder + q("gone/"), q("x"), q(".zoq"), {}, true, &error).valid());
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(ReserveName, DoesNotFollowALinkPlantedUnderTheName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QLatin1Char('/');
+    QFile target(folder + q("precious"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep me");
+    target.close();
+    ASSERT_TRUE(QFile::link(folder + q("precious"), folder + q("x.flv.zoq")));
+    int error = 0;
+    auto reserved = kdl::reserveName(folder, q("x"), q(".flv.zoq"), {q(".flv")}, true, &error);
+    ASSERT_TRUE(reserved.valid());
+    EXPECT_EQ(reserved.number(), 1);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "keep me");
+}
+
+TEST(WriteNewFile, WritesWholeAndNeverReplaces) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(q("a.xml"));
+    int error = 0;
+    ASSERT_TRUE(kdl::writeNewFile(path, "first", &error));
+    EXPECT_FALSE(kdl::writeNewFile(path, "second", &error));
+    EXPECT_EQ(error, EEXIST);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "first");
+    // Nothing is left behind by the refused write.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(kdl::writeNewFile(dir.filePath(q("gone/b.xml")), "x", &error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace
