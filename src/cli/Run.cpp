@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cstring>
+
 #include "core/CommentList.h"
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
 #include "core/JoinerCommand.h"
+#include "core/Naming.h"
 #include "core/MergeList.h"
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
@@ -44,6 +47,53 @@ QString commentFailure(core::CommentState state) {
         default:
             return QStringLiteral("unknown error");
     }
+}
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString taskFailure(const core::Task& task) {
+    switch (task.failure) {
+        case core::TaskFailure::NoFile:
+            return QStringLiteral("no file can be created in the folder: %1")
+                .arg(systemError(task.failureCode));
+        case core::TaskFailure::NameTaken:
+            return QStringLiteral("%1 appeared during the download; the data stays in %2")
+                .arg(task.finalFile(), task.tempFile);
+        case core::TaskFailure::NotRenamed:
+            return QStringLiteral("%1 cannot be renamed to its final name: %2")
+                .arg(task.tempFile, systemError(task.failureCode));
+        case core::TaskFailure::None:
+        case core::TaskFailure::Transfer:
+            break;
+    }
+    return task.error.isEmpty() ? QStringLiteral("download failed") : task.error;
+}
+
+QString joinFailure(const merge::JoinFailure& failure) {
+    switch (failure.kind) {
+        case merge::JoinFailure::NotStarted:
+            return QStringLiteral("the joiner could not be started: %1")
+                .arg(systemError(failure.code));
+        case merge::JoinFailure::JoinerExit:
+            return QStringLiteral("the joiner failed (exit code %1); segments kept")
+                .arg(failure.code);
+        case merge::JoinFailure::JoinerSignal:
+            return QStringLiteral("the joiner was ended by signal %1; segments kept")
+                .arg(failure.code);
+        case merge::JoinFailure::Incomplete:
+            return QStringLiteral("the joiner left no complete file; segments kept");
+        case merge::JoinFailure::NoOutputName:
+            return QStringLiteral("no file can be created for the join: %1; segments kept")
+                .arg(systemError(failure.code));
+        case merge::JoinFailure::NotRenamed:
+            return QStringLiteral("the joined file cannot take its name: %1; segments kept")
+                .arg(systemError(failure.code));
+        case merge::JoinFailure::None:
+            break;
+    }
+    return QStringLiteral("the joiner failed; segments kept");
 }
 
 bool commentEnded(core::CommentState state) {
@@ -88,11 +138,14 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
 
     tasks_->setAutoMerge(options_.merge);
     tasks_->onChanged = [this] { tasksChanged(); };
-    tasks_->onPartReady = [this](const core::SegmentedPart& part) {
-        for (Group& group : groups_) {
-            if (group.base == part.base) group.queued = true;
-        }
-        merges_->add(part);
+    tasks_->onPartReady = [this](const core::SegmentedPart& part) { merges_->add(part); };
+    tasks_->onSaved = [this](const core::Task& task) {
+        reporter_.taskDone(task.name, task.finalFile());
+        told_.remove(task.id);
+        checkDone();
+    };
+    tasks_->onFoundSaved = [this](const QString& path) {
+        reporter_.taskDone(kdl::fileNamePart(path), path);
     };
     merges_->onChanged = [this] {
         for (const auto& job : merges_->jobs()) {
@@ -107,18 +160,17 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         const QString file = merge::outputPath(job.folder, job.base);
         switch (outcome) {
             case core::MergeList::Outcome::Joined:
-                reporter_.merged(file);
+                reporter_.merged(job.joined);
                 break;
             case core::MergeList::Outcome::Closed:
-                break;  // stopped by a signal: the segments stay for another go
+                break;  // ended by a second signal: the segments stay for another go
             case core::MergeList::Outcome::NotStarted:
-                reporter_.mergeFailed(file, QStringLiteral("the joiner could not be started"));
-                failures_ << QStringLiteral("%1: the joiner could not be started").arg(file);
+            case core::MergeList::Outcome::Failed: {
+                const QString reason = joinFailure(job.failure);
+                reporter_.mergeFailed(file, reason);
+                failures_ << QStringLiteral("%1: %2").arg(file, reason);
                 break;
-            case core::MergeList::Outcome::Failed:
-                reporter_.mergeFailed(file, QStringLiteral("the joiner failed; segments kept"));
-                failures_ << QStringLiteral("%1: the joiner failed; segments kept").arg(file);
-                break;
+            }
         }
         checkDone();
     };
@@ -211,13 +263,6 @@ void Run::download(const QList<core::PartRow>& chosen, int rowCount) {
         reporter_.error(QString::fromStdString(e.what()));
         failures_ << QString::fromStdString(e.what());
     }
-    for (const core::Task& task : tasks_->tasks()) {
-        if (task.count > 1) {
-            Group& group = groups_[task.group];
-            group.base = task.base;
-            group.count = task.count;
-        }
-    }
     if (options_.comments) {
         core::CommentOptions commentOptions;
         commentOptions.folder = options_.folder;
@@ -240,39 +285,18 @@ void Run::tasksChanged() {
     for (const core::Task& task : tasks_->tasks()) {
         const int state = int(task.state);
         Told& told = told_[task.id];
-        if (told.state == state && told.name == task.name) continue;
-        told.name = task.name;  // a numbered name is given when the transfer begins
-        told.file = task.finalFile();
-        told.group = task.group;
         if (told.state == state) continue;
         told.state = state;
         moved = true;
         if (task.state == core::TaskState::Running) {
             reporter_.taskStarted(task.name);
         } else if (task.state == core::TaskState::Failed) {
-            const QString reason =
-                task.error.isEmpty() ? QStringLiteral("download failed") : task.error;
+            const QString reason = taskFailure(task);
             reporter_.taskFailed(task.name, reason);
             failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
         }
     }
-    // A task leaves the list when its file is whole and has its final name.
-    const bool left = qsizetype(tasks_->tasks().size()) != told_.size();
-    if (!moved && !left) return;
-    if (left) {
-        QSet<long long> present;
-        for (const core::Task& task : tasks_->tasks()) present.insert(task.id);
-        for (auto it = told_.begin(); it != told_.end();) {
-            if (present.contains(it.key())) {
-                ++it;
-                continue;
-            }
-            reporter_.taskDone(it->name, it->file);
-            if (it->group != 0) ++groups_[it->group].saved;
-            it = told_.erase(it);
-        }
-    }
-    checkDone();
+    if (moved) checkDone();
 }
 
 void Run::commentsChanged() {
@@ -328,18 +352,6 @@ void Run::checkDone() {
             }
             if (merges_->isMerging() || !merges_->jobs().isEmpty()) return;
             if (comments_->busy()) return;
-            if (options_.merge) {
-                for (const Group& group : groups_) {
-                    // Every segment arrived but one of them under a numbered name (its name was
-                    // taken): the joiner would not find it.
-                    if (group.count > 0 && !group.queued && group.saved == group.count) {
-                        failures_ << QStringLiteral(
-                                         "%1: not joined, a segment was saved under "
-                                         "another name")
-                                         .arg(group.base);
-                    }
-                }
-            }
             finish(failures_.isEmpty() ? kExitOk : kExitFailed);
         },
         Qt::QueuedConnection);
@@ -365,7 +377,9 @@ void Run::interrupt(int signal) {
     auto stopped = [this] {
         if (--stopsPending_ == 0) finish(128 + signal_);
     };
-    merges_->setClosing();
+    // A join under way is let finish: ended now it would have to start over next time. A second
+    // signal ends it.
+    merges_->stopStarting();
     tasks_->stopAll(stopped);
     comments_->stopAll(stopped);
     merges_->whenIdle(stopped);

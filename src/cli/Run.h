@@ -94,24 +94,13 @@ private:
     int stopsPending_ = 0;
     QStringList failures_;
 
-    // What has been told of each task and comment job, to tell only what changed.
+    // The state last told of each task, to tell only what changed.
     struct Told {
         int state = -1;
-        QString name;
-        QString file;
-        int group = 0;
     };
     QHash<long long, Told> told_;
     int toldMerge_ = 0;
     QHash<long long, int> commentStates_;
-    // Multi-segment parts: segments saved, by base name, and the parts handed to the merge.
-    struct Group {
-        QString base;
-        int count = 0;
-        int saved = 0;
-        bool queued = false;
-    };
-    QHash<int, Group> groups_;
 };
 
 }  // namespace cli

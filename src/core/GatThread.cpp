@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/JoinerCommand.h"
+#include "core/Naming.h"
 
 extern char** environ;
 
@@ -21,7 +22,9 @@ namespace {
 constexpr unsigned long kPollMs = 100;
 
 // Starts program with arguments, no shell in between; its output goes nowhere, as nobody reads it.
-pid_t spawnHidden(const QString& program, const QStringList& arguments) {
+// It runs in a process group of its own, so that a Ctrl-C typed at a terminal reaches the program
+// that decides, and not the joiner directly.
+pid_t spawnHidden(const QString& program, const QStringList& arguments, int* error) {
     std::vector<QByteArray> encoded;
     encoded.push_back(QFile::encodeName(program));
     for (const QString& argument : arguments) encoded.push_back(QFile::encodeName(argument));
@@ -34,21 +37,28 @@ pid_t spawnHidden(const QString& program, const QStringList& arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    *error = failed;
     return failed ? 0 : pid;
 }
 
 }  // namespace
 
-GatFlv::GatFlv(const QString& sFtmpath, const QString& sFileName, int _FCount,
+GatFlv::GatFlv(const QString& sFtmpath, const QString& sFileName, int _FCount, const Files& files,
                const QString& joiner, const std::atomic<bool>& isClosing,
                std::function<void(GatFlv*)> aOnTerminate, QObject* parent)
     : QThread(parent),
       Ftmpath(sFtmpath),
       FFileName(sFileName),
       FCount(_FCount),
+      files_(files),
       joiner_(joiner),
       isClosing_(isClosing) {
     // Connected before the start, so an at-once end still reaches the handler; queued, so the
@@ -87,14 +97,44 @@ bool GatFlv::reaped(int* status) {
     return true;
 }
 
+void GatFlv::fail(JoinFailure::Kind kind, int code) {
+    failure_ = JoinFailure{kind, code};
+    outcome_ = Outcome::Failed;
+}
+
+void GatFlv::removeWork() {
+    QFile::remove(files_.work + QStringLiteral(".$$$"));
+    QFile::remove(files_.work);
+}
+
+bool GatFlv::takeFinalName() {
+    QString target = files_.finalStem + QStringLiteral(".flv");
+    for (int n = files_.number + 1;; ++n) {
+        if (kdl::renameNoReplace(files_.work, target)) {
+            joined_ = target;
+            return true;
+        }
+        // A file of that name appeared during the join: the next number, never a replacement.
+        if (errno != EEXIST || n > 10000) {
+            fail(JoinFailure::NotRenamed, errno);
+            return false;
+        }
+        target = kdl::numberedName(Ftmpath + FFileName, n, QStringLiteral(".flv"));
+    }
+}
+
 void GatFlv::Execute() {
     if (stopAsked()) {
         outcome_ = Outcome::Closed;
+        removeWork();
         return;
     }
-    const pid_t pid = spawnHidden(joiner_, joinerArguments(Ftmpath, FFileName, FCount));
+    int error = 0;
+    const pid_t pid = spawnHidden(joiner_, joinerArguments(files_.work, files_.segments), &error);
     if (pid == 0) {
+        failure_ = JoinFailure{JoinFailure::NotStarted, error};
         outcome_ = Outcome::NotStarted;
+        removeWork();
         return;
     }
     {
@@ -114,23 +154,36 @@ void GatFlv::Execute() {
             }
             child_ = 0;
             outcome_ = Outcome::Closed;
+            removeWork();
             return;
         }
         QThread::msleep(kPollMs);
     }
     if (stopAsked()) {
         outcome_ = Outcome::Closed;
+        removeWork();
         return;
     }
     // Only a clean exit 0 with the work file gone means every segment is in the output.
-    const bool joined = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                        !QFileInfo::exists(workFilePath(Ftmpath, FFileName)) &&
-                        QFileInfo::exists(outputPath(Ftmpath, FFileName));
-    if (!joined) {
-        outcome_ = Outcome::Failed;
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (status >= 0 && WIFSIGNALED(status))
+            fail(JoinFailure::JoinerSignal, WTERMSIG(status));
+        else
+            fail(JoinFailure::JoinerExit, status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        removeWork();
         return;
     }
-    for (int i = 1; i <= FCount; ++i) QFile::remove(segmentPath(Ftmpath, FFileName, FCount, i));
+    if (QFileInfo::exists(files_.work + QStringLiteral(".$$$")) ||
+        !QFileInfo(files_.work).isFile()) {
+        fail(JoinFailure::Incomplete, 0);
+        removeWork();
+        return;
+    }
+    if (!takeFinalName()) {
+        removeWork();
+        return;
+    }
+    for (const QString& segment : files_.segments) QFile::remove(segment);
     outcome_ = Outcome::Joined;
 }
 

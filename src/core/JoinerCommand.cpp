@@ -25,6 +25,18 @@ QStringList joinerArguments(const QString& folder, const QString& base, int coun
     return arguments;
 }
 
+QStringList joinerArguments(const QString& output, const QStringList& segments) {
+    return QStringList{output} + segments;
+}
+
+QStringList segmentPaths(const QString& folder, const QString& base, int count,
+                         const QStringList& saved) {
+    if (!saved.isEmpty()) return saved;
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) paths << segmentPath(folder, base, count, i);
+    return paths;
+}
+
 bool placeFile(const QString& source, const QString& target, bool executable) {
     // Only a file counts as placed: a folder of that name can neither run nor be loaded.
     if (QFileInfo(target).isFile()) return true;

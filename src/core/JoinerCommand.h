@@ -15,6 +15,14 @@ QString workFilePath(const QString& folder, const QString& base);
 // The joiner's arguments: the output, then segments 1..n. Each name is one argument, so blanks
 // and quotes in names need no quoting.
 QStringList joinerArguments(const QString& folder, const QString& base, int count);
+// The same for segments saved under names of their own, joined into output.
+QStringList joinerArguments(const QString& output, const QStringList& segments);
+// The segment files of a part: the given ones, or the names the joiner looks for.
+QStringList segmentPaths(const QString& folder, const QString& base, int count,
+                         const QStringList& saved);
+// The ending of the file a join writes before it is renamed to its final name: a join that fails
+// or is ended never leaves a file under a name that passes for the part.
+inline constexpr char kJoinWorkEnding[] = ".flv.zoq";
 
 // Writes the resource at source to target when target does not exist yet; an existing file is
 // never replaced. A partly written file is removed again so that it does not pass for the real

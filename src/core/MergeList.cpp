@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/GatThread.h"
+#include "core/JoinerCommand.h"
 
 namespace core {
 
@@ -34,7 +34,13 @@ MergeList::~MergeList() {
     delay_.onTimeout = nullptr;
     closing_ = true;
     // Its destructor ends the joiner and waits; the queued end handler goes with the object.
+    const bool joined = thread_ && thread_->outcome() == merge::GatFlv::Outcome::Joined;
     delete thread_;
+    // A joined output has its final name; anything else under the work name is no join.
+    if (joined)
+        work_.release();
+    else
+        work_.removeFile();
 }
 
 MergeList::JobId MergeList::add(const SegmentedPart& part) {
@@ -43,6 +49,7 @@ MergeList::JobId MergeList::add(const SegmentedPart& part) {
     job.base = part.base;
     job.folder = part.folder;
     job.count = part.count;
+    job.segments = merge::segmentPaths(part.folder, part.base, part.count, part.segments);
     jobs_.append(job);
     changed();
     if (!delay_.isActive()) delay_.start();
@@ -57,13 +64,29 @@ const MergeList::Job* MergeList::job(JobId id) const {
 
 void MergeList::timeout() {
     delay_.stop();
-    if (thread_ || closing_) return;
-    for (Job& j : jobs_) {
+    if (thread_ || closing_ || stopStarting_) return;
+    for (qsizetype i = 0; i < jobs_.size(); ++i) {
+        Job& j = jobs_[i];
         if (j.state != State::Waiting) continue;
+        // The output is written under a name of its own first, taken now so that no other file,
+        // of this run or another, is ever joined over.
+        int error = 0;
+        work_ = kdl::reserveName(j.folder, j.base, QString::fromLatin1(merge::kJoinWorkEnding),
+                                 {QStringLiteral(".flv")}, true, &error);
+        if (!work_.valid()) {
+            Job ended = j;
+            ended.failure = merge::JoinFailure{merge::JoinFailure::NoOutputName, error};
+            jobs_.removeAt(i);
+            changed();
+            delay_.start();
+            if (onFinished) onFinished(ended, Outcome::Failed);
+            return;
+        }
         j.state = State::Merging;
         runningId_ = j.id;
         changed();
-        thread_ = new merge::GatFlv(j.folder, j.base, j.count, joinerPath_(), closing_,
+        const merge::GatFlv::Files files{j.segments, work_.path(), work_.stem(), work_.number()};
+        thread_ = new merge::GatFlv(j.folder, j.base, j.count, files, joinerPath_(), closing_,
                                     [this](merge::GatFlv* sender) { threadEnded(sender); });
         return;
     }
@@ -72,9 +95,15 @@ void MergeList::timeout() {
 void MergeList::threadEnded(merge::GatFlv* thread) {
     const Outcome outcome = outcomeOf(thread->outcome());
     thread_ = nullptr;
+    if (outcome == Outcome::Joined)
+        work_.release();
+    else
+        work_.removeFile();
     Job ended;
     for (qsizetype i = 0; i < jobs_.size(); ++i) {
         if (jobs_[i].id != runningId_) continue;
+        jobs_[i].joined = thread->joinedFile();
+        jobs_[i].failure = thread->failure();
         ended = jobs_[i];
         // Once closing, the list stays as it was; otherwise any end takes the job off.
         if (!closing_) jobs_.removeAt(i);
@@ -83,7 +112,7 @@ void MergeList::threadEnded(merge::GatFlv* thread) {
     runningId_ = 0;
     if (!closing_) {
         changed();
-        delay_.start();
+        if (!stopStarting_) delay_.start();
     }
     if (onFinished) onFinished(ended, outcome);
     // Last, and from a copy: a callback may end the list's owner.
@@ -93,6 +122,11 @@ void MergeList::threadEnded(merge::GatFlv* thread) {
 
 void MergeList::setClosing() {
     closing_ = true;
+    delay_.stop();
+}
+
+void MergeList::stopStarting() {
+    stopStarting_ = true;
     delay_.stop();
 }
 

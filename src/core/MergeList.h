@@ -9,12 +9,10 @@
 #include <atomic>
 #include <functional>
 
+#include "core/GatThread.h"
+#include "core/Naming.h"
 #include "core/Parts.h"
 #include "core/Timer.h"
-
-namespace merge {
-class GatFlv;
-}
 
 namespace core {
 
@@ -31,7 +29,10 @@ public:
         QString base;
         QString folder;
         int count = 0;
+        QStringList segments;  // the files joined, in order
         State state = State::Waiting;
+        QString joined;        // once joined: the file written, numbered if the name was taken
+        merge::JoinFailure failure;  // once failed: why
     };
 
     // joinerPath is asked at each start, so a joiner placed later is found. delay is the
@@ -55,6 +56,8 @@ public:
     void timeout();
     // No further merge starts; the running one ends without touching its segments.
     void setClosing();
+    // No further merge starts; the running one is let finish.
+    void stopStarting();
     bool isClosing() const { return closing_.load(); }
     // Kills the running merge's joiner (only the process this list started).
     void terminateJoiner();
@@ -78,7 +81,10 @@ private:
     JobId lastId_ = 0;
     JobId runningId_ = 0;
     merge::GatFlv* thread_ = nullptr;
+    // The running join's output name, held until its thread has ended.
+    kdl::NameReservation work_;
     std::atomic<bool> closing_{false};
+    bool stopStarting_ = false;
     QList<std::function<void()>> idleCallbacks_;
 };
 

@@ -32,6 +32,8 @@ struct SegmentedPart {
     QString base;    // the name the segments share, without " C-I" and extension
     QString folder;  // ends with "/"
     int count = 0;
+    // The segments' files in order, as they were saved; empty: "<base> <count>-<i>.flv" each.
+    QStringList segments;
 };
 
 }  // namespace core

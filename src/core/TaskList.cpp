@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/Naming.h"
 
@@ -149,10 +150,12 @@ void TaskList::stopTask(Task& task) {
 }
 
 void TaskList::deleteTempFile(const Task& task) {
-    // A task that never began has not written its file: a file of that name belongs to someone
-    // else (a twin task that took the name first, or an earlier run).
-    if (!begun_.count(task.id)) return;
-    if (QFileInfo::exists(task.tempFile)) QFile::remove(task.tempFile);
+    // A task that never began has no file: a file of that name belongs to someone else (a twin
+    // task that took the name first, or another run).
+    const auto it = names_.find(task.id);
+    if (it == names_.end()) return;
+    it->second.removeFile();
+    names_.erase(it);
 }
 
 void TaskList::removeTask(TaskId id, bool deleteTemp) {
@@ -164,7 +167,7 @@ void TaskList::removeTask(TaskId id, bool deleteTemp) {
     downloader_.remove(items_[index]);
     tasks_.erase(it);
     items_.erase(items_.begin() + std::ptrdiff_t(index));
-    begun_.erase(id);
+    names_.erase(id);
     stopping_.erase(id);
     removing_.erase(id);
     listChanged_ = true;
@@ -192,6 +195,19 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
         const int group = count > 1 ? ++lastGroup_ : 0;
         for (int i = 0; i < count; ++i) {
             const QString& address = part.urls[i];
+            const QString extension = kdl::extensionOf(address);
+            if (group != 0) {
+                // An earlier run saved this segment whole under its own name (only a finished
+                // download ever gets it): it is joined as it is, not fetched again.
+                const QString saved =
+                    options.folder + kdl::displayName(base, count, i + 1) + extension;
+                const QFileInfo info(saved);
+                if (info.isFile() && !info.isSymLink() && info.size() > 0) {
+                    groupDone_[group][i + 1] = saved;
+                    if (onFoundSaved) onFoundSaved(saved);
+                    continue;
+                }
+            }
             Task task;
             task.id = ++lastId_;
             task.part = part.index;
@@ -200,7 +216,8 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             task.group = group;
             task.base = base;
             task.name = kdl::displayName(base, count, i + 1);
-            task.tempFile = options.folder + task.name + kdl::extensionOf(address) + tempSuffix();
+            task.extension = extension;
+            task.tempFile = options.folder + task.name + extension + tempSuffix();
             ItemSpec spec;
             spec.url = address.toStdString();
             spec.localFile = task.tempFile.toStdString();
@@ -214,6 +231,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             listChanged_ = true;
             downloader_.start(item);
         }
+        if (group != 0) partReadyIfComplete(group, base, options.folder, count);
     }
 }
 
@@ -437,27 +455,37 @@ void TaskList::handleBusyChanged() {
     afterStopWhenDone();
 }
 
-bool TaskList::nameTaken(const QString& path, const Task& self) const {
-    if (QFileInfo::exists(path)) return true;
-    // A twin task that began a moment ago may not have created its file yet.
-    for (const Task& other : tasks_)
-        if (other.id != self.id && begun_.count(other.id) && other.tempFile == path) return true;
-    return false;
+bool TaskList::reserveName(Task& task) {
+    const QString folder = kdl::folderOf(task.tempFile);
+    int error = 0;
+    // Taken by creating the file exclusively: a file of that name, or of the final name, is never
+    // written over, whether another task, another run or someone else made it. The final name is
+    // given the same number.
+    kdl::NameReservation name =
+        kdl::reserveName(folder, kdl::displayName(task.base, task.count, task.segment),
+                         task.extension + tempSuffix(), {task.extension}, true, &error);
+    const ItemId item = itemOf(task.id);
+    if (!name.valid()) {
+        // The item must write nothing now: a folder for a file is refused without harm.
+        downloader_.setLocalFile(item, folder.toStdString());
+        fail(task, TaskFailure::NoFile, error);
+        return false;
+    }
+    if (name.path() != task.tempFile) {
+        task.tempFile = name.path();
+        downloader_.setLocalFile(item, task.tempFile.toStdString());
+        task.name = kdl::fileNamePart(name.stem());
+        mark(task, tcNameChanged);
+    }
+    names_[task.id] = std::move(name);
+    return true;
 }
 
-void TaskList::resolveNameCollision(Task& task) {
-    const QString target = kdl::withoutExtension(task.tempFile);
-    if (!nameTaken(task.tempFile, task) && !QFileInfo::exists(target)) return;
-    const QString base = kdl::withoutExtension(target);
-    const QString ext = kdl::fileExtension(target);
-    int n = 1;
-    while (nameTaken(kdl::numberedName(base, n, ext) + tempSuffix(), task) ||
-           QFileInfo::exists(kdl::numberedName(base, n, ext)))
-        ++n;
-    task.tempFile = kdl::numberedName(base, n, ext) + tempSuffix();
-    downloader_.setLocalFile(itemOf(task.id), task.tempFile.toStdString());
-    task.name = kdl::fileNamePart(kdl::numberedName(base, n, QString()));
-    mark(task, tcNameChanged);
+void TaskList::fail(Task& task, TaskFailure failure, int code) {
+    task.failure = failure;
+    task.failureCode = code;
+    setState(task, TaskState::Failed);
+    mark(task, tcStateChanged);
 }
 
 void TaskList::handleStatus(ItemId item, kdl::TclProcessStatus status) {
@@ -467,10 +495,12 @@ void TaskList::handleStatus(ItemId item, kdl::TclProcessStatus status) {
     changed_ = true;
     Task* task = taskOfItem(item);
     if (!task) return;
+    // A task that has begun keeps the name its file has; one whose final name was taken under it
+    // starts over under a new one.
+    if (task->failure == TaskFailure::NameTaken) deleteTempFile(*task);
+    if (!names_.count(task->id) && !reserveName(*task)) return;
+    task->failure = TaskFailure::None;
     if (!stopping_.count(task->id)) setState(*task, TaskState::Running);
-    // A resuming task keeps the name its file already has.
-    if (!downloader_.hasPlan(item)) resolveNameCollision(*task);
-    begun_.insert(task->id);
 }
 
 void TaskList::handleProgress(ItemId item, const ItemProgress& progress) {
@@ -496,30 +526,34 @@ void TaskList::handleProgress(ItemId item, const ItemProgress& progress) {
 }
 
 void TaskList::handleError(ItemId item, const std::string& text) {
-    if (Task* task = taskOfItem(item)) task->error = QString::fromStdString(text);
+    // The downloader's words for a file the task list refused to name add nothing.
+    if (Task* task = taskOfItem(item); task && task->failure == TaskFailure::None)
+        task->error = QString::fromStdString(text);
 }
 
 void TaskList::checkPartReady(const Task& task) {
     if (task.group == 0) return;
-    const QString folder = kdl::folderOf(task.tempFile);
-    // Only the part's own segments count, each under the name the joiner looks for: a file of
-    // that name from an earlier run or another program is never joined in their place, and a
-    // segment saved under a numbered name leaves the part unmerged. Joined parts are FLV whatever
-    // the segments were saved as.
-    if (task.finalFile() !=
-        folder + kdl::segmentName(task.base, task.count, task.segment) + QStringLiteral(".flv"))
-        return;
-    std::set<int>& done = groupDone_[task.group];
-    done.insert(task.segment);
-    if (int(done.size()) < task.count) return;
-    groupDone_.erase(task.group);
+    groupDone_[task.group][task.segment] = task.finalFile();
+    partReadyIfComplete(task.group, task.base, kdl::folderOf(task.tempFile), task.count);
+}
+
+void TaskList::partReadyIfComplete(int group, const QString& base, const QString& folder,
+                                   int count) {
+    const auto found = groupDone_.find(group);
+    if (found == groupDone_.end() || int(found->second.size()) < count) return;
+    // The files this part's segments were saved as, whatever their names: a name taken by
+    // someone else's file made a segment take a numbered one, and only the part's own files are
+    // ever joined. Only FLV segments are joined.
+    QStringList segments;
+    for (const auto& [index, path] : found->second) segments << path;
+    groupDone_.erase(found);
     if (!autoMerge_ || !onPartReady) return;
+    for (const QString& path : segments)
+        if (!path.endsWith(QStringLiteral(".flv"))) return;
     // Deleted since they were saved: nothing to join.
-    for (int i = 1; i <= task.count; ++i)
-        if (!QFileInfo::exists(folder + kdl::segmentName(task.base, task.count, i) +
-                               QStringLiteral(".flv")))
-            return;
-    onPartReady(SegmentedPart{task.base, folder, task.count});
+    for (const QString& path : segments)
+        if (!QFileInfo::exists(path)) return;
+    onPartReady(SegmentedPart{base, folder, count, segments});
 }
 
 void TaskList::handleCompleted(ItemId item) {
@@ -534,17 +568,28 @@ void TaskList::handleCompleted(ItemId item) {
         demoted_.erase(id);
         deleted = removing_.count(id) != 0;
         const kdl::TclProcessStatus status = downloader_.lastStatus(item);
-        if (status == kdl::psSuccess) {
+        if (status == kdl::psSuccess && !kdl::renameNoReplace(task->tempFile, task->finalFile())) {
+            // Never saved over a file that appeared meanwhile, never reported as saved: the data
+            // stays in the temporary file, which the task keeps.
+            const int code = errno;
+            removing_.erase(id);
+            deleted = false;
+            fail(*task, code == EEXIST ? TaskFailure::NameTaken : TaskFailure::NotRenamed, code);
+        } else if (status == kdl::psSuccess) {
             // Its file is whole: a pause or delete that crossed the success has nothing to do.
             setState(*task, TaskState::Done);
-            kdl::renameNoReplace(task->tempFile, task->finalFile());
+            // Renamed before the name is let go, so that no other run takes the old name over.
+            names_.erase(id);
             const Task done = *task;
+            if (onSaved) onSaved(done);
             removeTask(id, false);
             checkPartReady(done);
         } else if (deleted) {
             removeTask(id, true);
         } else if (status == kdl::psFailed || status == kdl::psErrors) {
-            setState(*task, TaskState::Failed);
+            fail(*task,
+                 task->failure == TaskFailure::None ? TaskFailure::Transfer : task->failure,
+                 task->failureCode);
         }
     }
     --runningCount_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Downloader.h"
+#include "core/Naming.h"
 #include "core/Parts.h"
 
 namespace core {
@@ -41,6 +42,16 @@ struct TaskOptions {
     kdl::TclHttpRequest* request = nullptr;  // shared, not owned
 };
 
+// Why a task failed, beyond what the downloader said.
+enum class TaskFailure {
+    None,
+    Transfer,   // the download itself failed: error holds the downloader's text
+    NoFile,     // no temporary file could be created in the folder; code: errno
+    NameTaken,  // a file of the final name appeared during the download; the data stays in the
+                // temporary file
+    NotRenamed, // the finished file could not take its final name; code: errno
+};
+
 struct Task {
     TaskId id = 0;
     int part = 0;      // the part row's index
@@ -49,6 +60,7 @@ struct Task {
     int group = 0;     // the part group of a multi-segment part; 0 for a single-segment one
     QString base;      // the name every segment of the part shares
     QString name;      // as shown: the display name, or its numbered form after a collision
+    QString extension; // taken from the address, may be empty
     QString tempFile;  // the file being written, ending in ".zoq"
     TaskState state = TaskState::Waiting;
     bool sizeKnown = false;  // the size is taken from the first data and kept across pauses
@@ -56,6 +68,8 @@ struct Task {
     qint64 done = 0;
     double speed = 0;
     QString error;  // the downloader's last error text
+    TaskFailure failure = TaskFailure::None;
+    int failureCode = 0;  // errno for the file failures
     unsigned changes = tcNone;
 
     // The final file: the temporary one without ".zoq".
@@ -128,6 +142,11 @@ public:
     std::function<void(bool busy)> onBusyChanged;
     std::function<void(const QString& line)> onRemainingLine;  // empty: cleared
     std::function<void(const SegmentedPart&)> onPartReady;
+    // A task's file has been saved under its final name (just before the task leaves the list).
+    std::function<void(const Task&)> onSaved;
+    // A segment found whole under its own name when its part was added: an earlier run saved it,
+    // and it is joined without being downloaded again.
+    std::function<void(const QString& path)> onFoundSaved;
 
 private:
     enum class Wait { None, PausingAll, Clearing };
@@ -140,9 +159,11 @@ private:
     void stopTask(Task& task);
     void removeTask(TaskId id, bool deleteTemp);
     void deleteTempFile(const Task& task);
-    bool nameTaken(const QString& path, const Task& self) const;
-    void resolveNameCollision(Task& task);
+    // Takes the task's temporary name; false, with the task failed, when the folder refuses.
+    bool reserveName(Task& task);
+    void fail(Task& task, TaskFailure failure, int code);
     void checkPartReady(const Task& task);
+    void partReadyIfComplete(int group, const QString& base, const QString& folder, int count);
     void showRemaining();
     void remainingLine(const QString& line);
     void stopEverything();
@@ -161,8 +182,10 @@ private:
     std::vector<ItemId> items_;  // the item of tasks_[i]
     TaskId lastId_ = 0;
     int lastGroup_ = 0;
-    // The segments of each part group that have been saved under their own name.
-    std::map<int, std::set<int>> groupDone_;
+    // The files of each part group's segments saved so far, by segment number.
+    std::map<int, std::map<int, QString>> groupDone_;
+    // The temporary file names held by tasks that have begun.
+    std::map<TaskId, kdl::NameReservation> names_;
     bool autoMerge_ = true;
     int runningCount_ = 0;
     qint64 tickBytes_ = 0;
@@ -174,8 +197,6 @@ private:
     // Busy tasks a command has stopped, until they complete: their running report may still be
     // on its way and must not mark them running again.
     std::set<TaskId> stopping_;
-    // Tasks that have begun a transfer in this run: their temporary file is their own.
-    std::set<TaskId> begun_;
     bool closing_ = false;
     std::function<void()> whenStopped_;
     // A stop of everything ends when both have arrived, in whichever order the downloader gives

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 #include "FakeDownloader.h"
 #include "core/TaskList.h"
 
@@ -134,15 +136,54 @@ TEST_F(TaskListTest, NameOptions) {
 TEST_F(TaskListTest, CollisionsTakeTheFirstFreeNumberedName) {
     touch(path("1 a.flv"));
     touch(path("1 a（1）.flv"));
-    touch(path("2 b.flv.zoq"), "earlier run");  // a temporary file of an earlier run
+    touch(path("2 b.flv.zoq"), "earlier run");  // left by a run that has ended
     addSingles({"a", "b"});
     list.addParts({part("2", "b", {"http://h/again.flv"})}, options);
     for (int i = 0; i < 3; ++i) fake.report(item(i));
-    // The second "b" is a twin that began a moment ago: its file may not exist yet.
-    EXPECT_EQ(names(), (QStringList{"1 a（2）", "2 b（1）", "2 b（2）"}));
+    // The ended run's temporary file is taken over; the twin finds the name held by the first.
+    EXPECT_EQ(names(), (QStringList{"1 a（2）", "2 b", "2 b（1）"}));
     EXPECT_EQ(fake.localFile(item(0)), path("1 a（2）.flv.zoq").toStdString());
-    EXPECT_EQ(list.tasks()[2].tempFile, path("2 b（2）.flv.zoq"));
+    EXPECT_EQ(list.tasks()[2].tempFile, path("2 b（1）.flv.zoq"));
     EXPECT_TRUE(list.tasks()[0].changes & core::tcNameChanged);
+    // Each name is taken the moment its task begins, so no other run can take it in between.
+    EXPECT_EQ(files(), (QStringList{"1 a.flv", "1 a（1）.flv", "1 a（2）.flv.zoq", "2 b.flv.zoq",
+                                    "2 b（1）.flv.zoq"}));
+}
+
+// A second run into the same folder (here a second list) never shares a file with the first.
+TEST_F(TaskListTest, TwoRunsIntoOneFolderTakeTheirOwnNames) {
+    fakes::FakeDownloader otherDownloader;
+    core::TaskList other(otherDownloader);
+    addSingles({"a"});
+    other.addParts({part("1", "a", {"http://h/x0.flv"})}, options);
+    fake.report(item(0));
+    const core::ItemId otherItem = other.itemOf(other.tasks().at(0).id);
+    otherDownloader.report(otherItem);
+    EXPECT_EQ(other.tasks().at(0).name, "1 a（1）");
+    fake.write(item(0), "mine");
+    otherDownloader.write(otherItem, "theirs");
+    otherDownloader.finish(otherItem, psSuccess);
+    fake.finish(item(0), psSuccess);
+    EXPECT_EQ(files(), (QStringList{"1 a.flv", "1 a（1）.flv"}));
+    QFile mine(path("1 a.flv"));
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "mine");
+}
+
+// The folder cannot take the file: the task fails with the reason, and the item is never given a
+// file of anyone's to write.
+TEST_F(TaskListTest, AFolderThatRefusesTheFileFailsTheTask) {
+    options.folder = path("gone/");
+    addSingles({"a"});
+    fake.report(item(0));
+    const core::Task& task = list.tasks().at(0);
+    EXPECT_EQ(task.state, TaskState::Failed);
+    EXPECT_EQ(task.failure, core::TaskFailure::NoFile);
+    EXPECT_EQ(task.failureCode, ENOENT);
+    EXPECT_EQ(fake.localFile(item(0)), options.folder.toStdString());
+    fake.error(item(0), "Cannot create file", 0);
+    fake.finish(item(0), psFailed);
+    EXPECT_EQ(list.tasks().at(0).failure, core::TaskFailure::NoFile);
 }
 
 TEST_F(TaskListTest, AResumingTaskKeepsItsName) {
@@ -188,20 +229,48 @@ TEST_F(TaskListTest, ProgressSizeSpeedAndTheRemainingLine) {
     EXPECT_EQ(list.runningCount(), 0);
     EXPECT_EQ(lines.last(), "剩余：1 个任务");
     EXPECT_EQ(busyChanges, (std::vector<bool>{true, false}));
-    EXPECT_EQ(files(), (QStringList{"1 a.flv"}));
+    EXPECT_EQ(files(), (QStringList{"1 a.flv", "2 b.flv.zoq"}));
 }
 
-TEST_F(TaskListTest, SuccessNeverReplacesAnExistingFile) {
+// A file of the final name that appears during the download, or a folder removed meanwhile: the
+// task fails with the reason, never counts as saved, and nothing is replaced.
+TEST_F(TaskListTest, SuccessThatCannotTakeItsNameIsAFailure) {
+    std::vector<QString> saved;
+    list.onSaved = [&](const core::Task& task) { saved.push_back(task.finalFile()); };
     addSingles({"a"});
     fake.report(item(0));
     fake.write(item(0), "new");
     touch(path("1 a.flv"), "someone else's");  // appeared after the start
     fake.finish(item(0), psSuccess);
-    EXPECT_TRUE(list.tasks().empty());
+    ASSERT_EQ(list.tasks().size(), 1u);
+    EXPECT_EQ(list.tasks()[0].state, TaskState::Failed);
+    EXPECT_EQ(list.tasks()[0].failure, core::TaskFailure::NameTaken);
     EXPECT_EQ(files(), (QStringList{"1 a.flv", "1 a.flv.zoq"}));
     QFile kept(path("1 a.flv"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "someone else's");
+    QFile data(path("1 a.flv.zoq"));
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll(), "new");
+    // Started again, it downloads under a free name and lets the old one go.
+    list.start({id(0)});
+    fake.report(item(0));
+    EXPECT_EQ(list.tasks()[0].name, "1 a（1）");
+    EXPECT_EQ(list.tasks()[0].failure, core::TaskFailure::None);
+    succeed(item(0));
+    EXPECT_EQ(files(), (QStringList{"1 a.flv", "1 a（1）.flv"}));
+    EXPECT_EQ(saved, std::vector<QString>{path("1 a（1）.flv")});
+
+    QTemporaryDir gone;
+    options.folder = gone.path() + QLatin1Char('/');
+    addSingles({"b"});
+    fake.report(item(0));
+    fake.write(item(0), "b");
+    ASSERT_TRUE(gone.remove());
+    fake.finish(item(0), psSuccess);
+    EXPECT_EQ(list.tasks().at(0).failure, core::TaskFailure::NotRenamed);
+    EXPECT_EQ(list.tasks().at(0).failureCode, ENOENT);
+    EXPECT_EQ(saved.size(), 1u);
 }
 
 TEST_F(TaskListTest, PartReadyOnlyWhenAllSegmentsExist) {
@@ -214,6 +283,7 @@ TEST_F(TaskListTest, PartReadyOnlyWhenAllSegmentsExist) {
     EXPECT_EQ(parts[0].base, "1 p");
     EXPECT_EQ(parts[0].folder, options.folder);
     EXPECT_EQ(parts[0].count, 2);
+    EXPECT_EQ(parts[0].segments, (QStringList{path("1 p 2-1.flv"), path("1 p 2-2.flv")}));
     // Segments saved as another type never make a merge.
     succeed(item(0));
     succeed(item(0));
@@ -228,7 +298,6 @@ TEST_F(TaskListTest, NoPartReadyWithAutoMergeOffOrASegmentMissing) {
     EXPECT_TRUE(parts.empty());
 
     list.setAutoMerge(true);
-    touch(path("2 p 2-1.flv"));  // the first segment will take a numbered name
     list.addParts({part("2", "p", flvs(2))}, options);
     succeed(item(0));
     ASSERT_TRUE(QFile::remove(path("2 p 2-1.flv")));
@@ -236,20 +305,45 @@ TEST_F(TaskListTest, NoPartReadyWithAutoMergeOffOrASegmentMissing) {
     EXPECT_TRUE(parts.empty());
 }
 
-// A file of a segment's name that was there before (an earlier run, another program) is not the
-// part's own: the part is not handed to the merge before its own segments are in, nor twice.
-TEST_F(TaskListTest, PartReadyCountsOnlyThePartsOwnSegments) {
-    touch(path("1 p 3-2.flv"), "foreign");
+// A rerun into the folder of an interrupted run: the segments it saved whole under their own
+// names are joined as they are, the rest is downloaded, and the ended run's temporary file is
+// taken over rather than left beside a numbered twin.
+TEST_F(TaskListTest, ARerunCompletesThePartOfAnInterruptedRun) {
+    QStringList found;
+    list.onFoundSaved = [&](const QString& file) { found << file; };
+    touch(path("1 p 3-1.flv"), "one");
+    touch(path("1 p 3-3.flv"), "three");
+    touch(path("1 p 3-2.flv.zoq"), QByteArray(1000, '\0'));  // interrupted, full size
     list.addParts({part("1", "p", flvs(3))}, options);
-    const core::ItemId first = item(0), second = item(1), third = item(2);
-    succeed(first);
-    succeed(third);
-    EXPECT_TRUE(parts.empty());
-    // The second segment finds its name taken and is saved under a numbered one.
-    succeed(second);
-    EXPECT_TRUE(parts.empty());
-    EXPECT_EQ(files(), (QStringList{"1 p 3-1.flv", "1 p 3-2.flv", "1 p 3-2（1）.flv",
-                                    "1 p 3-3.flv"}));
+    EXPECT_EQ(found, (QStringList{path("1 p 3-1.flv"), path("1 p 3-3.flv")}));
+    ASSERT_EQ(names(), QStringList{"1 p 3-2"});
+    succeed(item(0));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].segments,
+              (QStringList{path("1 p 3-1.flv"), path("1 p 3-2.flv"), path("1 p 3-3.flv")}));
+    EXPECT_EQ(files(), (QStringList{"1 p 3-1.flv", "1 p 3-2.flv", "1 p 3-3.flv"}));
+
+    // Every segment there: the part is ready at once.
+    parts.clear();
+    list.addParts({part("1", "p", flvs(3))}, options);
+    EXPECT_TRUE(list.tasks().empty());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].segments.size(), 3);
+}
+
+// A segment whose name another run holds takes a numbered name and is joined under it; the other
+// run's file is never taken over while it runs.
+TEST_F(TaskListTest, ASegmentUnderANumberedNameIsStillJoined) {
+    int error = 0;
+    kdl::NameReservation held = kdl::reserveName(options.folder, "1 p 2-2", ".flv.zoq",
+                                                 {".flv"}, true, &error);
+    ASSERT_TRUE(held.valid());
+    list.addParts({part("1", "p", flvs(2))}, options);
+    succeed(item(0));
+    succeed(item(0));
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].segments, (QStringList{path("1 p 2-1.flv"), path("1 p 2-2（1）.flv")}));
+    EXPECT_TRUE(QFile::exists(path("1 p 2-2.flv.zoq")));
 }
 
 // ---- Commands
@@ -354,7 +448,7 @@ TEST_F(TaskListTest, DeleteOfABusyTaskWaitsForItsCompletion) {
     fake.finish(a, psTerminated);
     EXPECT_EQ(list.find(idA), nullptr);
     EXPECT_FALSE(fake.exists(a));
-    EXPECT_EQ(files(), (QStringList{"2 b.flv"}));
+    EXPECT_EQ(files(), (QStringList{"2 b.flv", "3 c.flv.zoq"}));
     EXPECT_EQ(lines.last(), "剩余：1 个任务");
     list.remove({list.tasks()[0].id});  // still busy
     fake.finish(c, psTerminated);
