@@ -173,8 +173,10 @@ void GatFlv::Execute() {
         removeWork();
         return;
     }
+    // The work name was created empty before the start: a joiner that wrote nothing joined
+    // nothing.
     if (QFileInfo::exists(files_.work + QStringLiteral(".$$$")) ||
-        !QFileInfo(files_.work).isFile()) {
+        QFileInfo(files_.work).size() == 0) {
         fail(JoinFailure::Incomplete, 0);
         removeWork();
         return;

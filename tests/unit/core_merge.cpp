@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <vector>
 
 #include "FakeDownloader.h"
@@ -102,7 +103,7 @@ TEST_F(MergeFixture, OneAtATimeInOrderAfterThePause) {
     joiner = programDir.path() + "/join.sh";
     QByteArray script = "echo \"$1\" >> '" + log.toUtf8() + "'\n";
     script += "while [ -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\n";
-    script += ": > \"$1\"\n";
+    script += "printf FLV > \"$1\"\n";
     ASSERT_TRUE(writeScript(joiner, script));
     ASSERT_TRUE(writeFile(gate, {}));
     writeSegments("1 A", 2);
@@ -126,7 +127,8 @@ TEST_F(MergeFixture, OneAtATimeInOrderAfterThePause) {
     timer.fire(true);
     EXPECT_EQ(states(), (QStringList{"1 A:M", "2 B:W"}));
     ASSERT_TRUE(settle([&] { return readFile(log).endsWith('\n'); }));
-    EXPECT_EQ(readFile(log), folder.toUtf8() + "1 A.flv\n");
+    // The joiner writes under a work name of the part's own, never straight to the final name.
+    EXPECT_EQ(readFile(log), folder.toUtf8() + "1 A.flv.zoq\n");
 
     ASSERT_TRUE(QFile::remove(gate));
     ASSERT_TRUE(settle([&] { return !list.isMerging(); }));
@@ -146,15 +148,19 @@ TEST_F(MergeFixture, OneAtATimeInOrderAfterThePause) {
     EXPECT_EQ(finished[1].job.id, b);
     EXPECT_EQ(finished[1].job.count, 3);
     EXPECT_TRUE(list.jobs().isEmpty());
-    EXPECT_EQ(readFile(log), folder.toUtf8() + "1 A.flv\n" + folder.toUtf8() + "2 B.flv\n");
+    EXPECT_EQ(readFile(log),
+              folder.toUtf8() + "1 A.flv.zoq\n" + folder.toUtf8() + "2 B.flv.zoq\n");
+    EXPECT_EQ(finished[1].job.joined, folder + "2 B.flv");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"1 A.flv", "2 B.flv"}));
 }
 
-enum class Damage { None, NotFlv, NoJoiner, ExitsZeroWithoutOutput, Killed };
+enum class Damage { None, NotFlv, NoJoiner, ExitsZeroWithoutOutput, Killed, DiskFull, NameTaken };
 
 struct OutcomeCase {
     const char* name;
     Damage damage;
     Outcome outcome;
+    merge::JoinFailure::Kind failure;
 };
 
 class MergeOutcome : public MergeFixture, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -175,6 +181,12 @@ TEST_P(MergeOutcome, SegmentsGoOnlyWhenJoined) {
     } else if (c.damage == Damage::Killed) {
         joiner = programDir.path() + "/join.sh";
         ASSERT_TRUE(writeScript(joiner, "printf joined > \"$1\"\nkill -KILL $$\n"));
+    } else if (c.damage == Damage::DiskFull) {
+        // Part of the output written, then the joiner's own failure, as on a full disk.
+        joiner = programDir.path() + "/join.sh";
+        ASSERT_TRUE(writeScript(joiner, "printf FLVpartial > \"$1\"\nexit 3\n"));
+    } else if (c.damage == Damage::NameTaken) {
+        ASSERT_TRUE(writeFile(folder + base + ".flv", "someone else's"));
     }
     list.add(part(base, 3));
     timer.fire(true);
@@ -190,19 +202,35 @@ TEST_P(MergeOutcome, SegmentsGoOnlyWhenJoined) {
         else
             EXPECT_EQ(readFile(segment(base, 3, k)), segments[size_t(k - 1)]) << k;
     }
+    EXPECT_EQ(finished[0].job.failure.kind, c.failure);
+    // Nothing is ever left under the part's name, or its work name, but a whole join.
+    const QString final = folder + base + (c.damage == Damage::NameTaken ? "（1）.flv" : ".flv");
+    EXPECT_FALSE(QFileInfo::exists(folder + base + ".flv.zoq"));
+    EXPECT_FALSE(QFileInfo::exists(folder + base + ".flv.zoq.$$$"));
     if (c.outcome == Outcome::Joined) {
+        EXPECT_EQ(finished[0].job.joined, final);
         std::vector<site::FlvTag> tags;
-        EXPECT_TRUE(site::parseFlv(readFile(folder + base + ".flv").toStdString(), &tags));
+        EXPECT_TRUE(site::parseFlv(readFile(final).toStdString(), &tags));
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(final));
+    }
+    if (c.damage == Damage::NameTaken) {
+        EXPECT_EQ(readFile(folder + base + ".flv"), "someone else's");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, MergeOutcome,
-    ::testing::Values(OutcomeCase{"Joined", Damage::None, Outcome::Joined},
-                      OutcomeCase{"NotFlv", Damage::NotFlv, Outcome::Failed},
-                      OutcomeCase{"NoJoiner", Damage::NoJoiner, Outcome::NotStarted},
-                      OutcomeCase{"NoOutput", Damage::ExitsZeroWithoutOutput, Outcome::Failed},
-                      OutcomeCase{"Killed", Damage::Killed, Outcome::Failed}),
+    ::testing::Values(
+        OutcomeCase{"Joined", Damage::None, Outcome::Joined, merge::JoinFailure::None},
+        OutcomeCase{"NotFlv", Damage::NotFlv, Outcome::Failed, merge::JoinFailure::JoinerExit},
+        OutcomeCase{"NoJoiner", Damage::NoJoiner, Outcome::NotStarted,
+                    merge::JoinFailure::NotStarted},
+        OutcomeCase{"NoOutput", Damage::ExitsZeroWithoutOutput, Outcome::Failed,
+                    merge::JoinFailure::Incomplete},
+        OutcomeCase{"Killed", Damage::Killed, Outcome::Failed, merge::JoinFailure::JoinerSignal},
+        OutcomeCase{"DiskFull", Damage::DiskFull, Outcome::Failed, merge::JoinFailure::JoinerExit},
+        OutcomeCase{"NameTaken", Damage::NameTaken, Outcome::Joined, merge::JoinFailure::None}),
     [](const ::testing::TestParamInfo<OutcomeCase>& p) { return p.param.name; });
 
 // A joiner that never ends by itself and leaves its pid beside it.
@@ -246,6 +274,8 @@ TEST_F(StuckJoiner, ClosingEndsTheJoinerAndThenReportsIdle) {
     EXPECT_EQ(finished[0].outcome, Outcome::Closed);
     EXPECT_EQ(states(), (QStringList{"1 A:M", "2 B:W"}));
     for (int k = 1; k <= 2; ++k) EXPECT_EQ(readFile(segment("1 A", 2, k)), segments[size_t(k - 1)]);
+    EXPECT_FALSE(QFileInfo::exists(folder + "1 A.flv.zoq"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "1 A.flv"));
 
     EXPECT_FALSE(timer.isActive());
     timer.fire(true);
@@ -273,6 +303,48 @@ TEST_F(StuckJoiner, TerminatedJoinerFailsAndTheNextFollows) {
     for (int k = 1; k <= 2; ++k) EXPECT_EQ(readFile(segment("1 A", 2, k)), segments[size_t(k - 1)]);
 }
 
+// The joiner runs in a process group of its own: a Ctrl-C at the terminal reaches the program,
+// which decides whether the join goes on.
+TEST_F(StuckJoiner, TheJoinerIsOutOfTheTerminalsReach) {
+    writeSegments("1 A", 2);
+    list.add(part("1 A", 2));
+    const int pid = startStuck();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    list.terminateJoiner();
+    ASSERT_TRUE(settle([&] { return !list.isMerging(); }));
+}
+
+// Asked to stop starting, the list lets the running join finish and starts no other.
+TEST_F(MergeFixture, StopStartingLetsTheRunningJoinFinish) {
+    const QString gate = programDir.path() + "/gate";
+    const QString started = programDir.path() + "/started";
+    joiner = programDir.path() + "/join.sh";
+    ASSERT_TRUE(writeScript(joiner, ": > '" + started.toUtf8() + "'\nwhile [ -e '" +
+                                        gate.toUtf8() + "' ]; do sleep 0.05; done\n" +
+                                        "printf FLV > \"$1\"\n"));
+    ASSERT_TRUE(writeFile(gate, {}));
+    writeSegments("1 A", 2);
+    writeSegments("2 B", 2);
+    list.add(part("1 A", 2));
+    list.add(part("2 B", 2));
+    timer.fire(true);
+    ASSERT_TRUE(settle([&] { return QFileInfo::exists(started); }));
+    list.stopStarting();
+    int idle = 0;
+    list.whenIdle([&] { ++idle; });
+    ASSERT_TRUE(QFile::remove(gate));
+    ASSERT_TRUE(settle([&] { return idle > 0; }));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outcome, Outcome::Joined);
+    EXPECT_EQ(readFile(folder + "1 A.flv"), "FLV");
+    EXPECT_FALSE(timer.isActive());
+    timer.fire(true);
+    EXPECT_FALSE(list.isMerging());
+    EXPECT_EQ(states(), QStringList{"2 B:W"});
+}
+
 // A list going away mid-merge takes its joiner along and calls nobody back.
 TEST_F(StuckJoiner, DestroyedListEndsItsJoiner) {
     writeSegments("1 A", 2);
@@ -289,6 +361,7 @@ TEST_F(StuckJoiner, DestroyedListEndsItsJoiner) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
     EXPECT_FALSE(timer.onTimeout);
+    EXPECT_FALSE(QFileInfo::exists(folder + "1 A.flv.zoq"));
 }
 
 }  // namespace
