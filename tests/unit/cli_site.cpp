@@ -208,17 +208,6 @@ TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
     EXPECT_TRUE(QFile::exists(save.filePath("3 下篇 2-1.flv")));
     EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
 
-    // A segment whose name was taken (a ".zoq" left by an interrupted run) arrives under a
-    // numbered name: the part cannot be joined, and the run must not pass for a success.
-    QFile taken(save.filePath("2 中篇 3-2.flv.zoq"));
-    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    taken.close();
-    r = run({"--parts", "2", address(site::kAidThreeParts)});
-    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("2 中篇: not joined")) << r.out.constData();
-    EXPECT_TRUE(QFile::exists(save.filePath("2 中篇 3-2（1）.flv")));
-    EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
-
     r = run({address(site::kAidUnknown)});
     EXPECT_EQ(r.exitCode, 1);
     r = run({"--parts", "4", address(site::kAidThreeParts)});
@@ -261,6 +250,71 @@ TEST_F(CliOnSite, InterruptKeepsUnfinishedFilesAndExitsWithTheSignal) {
     const QStringList left = QDir(save.path()).entryList({"*.zoq"}, QDir::Files);
     EXPECT_GE(left.size(), 3);
     EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
+}
+
+// A rerun into the folder of an interrupted run finishes it: the segments saved whole are joined
+// as they are, the interrupted one's leftover is taken over, and nothing is left beside the part.
+TEST_F(CliOnSite, ARerunCompletesAnInterruptedPart) {
+    for (int k : {1, 3}) {
+        QFile segment(save.filePath(QStringLiteral("2 中篇 3-%1.flv").arg(k)));
+        ASSERT_TRUE(segment.open(QIODevice::WriteOnly));
+        segment.write(QByteArray::fromStdString(site::flvSegment(k, 3)));
+    }
+    QFile leftover(save.filePath("2 中篇 3-2.flv.zoq"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.write(QByteArray(4096, '\0'));
+    leftover.close();
+    const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
+    ASSERT_TRUE(three);
+    const Result r = run({"--parts", "2", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(savedFiles(), QStringList{"2 中篇.flv"});
+    EXPECT_EQ(mediaTags(readAll(save.filePath("2 中篇.flv"))),
+              mediaTags(QByteArray::fromStdString(site::flvSegment(1, 1))));
+    // Only the missing segment was fetched.
+    EXPECT_EQ(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 1)), 0);
+    EXPECT_GE(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 2)), 1);
+}
+
+// A join never replaces a file of the part's name: the joined part takes the next number.
+TEST_F(CliOnSite, AJoinNeverReplacesAFileOfItsName) {
+    QFile unrelated(save.filePath("2 中篇.flv"));
+    ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
+    unrelated.write("someone else's");
+    unrelated.close();
+    const Result r = run({"--parts", "2", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(savedFiles(), (QStringList{"2 中篇.flv", "2 中篇（1）.flv"}));
+    EXPECT_EQ(readAll(save.filePath("2 中篇.flv")), "someone else's");
+    EXPECT_TRUE(r.out.contains("joined   " + save.filePath("2 中篇（1）.flv").toUtf8()))
+        << r.out.constData();
+}
+
+// A file of the final name that appears while the download runs is never replaced, and the run
+// does not pass for a success: the data stays in the temporary file.
+TEST_F(CliOnSite, AFileAppearingDuringTheDownloadIsAFailure) {
+    const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
+    ASSERT_TRUE(three);
+    const std::string path = site::StandInSite::segmentPath(three->parts[0].cid, 80, 1);
+    site.hold(path);
+    QProcess process;
+    prepare(process, {"--parts", "1", "--retry-pause", "0", address(site::kAidThreeParts)});
+    process.start();
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && site.held(path) == 0) QThread::msleep(10);
+    ASSERT_GT(site.held(path), 0);
+    QFile appeared(save.filePath("1 上篇.flv"));
+    ASSERT_TRUE(appeared.open(QIODevice::WriteOnly));
+    appeared.write("someone else's");
+    appeared.close();
+    site.release(path);
+    const Result r = finished(process);
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("appeared during the download")) << r.out.constData();
+    EXPECT_FALSE(r.out.contains("saved")) << r.out.constData();
+    EXPECT_EQ(readAll(save.filePath("1 上篇.flv")), "someone else's");
+    EXPECT_EQ(readAll(save.filePath("1 上篇.flv.zoq")),
+              QByteArray::fromStdString(site::flvSegment(1, 1)));
 }
 
 }  // namespace
