@@ -44,12 +44,17 @@ MergeList::~MergeList() {
 }
 
 MergeList::JobId MergeList::add(const SegmentedPart& part) {
+    const QStringList segments =
+        merge::segmentPaths(part.folder, part.base, part.count, part.segments);
+    // The same files handed over again (a second download that found them saved) join once.
+    for (const Job& j : jobs_)
+        if (j.segments == segments) return j.id;
     Job job;
     job.id = ++lastId_;
     job.base = part.base;
     job.folder = part.folder;
     job.count = part.count;
-    job.segments = merge::segmentPaths(part.folder, part.base, part.count, part.segments);
+    job.segments = segments;
     jobs_.append(job);
     changed();
     if (!delay_.isActive()) delay_.start();

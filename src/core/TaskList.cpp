@@ -471,9 +471,10 @@ bool TaskList::reserveName(Task& task) {
         fail(task, TaskFailure::NoFile, error);
         return false;
     }
+    // Given again every time: a refused start left the item a file it cannot create.
+    downloader_.setLocalFile(item, name.path().toStdString());
     if (name.path() != task.tempFile) {
         task.tempFile = name.path();
-        downloader_.setLocalFile(item, task.tempFile.toStdString());
         task.name = kdl::fileNamePart(name.stem());
         mark(task, tcNameChanged);
     }

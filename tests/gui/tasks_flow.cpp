@@ -178,18 +178,18 @@ private slots:
         QCOMPARE(w->form->lv3->topLevelItem(0)->text(2), QStringLiteral("2"));
     }
 
-    // A title made only of forbidden characters, without the number: the file is named by its
-    // extension alone, and its row shows an empty name.
+    // A title made only of forbidden characters, without the number: the file is named "_", not
+    // by its extension alone, which would make a hidden file.
     void titleOfForbiddenCharactersOnly() {
         w->form->chk1->setChecked(false);
         const site::PartInfo& part = threeParts->parts[0];
         w->addParseRow("1", QStringLiteral("\\/:*?\"<>|"), partUrls(part));
         w->form->N2->trigger();
-        QCOMPARE(w->names(), QStringList{QString()});
-        QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved(".flv.zoq"));
+        QCOMPARE(w->names(), QStringList{"_"});
+        QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved("_.flv.zoq"));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QVERIFY(taskstest::readFile(w->saved(".flv")) == segmentContent(part, 1));
-        QVERIFY(!QFile::exists(w->saved(".flv.zoq")));
+        QVERIFY(taskstest::readFile(w->saved("_.flv")) == segmentContent(part, 1));
+        QCOMPARE(w->savedFiles(), QStringList{"_.flv"});
     }
 
     void longTitlesFitTheNameLimit_data() {
@@ -214,7 +214,9 @@ private slots:
         }
         QVERIFY(w->messages.messages.isEmpty());
         const QStringList files = w->savedFiles();
-        QCOMPARE(files.size(), 2 * segments);
+        // A second download of a part of several segments finds the first one's segments saved
+        // and fetches nothing; a part of one address is saved again under a numbered name.
+        QCOMPARE(files.size(), segments > 1 ? segments : 2);
         for (const QString& file : files) {
             QVERIFY2(file.endsWith(QStringLiteral(".flv")), qPrintable(file));
             QVERIFY(file.toUtf8().size() <= 255);
@@ -267,7 +269,8 @@ private slots:
         QVERIFY(first.startsWith("FLV"));
         QCOMPARE(taskstest::readFile(w->saved(base + "（2）.flv")), first);
 
-        // Someone writes the final name while the body is held back: the rename leaves it be.
+        // Someone writes the final name while the body is held back: the rename leaves it be, and
+        // the task fails rather than pass for saved.
         const std::string path =
             site::StandInSite::segmentPath(part.cid, threeParts->qualities.front(), 1);
         // Held until the late file is written.
@@ -278,27 +281,22 @@ private slots:
         QCOMPARE(w->names(), QStringList{base + "（3）"});
         QVERIFY(taskstest::writeFile(w->saved(base + "（3）.flv"), "late"));
         site.release(path);
-        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kFailed}, 20000);
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv")), QByteArray("late"));
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv.zoq")), first);
     }
 
-    // A temporary file left by an earlier run is not resumed: the task takes the next free name
-    // and the old file stays as it was.
-    void leftoverTemporaryFileIsKept() {
+    // A temporary file left by a run that has ended is taken over: the download starts over in
+    // it rather than leave it beside a numbered twin.
+    void leftoverTemporaryFileIsTakenOver() {
         const site::PartInfo& part = threeParts->parts[0];
         const QString base = "1 " + fromStd(part.name);
         QVERIFY(taskstest::writeFile(w->saved(base + ".flv.zoq"), "partial"));
         w->addParseRow("1", fromStd(part.name), partUrls(part));
         w->form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QStringList files = w->savedFiles();
-        files.sort();
-        QStringList expected{base + ".flv.zoq", base + "（1）.flv"};
-        expected.sort();
-        QCOMPARE(files, expected);
-        QCOMPARE(taskstest::readFile(w->saved(base + ".flv.zoq")), QByteArray("partial"));
-        QVERIFY(taskstest::readFile(w->saved(base + "（1）.flv")) == segmentContent(part, 1));
+        QCOMPARE(w->savedFiles(), QStringList{base + ".flv"});
+        QVERIFY(taskstest::readFile(w->saved(base + ".flv")) == segmentContent(part, 1));
     }
 
     // Only ".flv" segments are looked for: a part saved under another extension stays as its
