@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -29,6 +31,18 @@ private:
     std::function<void()> notify_;
 };
 
+// Every task that has begun holds its temporary file's lock open, and a long list holds many:
+// the soft limit of open files (often 1024) is raised to the hard one, once.
+void raiseOpenFileLimit() {
+    static const bool raised = [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+        limit.rlim_cur = limit.rlim_max;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }();
+    (void)raised;
+}
+
 }  // namespace
 
 QString Task::finalFile() const {
@@ -36,6 +50,7 @@ QString Task::finalFile() const {
 }
 
 TaskList::TaskList(Downloader& downloader) : downloader_(downloader) {
+    raiseOpenFileLimit();
     downloader_.onBusyChanged = [this] { handleBusyChanged(); };
     downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
         handleStatus(item, status);
