@@ -181,8 +181,10 @@ public:
 protected:
     qint64 readData(char* data, qint64 max) override {
         if (max <= 0) return 0;
-        // A read of nothing would end the reader's input.
-        while (outAt_ == out_.size() && !ended_) fill(max);
+        // A read of nothing would end the reader's input. Small reads keep the reader from
+        // taking in much more than it has parsed, so the encoding it names at the start arrives
+        // before any run could be long enough to cut.
+        while (outAt_ == out_.size() && !ended_) fill(std::min(max, kRead));
         const qint64 n = std::min<qint64>(max, out_.size() - outAt_);
         std::memcpy(data, out_.constData() + outAt_, size_t(n));
         outAt_ += n;
@@ -191,20 +193,11 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    enum class State {
-        Text,
-        TextLeftOut,
-        Open,
-        Bang,
-        Tag,
-        XmlComment,
-        CData,
-        CDataLeftOut,
-        Pi,
-        Doctype
-    };
+    // TextRest and CDataRest: the rest of a run past kMaxRun, left out.
+    enum class State { Text, TextRest, Open, Bang, Tag, XmlComment, CData, CDataRest, Pi, Doctype };
     enum class Step { Keep, Leave, Stop };
     static constexpr qint64 kChunk = 64 * 1024;
+    static constexpr qint64 kRead = 16 * 1024;
     static constexpr int kMaxReference = 64;  // bytes of "&...;"; a longer one may be cut
 
     // Turns source bytes into output until about `want` bytes are ready or the source ends.
@@ -221,26 +214,75 @@ private:
                     return;
                 }
                 in_ = in_.mid(inAt_) + more;
-                inAt_ = 0;
+                inAt_ = kept_ = 0;
                 if (width_ == 0) {
                     if (in_.size() < 4) continue;
                     detect();
                 }
             }
-            for (; inAt_ + width_ <= in_.size() && out_.size() < want; inAt_ += width_) {
-                const char* unit = in_.constData() + inAt_;
-                switch (step(read(unit))) {
+            const qsizetype end = in_.size() - (in_.size() - inAt_) % width_;
+            while (inAt_ < end && out_.size() + (inAt_ - kept_) < want) {
+                if (width_ == 1 && skip(end)) continue;
+                switch (step(read(in_.constData() + inAt_))) {
                     case Step::Keep:
-                        out_.append(unit, width_);
                         break;
                     case Step::Leave:
+                        flush();
+                        kept_ += width_;
                         break;
                     case Step::Stop:
+                        flush();
                         ended_ = true;
                         return;
                 }
+                inAt_ += width_;
             }
+            flush();
         }
+    }
+
+    // Moves over units that cannot change the state at once: text up to its next '<' and a
+    // quoted value up to its quote. Text is skipped only to some way short of kMaxRun, so that
+    // where it may be cut, the references and characters it is in the middle of are followed
+    // one unit at a time again; what the skip leaves stale ends long before.
+    bool skip(qsizetype end) {
+        char until = '<';
+        qsizetype limit = end - inAt_;
+        switch (state_) {
+            case State::Text:
+                limit = std::min<qsizetype>(limit, kMaxRun - 2 * kMaxReference - run_);
+                break;
+            case State::TextRest:
+                break;
+            case State::Tag:
+            case State::Doctype:
+                if (quote_ == 0) return false;
+                until = char(quote_);
+                limit = std::min<qsizetype>(limit, kMaxRun - run_);
+                break;
+            default:
+                return false;
+        }
+        if (limit <= 0) return false;
+        const char* from = in_.constData() + inAt_;
+        const void* found = std::memchr(from, until, size_t(limit));
+        const qsizetype n = found ? static_cast<const char*>(found) - from : limit;
+        if (n == 0) return false;
+        if (state_ == State::TextRest) {
+            flush();
+            kept_ += n;
+        } else {
+            run_ += n;
+            reference_ = continuations_ = 0;
+        }
+        inAt_ += n;
+        return true;
+    }
+
+    // Passes the units kept since the last flush.
+    void flush() {
+        out_.append(in_.constData() + kept_, inAt_ - kept_);
+        kept_ = inAt_;
     }
 
     // As QStringDecoder::encodingForData with '<' as the first character.
@@ -268,10 +310,12 @@ private:
     }
 
     void put(char c) {
+        flush();
         const int at = bigEndian_ ? width_ - 1 : 0;
         for (int i = 0; i < width_; ++i) out_.append(i == at ? c : '\0');
     }
 
+    static_assert(kMaxRun == 64 * 1024, "the faults below name it");
     Step stop(const char* why) {
         fault_ = QString::fromLatin1(why);
         return Step::Stop;
@@ -321,16 +365,16 @@ private:
                         return stop(
                             "a run of text longer than 64 KiB, in an encoding other "
                             "than UTF-8, UTF-16 or UTF-32");
-                    state_ = state_ == State::Text ? State::TextLeftOut : State::CDataLeftOut;
+                    state_ = state_ == State::Text ? State::TextRest : State::CDataRest;
                     return Step::Leave;
                 }
                 run_ += width_;
                 track(u);
                 return Step::Keep;
-            case State::TextLeftOut:
+            case State::TextRest:
                 if (u == '<') break;
                 return Step::Leave;
-            case State::CDataLeftOut:
+            case State::CDataRest:
                 if (u != '>' || before != ']' || beforeThat != ']') return Step::Leave;
                 // What was kept never ends in "]]>", so these two end the section.
                 put(']');
@@ -408,7 +452,8 @@ private:
     QIODevice& source_;
     QByteArray in_, out_;
     qsizetype inAt_ = 0, outAt_ = 0;
-    int width_ = 0;  // bytes per code unit; 0 until the first bytes are seen
+    qsizetype kept_ = 0;  // in in_, where the units not yet passed on begin
+    int width_ = 0;       // bytes per code unit; 0 until the first bytes are seen
     bool bigEndian_ = false;
     bool cutting_ = false;
     bool ended_ = false;

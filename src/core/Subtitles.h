@@ -13,8 +13,10 @@ namespace subtitles {
 // The site's default comment font size; other sizes are drawn relative to it.
 inline constexpr int kSiteFontSize = 25;
 
-// Limits that hold for any document, so a hostile one costs little more than its output.
-// A comment's text is cut after this many UTF-16 units (a surrogate pair is never split).
+// Limits that hold for any document, so that no single comment, tag or depth of nesting makes
+// the reading costly.
+// A comment's text is cut after this many UTF-16 units (a surrogate pair is never split). Markup
+// nested in a comment counts as its text: the character data of the nested elements.
 inline constexpr int kMaxTextLength = 1000;
 // A comment is skipped unless its time is a number in [0, kMaxTime] seconds (some 115 days), its
 // size (when given) one in (0, kMaxSize], and its colour (when given) an integer in
@@ -51,7 +53,7 @@ struct Result {
     int events = 0;   // comments written as Dialogue lines
     int dropped = 0;  // comments that found no free lane
     int skipped = 0;  // modes other than scrolling, top and bottom, or an unreadable "p"
-    int cut = 0;      // written comments whose text was cut at kMaxTextLength
+    int cut = 0;      // comments read whose text was cut at kMaxTextLength
     QString fault;    // empty when the document was read to its end; else where it broke
     bool complete() const { return fault.isEmpty(); }
 };
