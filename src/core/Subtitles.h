@@ -13,6 +13,26 @@ namespace subtitles {
 // The site's default comment font size; other sizes are drawn relative to it.
 inline constexpr int kSiteFontSize = 25;
 
+// Limits that hold for any document, so that no single comment, tag or depth of nesting makes
+// the reading costly.
+// A comment's text is cut after this many UTF-16 units (a surrogate pair is never split). Markup
+// nested in a comment counts as its text: the character data of the nested elements.
+inline constexpr int kMaxTextLength = 1000;
+// A comment is skipped unless its time is a number in [0, kMaxTime] seconds (some 115 days), its
+// size (when given) one in (0, kMaxSize], and its colour (when given) an integer in
+// [0, 0xFFFFFF]; the mode is one of 1 to 5.
+inline constexpr double kMaxTime = 1e7;
+inline constexpr double kMaxSize = 1000;
+// Elements nested deeper than this end the reading: the reader keeps every open one.
+inline constexpr int kMaxDepth = 256;
+// Bytes of one tag, XML comment, instruction or document type: a longer one ends the reading. A
+// run of character data (or CDATA) longer than this is cut there, the rest of it left unread by
+// the XML reader, which would otherwise hold the whole run at once. A document type with internal
+// declarations ends the reading too, since its entities could multiply the text.
+inline constexpr int kMaxRun = 64 * 1024;
+// Timestamps are clamped to [0, kLatestTimestamp] seconds, well past any comment's end.
+inline constexpr double kLatestTimestamp = 1e8;
+
 struct Options {
     int width = 1280;  // the script's play resolution
     int height = 720;
@@ -33,6 +53,7 @@ struct Result {
     int events = 0;   // comments written as Dialogue lines
     int dropped = 0;  // comments that found no free lane
     int skipped = 0;  // modes other than scrolling, top and bottom, or an unreadable "p"
+    int cut = 0;      // comments read whose text was cut at kMaxTextLength
     QString fault;    // empty when the document was read to its end; else where it broke
     bool complete() const { return fault.isEmpty(); }
 };
@@ -45,6 +66,10 @@ struct Conversion {
 // Reads the document to its end or its first fault; what was read before a fault is converted.
 Conversion convert(QIODevice& xml, const Options& options);
 Conversion convert(const QByteArray& xml, const Options& options);
+
+// An ASS time, H:MM:SS.cc, well-formed for any value: negative and NaN give 0:00:00.00, and
+// anything later than kLatestTimestamp gives that time.
+QByteArray assTime(double seconds);
 
 // "<name>.ass" beside "<name>.xml" (a name without ".xml" gets ".ass" appended).
 QString assPathFor(const QString& xmlPath);

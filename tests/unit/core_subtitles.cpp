@@ -12,7 +12,9 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,215 @@ TEST(Subtitles, SkipsOtherModesAndUnreadableAttributes) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].text, "kept");
 }
+
+bool wellFormedTime(const QString& t) {
+    static const QRegularExpression form(QStringLiteral("^\\d+:[0-5]\\d:[0-5]\\d\\.\\d\\d$"));
+    return form.match(t).hasMatch();
+}
+
+// Each "p" beside a control comment: a field that is no number in its range skips the comment,
+// and whatever is written has well-formed times.
+struct FieldCase {
+    const char* name;
+    const char* p;
+    bool kept;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Fields : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(Fields, CommentsWithFieldsOutOfRangeAreSkipped) {
+    const FieldCase& c = GetParam();
+    const auto converted =
+        subtitles::convert(doc(d(c.p, "case") + d("1,1,25,16777215", "control")), Options());
+    EXPECT_TRUE(converted.result.complete());
+    EXPECT_EQ(converted.result.skipped, c.kept ? 0 : 1);
+    QStringList texts;
+    for (const Event& e : events(converted.ass)) {
+        EXPECT_TRUE(wellFormedTime(e.start)) << e.start.toStdString();
+        EXPECT_TRUE(wellFormedTime(e.end)) << e.end.toStdString();
+        texts << e.text;
+    }
+    EXPECT_EQ(texts.contains("case"), c.kept) << converted.ass.toStdString();
+    EXPECT_TRUE(texts.contains("control"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Fields,
+                         testing::Values(FieldCase{"time_1e300", "1e300,1,25,16777215", false},
+                                         FieldCase{"time_past_max", "10000000.01,1,25,0", false},
+                                         FieldCase{"time_at_max", "10000000,1,25,0", true},
+                                         FieldCase{"time_nan", "nan,1,25,16777215", false},
+                                         FieldCase{"time_inf", "inf,1,25,16777215", false},
+                                         FieldCase{"time_negative", "-0.5,1,25,16777215", false},
+                                         FieldCase{"size_1e300", "2,1,1e300,16777215", false},
+                                         FieldCase{"size_nan", "2,1,nan,16777215", false},
+                                         FieldCase{"size_inf", "2,1,inf,16777215", false},
+                                         FieldCase{"size_negative", "2,1,-25,16777215", false},
+                                         FieldCase{"size_zero", "2,1,0,16777215", false},
+                                         FieldCase{"size_past_max", "2,1,1001,16777215", false},
+                                         FieldCase{"size_not_a_number", "2,1,big,16777215", false},
+                                         FieldCase{"colour_1e300", "2,1,25,1e300", false},
+                                         FieldCase{"colour_negative", "2,1,25,-1", false},
+                                         FieldCase{"colour_past_24_bits", "2,1,25,16777216", false},
+                                         FieldCase{"mode_1e300", "2,1e300,25,16777215", false}));
+
+// Whatever a time is, its timestamp is well-formed.
+TEST(Subtitles, TimestampsAreClampedToWellFormedTimes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0:00:00.00"},
+        {3661.239, "1:01:01.24"},
+        {59.999, "0:01:00.00"},
+        {subtitles::kMaxTime + 8, "2777:46:48.00"},
+        {-1, "0:00:00.00"},
+        {-inf, "0:00:00.00"},
+        {std::nan(""), "0:00:00.00"},
+        {subtitles::kLatestTimestamp, "27777:46:40.00"},
+        {1e300, "27777:46:40.00"},
+        {inf, "27777:46:40.00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(subtitles::assTime(c.seconds), c.text) << c.seconds;
+}
+
+QByteArray repeated(const QByteArray& piece, qsizetype times) {
+    return piece.repeated(times);
+}
+
+// A document of doc() in UTF-16, declared so.
+QByteArray utf16(QByteArray utf8) {
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return encoder(QString::fromUtf8(utf8.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"")));
+}
+
+// Documents built to cost the reader: deep nesting, huge texts, huge markup. Each finishes with
+// the comments it could read, every text within kMaxTextLength.
+struct HostileCase {
+    const char* name;
+    QByteArray xml;
+    QStringList texts;  // the written comments' texts, in order
+    int cut;            // how many of them were cut
+    const char* fault;  // in the fault; nullptr when the document reads whole
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Hostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, ReadsWithBoundedTextAndDepth) {
+    const HostileCase& c = GetParam();
+    const auto converted = subtitles::convert(c.xml, Options());
+    if (c.fault) {
+        EXPECT_TRUE(converted.result.fault.contains(QLatin1String(c.fault)))
+            << converted.result.fault.toStdString();
+    } else {
+        EXPECT_TRUE(converted.result.complete()) << converted.result.fault.toStdString();
+    }
+    EXPECT_EQ(converted.result.cut, c.cut);
+    QStringList texts;
+    for (const Event& e : events(converted.ass)) texts << e.text;
+    EXPECT_EQ(texts, c.texts);
+}
+
+const QByteArray kAfter = d("9,1,25,16777215", "after");
+const QString kWideChar = QString(QChar(0x5F39));
+const QString kSmile = QString::fromUtf8("\xF0\x9F\x98\x80");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Hostile,
+    testing::Values(
+        // Each level of a recursive reading took a stack frame: this many ended the program.
+        HostileCase{"nesting_100000_levels",
+                    doc(d("1,1,25,16777215", "before") + repeated("<a>", 100000) + "x" +
+                        repeated("</a>", 100000) + kAfter),
+                    {"before"},
+                    0,
+                    "nested deeper than 256"},
+        HostileCase{"nesting_100000_levels_inside_a_comment",
+                    doc(d("1,1,25,16777215", "before") + "<d p=\"2,1,25,16777215\">" +
+                        repeated("<b>", 100000) + "x" + repeated("</b>", 100000) + "</d>" + kAfter),
+                    {"before"},
+                    0,
+                    "nested deeper than 256"},
+        // Nested markup is the comment's text; a nested <d> is markup like any other.
+        HostileCase{"nested_markup_is_text",
+                    doc(d("1,1,25,16777215", "a<b>b<c>c</c><!-- no --></b><d p=\"2,1\">d</d>e") +
+                        d("2,1,25,16777215", repeated("<s>", 250) + "deep" + repeated("</s>", 250) +
+                                                 "<![CDATA[<cd>]]>")),
+                    {"abcde", "deep<cd>"},
+                    0,
+                    nullptr},
+        HostileCase{"long_text_cut",
+                    doc(d("1,1,25,16777215", repeated("x", 5000)) + kAfter),
+                    {QString(1000, 'x'), "after"},
+                    1,
+                    nullptr},
+        HostileCase{"surrogate_pair_not_split",
+                    doc(d("1,1,25,16777215", repeated("x", 999) + kSmile.toUtf8()) + kAfter),
+                    {QString(999, 'x'), "after"},
+                    1,
+                    nullptr},
+        // Past kMaxRun bytes the XML reader sees no more of the run, which ends between
+        // characters and outside references (here kMaxRun falls inside them).
+        HostileCase{"one_mebibyte_comment",
+                    doc(d("1,1,25,16777215", repeated(kWideChar.toUtf8(), 350000)) + kAfter),
+                    {kWideChar.repeated(1000), "after"},
+                    1,
+                    nullptr},
+        HostileCase{"one_mebibyte_of_references",
+                    doc(d("1,1,25,16777215", repeated("&amp;&#x5F39;", 80000)) + kAfter),
+                    {(QLatin1String("&") + kWideChar).repeated(500), "after"},
+                    1,
+                    nullptr},
+        HostileCase{
+            "one_mebibyte_of_cdata",
+            doc(d("1,1,25,16777215", "<![CDATA[" + repeated("{]]", 400000) + "]]]>tail") + kAfter),
+            {QString("\\{]]").repeated(333) + "\\{", "after"},
+            1,
+            nullptr},
+        HostileCase{
+            "one_mebibyte_comment_in_utf16",
+            utf16(doc(d("1,1,25,16777215", "x" + repeated(kSmile.toUtf8(), 300000)) + kAfter)),
+            {"x" + kSmile.repeated(499), "after"},
+            1,
+            nullptr},
+        HostileCase{"one_mebibyte_of_white_space_between_comments",
+                    doc(d("1,1,25,16777215", "before") + repeated(" \r\n", 350000) + kAfter),
+                    {"before", "after"},
+                    0,
+                    nullptr},
+        // Markup past kMaxRun ends the reading; what came before is kept.
+        HostileCase{"huge_attribute",
+                    doc(d("1,1,25,16777215", "before") + "<d p=\"2,1,25,16777215\" x=\"" +
+                        repeated("y", 100000) + "\">z</d>" + kAfter),
+                    {"before"},
+                    0,
+                    "longer than 64 KiB"},
+        HostileCase{
+            "huge_xml_comment",
+            doc(d("1,1,25,16777215", "before") + "<!--" + repeated("y", 100000) + "-->" + kAfter),
+            {"before"},
+            0,
+            "longer than 64 KiB"},
+        HostileCase{"internal_document_type",
+                    "<?xml version=\"1.0\"?><!DOCTYPE i [<!ENTITY e \"" + repeated("e", 4000) +
+                        "\">]><i>" + d("1,1,25,16777215", repeated("&e;", 1000)) + "</i>",
+                    {},
+                    0,
+                    "document type with internal declarations"},
+        HostileCase{"long_run_in_another_encoding",
+                    "<?xml version=\"1.0\" encoding=\"GBK\"?><i>" + d("1,1,25,16777215", "before") +
+                        d("2,1,25,16777215", repeated("x", 100000)) + "</i>",
+                    {"before"},
+                    0,
+                    "encoding other than"}));
 
 TEST(Subtitles, MalformedDocumentKeepsWhatWasReadBeforeTheFault) {
     struct Case {
