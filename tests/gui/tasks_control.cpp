@@ -188,8 +188,12 @@ private slots:
         addTasks({size});
         w->form->N2->trigger();
         QCOMPARE(w->names(), (QStringList{"1 t1", "1 t1"}));
-        QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(size)), cut, kWait);
+        // Received, not only sent: the site counts its bytes before the task has read the
+        // headers that make its file.
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress).value(0), QString("50.00%"), kWait);
+        QCOMPARE(site.bytesServed(path(size)), cut);
         QCOMPARE(w->states(), (QStringList{R, W}));
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
         w->selectOnly({1});
         w->form->N7->trigger();
         QCOMPARE(w->names(), QStringList{"1 t1"});
@@ -612,15 +616,19 @@ private slots:
         QFETCH(QStringList, states);
         const QList<std::int64_t> sizes{(1 << 20) + 21, (1 << 20) + 22, (1 << 20) + 23,
                                         (1 << 20) + 24};
+        // Every body is held until the test ends, so no task finishes or gets further on its own.
         w->loader().setTimeOut(120000);
-        for (const std::int64_t size : sizes) site.stall(path(size), kWait, 10);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         w->setMaxTasks("4");
         addTasks(sizes.mid(0, 3));
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
-        // A paused row for "开始" and "删除" to act on.
+        // A paused row with a temporary file for "开始" and "删除" to act on. The file comes with
+        // the first answer's headers, which may follow the running report.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("3 t3.bin.zoq")), kWait);
         w->selectOnly({2});
         w->form->N4->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().Item(2)->IsBusy(), kWait);
+        QVERIFY(QFile::exists(w->saved("3 t3.bin.zoq")));
 
         w->form->parseTab->showParts({});
         w->addParseRow("4", "t4", {url(sizes[3])});
@@ -642,7 +650,7 @@ private slots:
         QCOMPARE(w->loader().MaxStartedItems(), 1);
         QVERIFY(w->form->cbb1->isEnabled());
         QVERIFY(w->messages.messages.isEmpty());
-        // The first task was not waited for: it is still in its stall.
+        // The first task was not waited for: it is still held.
         if (command != "pause") {
             QVERIFY(w->loader().Item(0)->IsBusy());
             QCOMPARE(w->form->taskManager->RunningCount(), 1);

@@ -178,18 +178,18 @@ private slots:
         QCOMPARE(w->form->lv3->topLevelItem(0)->text(2), QStringLiteral("2"));
     }
 
-    // A title made only of forbidden characters, without the number: the file is named by its
-    // extension alone, and its row shows an empty name.
+    // A title made only of forbidden characters, without the number: the file is named "_"
+    // rather than by its extension alone, which would make a hidden file.
     void titleOfForbiddenCharactersOnly() {
         w->form->chk1->setChecked(false);
         const site::PartInfo& part = threeParts->parts[0];
         w->addParseRow("1", QStringLiteral("\\/:*?\"<>|"), partUrls(part));
         w->form->N2->trigger();
-        QCOMPARE(w->names(), QStringList{QString()});
-        QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved(".flv.zoq"));
+        QCOMPARE(w->names(), QStringList{"_"});
+        QCOMPARE(fromStd(w->loader().Item(0)->LocalFile()), w->saved("_.flv.zoq"));
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QVERIFY(taskstest::readFile(w->saved(".flv")) == segmentContent(part, 1));
-        QVERIFY(!QFile::exists(w->saved(".flv.zoq")));
+        QVERIFY(taskstest::readFile(w->saved("_.flv")) == segmentContent(part, 1));
+        QCOMPARE(w->savedFiles(), QStringList{"_.flv"});
     }
 
     void longTitlesFitTheNameLimit_data() {
