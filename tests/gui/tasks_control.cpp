@@ -163,7 +163,7 @@ private slots:
         const std::int64_t size = 2 << 20;
         // Held until it is deleted, however long the test takes to get there.
         w->loader().setTimeOut(120000);
-        site.stall(path(size), 120000, 1);
+        site.hold(path(size));
         addTasks({size});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{R}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
@@ -271,7 +271,9 @@ private slots:
         using Kind = testsupport::RecordingMessages::Kind;
         const QStringList refused{QStringLiteral("Operation is in progress")};
         const QList<std::int64_t> sizes{1 << 20, (1 << 20) + 1, (1 << 20) + 2};
-        for (const std::int64_t size : sizes) site.stall(path(size), 10000, 10);
+        // Held throughout: none may finish while the commands act on it.
+        w->loader().setTimeOut(120000);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
 
@@ -308,9 +310,11 @@ private slots:
     // "开始" leaves a running row alone and queues the waiting ones again in list order.
     void startQueuesInListOrder() {
         const std::int64_t held = 1 << 20;
-        // Held until it is paused: no time-out and retry lets it finish on its own.
+        // Held until it is paused: no time-out and retry lets it finish on its own. Held rather
+        // than stalled once: a late request of the same path left by an earlier test would use
+        // up a single stall, and the task would then finish before its pause.
         w->loader().setTimeOut(120000);
-        site.stall(path(held), 30000, 1);
+        site.hold(path(held));
         w->setMaxTasks("1");
         addTasks({held, 4096, 4097});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, W, W}), kWait);
@@ -331,6 +335,7 @@ private slots:
         w->form->N4->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 1, 20000);
         QCOMPARE(startOrder, (QStringList{"2 t2", "3 t3"}));
+        QCOMPARE(w->names(), QStringList{"1 t1"});
         QCOMPARE(w->states(), QStringList{P});
         QVERIFY(QFile::exists(w->saved("2 t2.bin")));
         QVERIFY(QFile::exists(w->saved("3 t3.bin")));
@@ -346,8 +351,8 @@ private slots:
         // the faults are cleared before the last start.
         w->loader().setTimeOut(120000);
         site.failNext(path(failing), 1, 500);
-        site.stall(path(held), 60000, 20);
-        site.stall(path(queued), 60000, 20);
+        site.hold(path(held));
+        site.hold(path(queued));
         w->setMaxTasks("1");
         addTasks({failing, held, queued});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, R, W}), kWait);
@@ -548,7 +553,7 @@ private slots:
         w->loader().setTryCount(1);
         w->loader().setTimeOut(120000);
         holdAfter(failing, 1000);
-        site.stall(path(paused), 120000, 1);
+        site.hold(path(paused));
         w->setMaxTasks("3");
         addTasks({failing, 4096, paused, never});
         w->selectOnly({3});
@@ -578,7 +583,7 @@ private slots:
     void closeWhileLoweringTheMaximum() {
         const QList<std::int64_t> sizes{(1 << 20) + 11, (1 << 20) + 12, (1 << 20) + 13};
         w->loader().setTimeOut(120000);
-        for (const std::int64_t size : sizes) site.stall(path(size), 120000, 10);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         w->setMaxTasks("3");
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
