@@ -480,12 +480,10 @@ private slots:
     // again once it has.
     void lowerWhileAnotherCompletes() {
         const std::int64_t quick = 1 << 20, held = quick + 1, demoted = quick + 2;
-        w->loader().setReconnectAfter(60000);
-        // The quick task is held until all three have been seen running.
+        // All three are held until the test lets them go: the quick one once all three have been
+        // seen running, the demoted one once it has started again, the other one never.
         w->loader().setTimeOut(120000);
-        site.hold(path(quick));
-        holdAfter(held, 1000);
-        holdAfter(demoted, 1000);
+        for (const std::int64_t size : {quick, held, demoted}) site.hold(path(size));
         addTasks({quick, held, demoted});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
         site.release(path(quick));
@@ -499,10 +497,15 @@ private slots:
 
         w->setMaxTasks("2");
         QCOMPARE(w->loader().MaxStartedItems(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"2 t2"}, 20000);
+        QCOMPARE(w->states(), (QStringList{R, R, W}));
+        // Running again means a new start: the demotion left it waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), (QStringList{"2 t2", "3 t3"}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R}), kWait);
+        site.release(path(demoted));
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"2 t2"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
-        QVERIFY(QFile::exists(w->saved("1 t1.bin")));
-        QVERIFY(QFile::exists(w->saved("3 t3.bin")));
+        QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(quick));
+        QCOMPARE(taskstest::readFile(w->saved("3 t3.bin")), taskstest::syntheticBytes(demoted));
     }
 
     // The speed label shows, once a second, what all tasks received during that second: the
