@@ -163,7 +163,7 @@ private slots:
         const std::int64_t size = 2 << 20;
         // Held until it is deleted, however long the test takes to get there.
         w->loader().setTimeOut(120000);
-        site.stall(path(size), 120000, 1);
+        site.hold(path(size));
         addTasks({size});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{R}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("1 t1.bin.zoq")), kWait);
@@ -188,8 +188,12 @@ private slots:
         addTasks({size});
         w->form->N2->trigger();
         QCOMPARE(w->names(), (QStringList{"1 t1", "1 t1"}));
-        QTRY_COMPARE_WITH_TIMEOUT(site.bytesServed(path(size)), cut, kWait);
+        // Received, not only sent: the site counts its bytes before the task has read the
+        // headers that make its file.
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress).value(0), QString("50.00%"), kWait);
+        QCOMPARE(site.bytesServed(path(size)), cut);
         QCOMPARE(w->states(), (QStringList{R, W}));
+        QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
         w->selectOnly({1});
         w->form->N7->trigger();
         QCOMPARE(w->names(), QStringList{"1 t1"});
@@ -267,7 +271,9 @@ private slots:
         using Kind = testsupport::RecordingMessages::Kind;
         const QStringList refused{QStringLiteral("Operation is in progress")};
         const QList<std::int64_t> sizes{1 << 20, (1 << 20) + 1, (1 << 20) + 2};
-        for (const std::int64_t size : sizes) site.stall(path(size), 10000, 10);
+        // Held throughout: none may finish while the commands act on it.
+        w->loader().setTimeOut(120000);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
 
@@ -304,9 +310,11 @@ private slots:
     // "开始" leaves a running row alone and queues the waiting ones again in list order.
     void startQueuesInListOrder() {
         const std::int64_t held = 1 << 20;
-        // Held until it is paused: no time-out and retry lets it finish on its own.
+        // Held until it is paused: no time-out and retry lets it finish on its own. Held rather
+        // than stalled once: a late request of the same path left by an earlier test would use
+        // up a single stall, and the task would then finish before its pause.
         w->loader().setTimeOut(120000);
-        site.stall(path(held), 30000, 1);
+        site.hold(path(held));
         w->setMaxTasks("1");
         addTasks({held, 4096, 4097});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, W, W}), kWait);
@@ -327,6 +335,7 @@ private slots:
         w->form->N4->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 1, 20000);
         QCOMPARE(startOrder, (QStringList{"2 t2", "3 t3"}));
+        QCOMPARE(w->names(), QStringList{"1 t1"});
         QCOMPARE(w->states(), QStringList{P});
         QVERIFY(QFile::exists(w->saved("2 t2.bin")));
         QVERIFY(QFile::exists(w->saved("3 t3.bin")));
@@ -342,8 +351,8 @@ private slots:
         // the faults are cleared before the last start.
         w->loader().setTimeOut(120000);
         site.failNext(path(failing), 1, 500);
-        site.stall(path(held), 60000, 20);
-        site.stall(path(queued), 60000, 20);
+        site.hold(path(held));
+        site.hold(path(queued));
         w->setMaxTasks("1");
         addTasks({failing, held, queued});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{F, R, W}), kWait);
@@ -471,12 +480,10 @@ private slots:
     // again once it has.
     void lowerWhileAnotherCompletes() {
         const std::int64_t quick = 1 << 20, held = quick + 1, demoted = quick + 2;
-        w->loader().setReconnectAfter(60000);
-        // The quick task is held until all three have been seen running.
+        // All three are held until the test lets them go: the quick one once all three have been
+        // seen running, the demoted one once it has started again, the other one never.
         w->loader().setTimeOut(120000);
-        site.hold(path(quick));
-        holdAfter(held, 1000);
-        holdAfter(demoted, 1000);
+        for (const std::int64_t size : {quick, held, demoted}) site.hold(path(size));
         addTasks({quick, held, demoted});
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
         site.release(path(quick));
@@ -490,10 +497,15 @@ private slots:
 
         w->setMaxTasks("2");
         QCOMPARE(w->loader().MaxStartedItems(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"2 t2"}, 20000);
+        QCOMPARE(w->states(), (QStringList{R, R, W}));
+        // Running again means a new start: the demotion left it waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), (QStringList{"2 t2", "3 t3"}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R}), kWait);
+        site.release(path(demoted));
+        QTRY_COMPARE_WITH_TIMEOUT(w->names(), QStringList{"2 t2"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
-        QVERIFY(QFile::exists(w->saved("1 t1.bin")));
-        QVERIFY(QFile::exists(w->saved("3 t3.bin")));
+        QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(quick));
+        QCOMPARE(taskstest::readFile(w->saved("3 t3.bin")), taskstest::syntheticBytes(demoted));
     }
 
     // The speed label shows, once a second, what all tasks received during that second: the
@@ -544,7 +556,7 @@ private slots:
         w->loader().setTryCount(1);
         w->loader().setTimeOut(120000);
         holdAfter(failing, 1000);
-        site.stall(path(paused), 120000, 1);
+        site.hold(path(paused));
         w->setMaxTasks("3");
         addTasks({failing, 4096, paused, never});
         w->selectOnly({3});
@@ -574,7 +586,7 @@ private slots:
     void closeWhileLoweringTheMaximum() {
         const QList<std::int64_t> sizes{(1 << 20) + 11, (1 << 20) + 12, (1 << 20) + 13};
         w->loader().setTimeOut(120000);
-        for (const std::int64_t size : sizes) site.stall(path(size), 120000, 10);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         w->setMaxTasks("3");
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
@@ -612,15 +624,19 @@ private slots:
         QFETCH(QStringList, states);
         const QList<std::int64_t> sizes{(1 << 20) + 21, (1 << 20) + 22, (1 << 20) + 23,
                                         (1 << 20) + 24};
+        // Every body is held until the test ends, so no task finishes or gets further on its own.
         w->loader().setTimeOut(120000);
-        for (const std::int64_t size : sizes) site.stall(path(size), kWait, 10);
+        for (const std::int64_t size : sizes) site.hold(path(size));
         w->setMaxTasks("4");
         addTasks(sizes.mid(0, 3));
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R}), kWait);
-        // A paused row for "开始" and "删除" to act on.
+        // A paused row with a temporary file for "开始" and "删除" to act on. The file comes with
+        // the first answer's headers, which may follow the running report.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(w->saved("3 t3.bin.zoq")), kWait);
         w->selectOnly({2});
         w->form->N4->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().Item(2)->IsBusy(), kWait);
+        QVERIFY(QFile::exists(w->saved("3 t3.bin.zoq")));
 
         w->form->parseTab->showParts({});
         w->addParseRow("4", "t4", {url(sizes[3])});
@@ -642,7 +658,7 @@ private slots:
         QCOMPARE(w->loader().MaxStartedItems(), 1);
         QVERIFY(w->form->cbb1->isEnabled());
         QVERIFY(w->messages.messages.isEmpty());
-        // The first task was not waited for: it is still in its stall.
+        // The first task was not waited for: it is still held.
         if (command != "pause") {
             QVERIFY(w->loader().Item(0)->IsBusy());
             QCOMPARE(w->form->taskManager->RunningCount(), 1);
