@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
     const QString out = parser.isSet(QStringLiteral("output"))
                             ? parser.value(QStringLiteral("output"))
                             : subtitles::assPathFor(in);
-    const subtitles::FileConversion r = subtitles::convertFile(in, out, o);
+    const subtitles::FileConversion r = subtitles::convertFile(in, out, o, subtitles::Existing::Replace);
     if (!r.written) {
         err() << "kestrova-ass: " << r.error << "\n";
         return NotWritten;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/Naming.h"
+
 namespace subtitles {
 
 namespace {
@@ -733,7 +735,8 @@ QString assPathFor(const QString& xmlPath) {
     return xmlPath + QLatin1String(".ass");
 }
 
-FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options) {
+FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options,
+                           Existing existing) {
     FileConversion out;
     const QFileInfo in(xmlPath), target(assPath);
     // A symbolic link at assPath would have the save replace what it points to.
@@ -753,6 +756,16 @@ FileConversion convertFile(const QString& xmlPath, const QString& assPath, const
     }
     const Conversion converted = convert(file, options);
     out.result = converted.result;
+    if (existing == Existing::Keep) {
+        int error = 0;
+        if (!kdl::writeNewFile(assPath, converted.ass, &error)) {
+            out.error = QStringLiteral("cannot write %1: %2")
+                            .arg(assPath, QString::fromLocal8Bit(std::strerror(error)));
+            return out;
+        }
+        out.written = true;
+        return out;
+    }
     QSaveFile save(assPath);
     if (!save.open(QIODevice::WriteOnly) || save.write(converted.ass) != converted.ass.size() ||
         !save.commit()) {

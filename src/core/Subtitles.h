@@ -80,9 +80,14 @@ struct FileConversion {
     QString error;  // why nothing was written; empty when written
 };
 
+// What a conversion does with a file already at its output: a user naming the output replaces
+// it; the subtitles made beside a saved comment file never do.
+enum class Existing { Replace, Keep };
+
 // Converts the file at xmlPath into assPath, written whole or not at all. The XML is only read:
 // an assPath that is, or leads to, the XML itself is refused.
-FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options);
+FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options,
+                           Existing existing = Existing::Keep);
 
 // How the conversion of one saved comment file went, as a list of finished files shows it.
 enum class State {

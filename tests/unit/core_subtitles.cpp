@@ -541,6 +541,17 @@ TEST(SubtitlesFile, WritesBesideAndNeverOverTheComments) {
     EXPECT_TRUE(ok.written) << ok.error.toStdString();
     EXPECT_EQ(ok.result.events, 1);
     EXPECT_EQ(events(readAll(dir.filePath("03 Title.ass"))).size(), 1u);
+    // Beside a saved comment file a file of that name is never replaced; named by the user, it is.
+    ASSERT_TRUE(writeAll(dir.filePath("03 Title.ass"), "someone else's"));
+    const auto kept = subtitles::convertFile(xml, subtitles::assPathFor(xml), Options());
+    EXPECT_FALSE(kept.written);
+    EXPECT_TRUE(kept.error.contains("exists")) << kept.error.toStdString();
+    EXPECT_EQ(readAll(dir.filePath("03 Title.ass")), "someone else's");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(subtitles::convertFile(xml, subtitles::assPathFor(xml), Options(),
+                                       subtitles::Existing::Replace)
+                    .written);
+    EXPECT_EQ(events(readAll(dir.filePath("03 Title.ass"))).size(), 1u);
 
     // The comment file itself, by its own name, another spelling of it, or a link to it.
     ASSERT_TRUE(QFile::link(xml, dir.filePath("link.ass")));
