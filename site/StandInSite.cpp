@@ -40,6 +40,7 @@ struct Faults {
     std::int64_t varyBy = 0;
     int getsSeen = 0;
     std::int64_t statedLength = -1;
+    std::int64_t shortenTo = -1;
     std::string redirectTo;
     int redirectStatus = 0;
 };
@@ -359,6 +360,7 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         }
     }
     const bool isGet = req.method == "GET";
+    if (isGet && f.shortenTo >= 0) resource.size = std::min(resource.size, f.shortenTo);
     const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
     const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
     // Held under its full target or its path, as the other knobs; released under the same key.
@@ -584,6 +586,11 @@ void StandInSite::cutBodyAfter(const std::string& path, std::int64_t bytes, int 
     std::lock_guard guard(d->lock);
     d->faults[path].cutAfter = bytes;
     d->faults[path].cutCount = count;
+}
+
+void StandInSite::shortenBody(const std::string& path, std::int64_t bytes) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].shortenTo = bytes;
 }
 
 void StandInSite::stall(const std::string& path, int milliseconds, int count) {

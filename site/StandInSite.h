@@ -77,6 +77,9 @@ public:
     // before the site sees the request: it is neither counted nor logged.
     void failNext(const std::string& path, int count, int status);  // next `count` requests
     void cutBodyAfter(const std::string& path, std::int64_t bytes, int count = 1);
+    // GETs get only the first `bytes` of the body, told as the whole answer (a Content-Length of
+    // `bytes`): an answer cut at its source, whose transfer itself succeeds; -1 = whole again.
+    void shortenBody(const std::string& path, std::int64_t bytes);
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
     // Every GET of the path waits before its body until release(path): a test decides when a
     // transfer may go on instead of guessing a stall long enough for a loaded machine.

@@ -1,5 +1,6 @@
 #include "cli/Progress.h"
 
+#include "cli/Reasons.h"
 #include "core/Formatters.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ QString progressLine(const TaskProgress& task, int width) {
                                   remainingTime(task.size, task.done, task.speed));
     const int room = width - displayWidth(head);
     if (room <= 0) return cutToWidth(head, width);
-    return head + cutToWidth(task.name, room);
+    return head + cutToWidth(escapeControls(task.name), room);
 }
 
 void ProgressView::draw(const QList<TaskProgress>& running) {
@@ -89,7 +90,8 @@ void ProgressView::draw(const QList<TaskProgress>& running) {
 
 void ProgressView::message(const QString& line) {
     erase();
-    out_->write(line.toUtf8() + '\n');
+    // Site texts are in most lines: a title must not retitle or reprogram the terminal.
+    out_->write(escapeControls(line).toUtf8() + '\n');
     if (terminal_) write();
 }
 

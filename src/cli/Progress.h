@@ -25,7 +25,7 @@ QString remainingTime(std::int64_t size, std::int64_t done, double speed);
 int displayWidth(const QString& text);
 
 // "[#########-----------]  45%  22.5MB/50.0MB  1.00 MB/S  0:27  3 Title 2-1", cut to at most
-// `width` columns (the name is cut first).
+// `width` columns (the name is cut first); control characters of the name escaped.
 QString progressLine(const TaskProgress& task, int width);
 
 // Draws the bar lines of the running tasks below the messages printed so far. On a terminal each
@@ -39,7 +39,7 @@ public:
     void setWidth(int width) { width_ = width; }
     // Replaces the bars with these.
     void draw(const QList<TaskProgress>& running);
-    // One line above the bars.
+    // One line above the bars, its control characters escaped.
     void message(const QString& line);
     // The task has ended: its bar is not drawn again.
     void forget(const QString& name);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cli/Reasons.h"
 #include "core/CommentList.h"
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
@@ -32,21 +33,6 @@ core::EngineSettings engineSettings(int maxStarted, int reconnectAfterMs) {
     settings.batchSize = 8192;
     settings.agent = resolve::desktopUserAgent().toStdString();
     return settings;
-}
-
-QString commentFailure(core::CommentState state) {
-    switch (state) {
-        case core::CommentState::Limited:
-            return QStringLiteral("refused by the site's limit (HTTP 412)");
-        case core::CommentState::Errors:
-            return QStringLiteral("download error");
-        case core::CommentState::NotSaved:
-            return QStringLiteral("the file could not be written");
-        case core::CommentState::Stopped:
-            return QStringLiteral("stopped");
-        default:
-            return QStringLiteral("unknown error");
-    }
 }
 
 QString systemError(int code) {
@@ -129,9 +115,11 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     comments_ =
         std::make_unique<core::CommentList>(*commentLoader_, *limitTimer_, site_, headers_.get());
 
-    resolver_->onStopped = [this](const QString& message) {
-        reporter_.error(message);
-        failures_ << message;
+    resolver_->onStopped = [this](const QString&) {
+        // The window's message names no cause; the typed reason does.
+        const QString reason = stopText(resolver_->stopReason());
+        reporter_.error(reason);
+        failures_ << reason;
         finish(kExitFailed);
     };
     resolver_->onIdle = [this] { listed(); };
@@ -306,7 +294,7 @@ void Run::commentsChanged() {
         if (told != commentStates_.constEnd() && *told == state) continue;
         commentStates_[job.id] = state;
         if (commentEnded(job.state) && stage_ != Stage::Stopping) {
-            const QString reason = commentFailure(job.state);
+            const QString reason = commentFailureText(job);
             reporter_.commentFailed(job.name, reason);
             failures_ << QStringLiteral("%1: %2").arg(job.name, reason);
         }

@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
     for (const QString& line : refused)
         std::fprintf(stderr, "kestrova-cli: %s\n", qPrintable(line));
 
+    // On the descriptor, not on stdio's stdout, which holds a pipe's output back in blocks: each
+    // line is one write of its own, there for a reader at once and never lost to a kill.
     QFile out;
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     std::unique_ptr<cli::Reporter> reporter =
         command.options.json ? cli::makeJsonReporter(&out)

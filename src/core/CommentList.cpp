@@ -2,7 +2,11 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QSaveFile>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "core/Endpoints.h"
 #include "core/Inflate.h"
@@ -22,15 +26,51 @@ namespace core {
 
 namespace {
 
-// Replaces an existing file only once the whole document is written.
-bool writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+const QString kXml = QStringLiteral(".xml");
+// The subtitles made of a comment file later take its stem with this ending.
+const QString kAss = QStringLiteral(".ass");
+
+// A name taken by someone else between the reservation and the rename is tried again under the
+// next free number; this many times in a row means something else is wrong.
+constexpr int kNameAttempts = 100;
+
+// Writes the whole document into the reserved file; 0, or the errno of the failure.
+int writeAll(const QString& path, const QByteArray& bytes) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int failure = 0;
+    qsizetype written = 0;
+    while (written < bytes.size() && !failure) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n > 0)
+            written += n;
+        else if (n < 0 && errno != EINTR)
+            failure = errno;
+        else if (n == 0)
+            failure = EIO;
     }
-    return file.commit();
+    if (::close(fd) != 0 && !failure) failure = errno;
+    return failure;
+}
+
+Failure inflateFailure(const comments::InflateOutcome& outcome) {
+    switch (outcome.end) {
+        case comments::InflateEnd::Complete:
+            return {};
+        case comments::InflateEnd::Cut:
+            return {Failure::Kind::CutShort, 0, {}};
+        case comments::InflateEnd::Corrupt:
+            return {Failure::Kind::NotDeflate, 0, outcome.zlibMessage};
+        case comments::InflateEnd::TooLarge:
+            return {Failure::Kind::TooLarge, comments::kMaxCommentDocument, {}};
+        case comments::InflateEnd::ReadFailed:
+        case comments::InflateEnd::WriteFailed:
+        case comments::InflateEnd::NoMemory:
+            break;
+    }
+    // Only memory runs out between the in-memory buffers.
+    return {Failure::Kind::WriteFailed, ENOMEM, {}};
 }
 
 }  // namespace
@@ -72,8 +112,8 @@ CommentList::CommentList(Downloader& downloader, Timer& limitTimer,
     downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
         onStatus(item, status);
     };
-    downloader_.onError = [this](ItemId item, const std::string&, int code) {
-        onError(item, code);
+    downloader_.onError = [this](ItemId item, const std::string& text, int code) {
+        onError(item, text, code);
     };
     downloader_.onCompleted = [this](ItemId item) { onCompleted(item); };
     limitTimer_.onTimeout = [this] { stopAfterLimit(); };
@@ -119,9 +159,10 @@ bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& o
             prefix = number + QLatin1Char(' ');
         }
         // Cut as the part's video names are cut, so that the two files keep the same name.
-        const QString name = prefix +
-                             kdl::fitTitle(kdl::CleanFileName(row.name), kdl::utf8Bytes(prefix)) +
-                             QStringLiteral(".xml");
+        QString stem = prefix + kdl::fitTitle(kdl::CleanFileName(row.name), kdl::utf8Bytes(prefix));
+        // A title with nothing left would leave the ending alone, a hidden file.
+        if (stem.isEmpty()) stem = QStringLiteral("_");
+        const QString name = stem + kXml;
         auto entry = std::make_unique<Entry>();
         entry->job = CommentJob{
             ++lastId_, QString(), name, row.cid, options.folder + name, CommentState::Waiting};
@@ -156,7 +197,10 @@ void CommentList::startIdle(bool markWaiting) {
     // the downloader would refuse them.
     for (const auto& entry : entries_) {
         if (entry->inDownloader) continue;
-        if (markWaiting) entry->job.state = CommentState::Waiting;
+        if (markWaiting) {
+            entry->job.state = CommentState::Waiting;
+            entry->job.failure = {};
+        }
         entry->buffer.clear();
         downloader_.start(entry->item);
         entry->inDownloader = true;
@@ -215,7 +259,8 @@ void CommentList::stopAfterLimit() {
 void CommentList::onStatus(ItemId item, kdl::TclProcessStatus status) {
     const int index = indexOf(item);
     if (index < 0) return;
-    CommentState& state = entries_[size_t(index)]->job.state;
+    CommentJob& job = entries_[size_t(index)]->job;
+    CommentState& state = job.state;
     switch (status) {
         case kdl::psUnknown:
             state = CommentState::Waiting;
@@ -230,6 +275,7 @@ void CommentList::onStatus(ItemId item, kdl::TclProcessStatus status) {
             break;
         case kdl::psProcess:
             state = CommentState::Fetching;
+            job.failure = {};
             break;
         case kdl::psTerminated:
             state = CommentState::Stopped;
@@ -238,10 +284,13 @@ void CommentList::onStatus(ItemId item, kdl::TclProcessStatus status) {
     changed();
 }
 
-void CommentList::onError(ItemId item, int code) {
+void CommentList::onError(ItemId item, const std::string& text, int code) {
     const int index = indexOf(item);
     if (index < 0) return;
-    CommentState& state = entries_[size_t(index)]->job.state;
+    CommentJob& job = entries_[size_t(index)]->job;
+    CommentState& state = job.state;
+    job.failure = {code >= 400 ? Failure::Kind::HttpStatus : Failure::Kind::Network, code,
+                   QString::fromStdString(text)};
     if (code != 412) {
         state = CommentState::Failed;
         changed();
@@ -265,7 +314,8 @@ void CommentList::onCompleted(ItemId item) {
         finishStopIfIdle();
         return;
     }
-    if (save(entry)) {
+    const Failure failure = save(entry);
+    if (!failure) {
         const FinishedComment done{entry.job.name, entry.job.path};
         finished_.append(done);
         entries_.erase(entries_.begin() + index);
@@ -274,14 +324,18 @@ void CommentList::onCompleted(ItemId item) {
         if (onSaved) onSaved(done.path);
     } else {
         entry.job.state = CommentState::NotSaved;
+        entry.job.failure = failure;
         changed();
     }
     finishStopIfIdle();
 }
 
-bool CommentList::save(Entry& entry) {
+Failure CommentList::save(Entry& entry) {
     const std::string body = entry.buffer.data();
     entry.buffer.clear();
+    // An answer that does not inflate to its end, or inflates to nothing, is no comment file:
+    // nothing is written and the job stays for another start.
+    if (body.empty()) return {Failure::Kind::Empty, 0, {}};
     QByteArray compressed;
     compressed.reserve(qsizetype(sizeof comments::kZlibHeader + body.size()));
     compressed.append(comments::kZlibHeader, sizeof comments::kZlibHeader);
@@ -291,10 +345,45 @@ bool CommentList::save(Entry& entry) {
     QBuffer destination(&plain);
     source.open(QIODevice::ReadOnly);
     destination.open(QIODevice::WriteOnly);
-    // An answer that does not inflate, or inflates to nothing, is no comment file: nothing is
-    // written and the job stays for another start.
-    return comments::InflateToStream(source, destination) && !plain.isEmpty() &&
-           writeWhole(entry.job.path, plain);
+    comments::InflateOutcome outcome;
+    if (!comments::InflateToStream(source, destination, comments::kMaxCommentDocument, &outcome))
+        return inflateFailure(outcome);
+    if (plain.isEmpty()) return {Failure::Kind::Empty, 0, {}};
+    return writeFile(entry.job, plain);
+}
+
+// A file of the name is never replaced: it may hold the comments of another part that has the
+// same title. The name is numbered on a collision as the video files are, with one number free
+// for the document and for the subtitles that are made of it later.
+Failure CommentList::writeFile(CommentJob& job, const QByteArray& document) {
+    const QString folder = kdl::folderOf(job.path);
+    const QString stem = kdl::withoutExtension(kdl::fileNamePart(job.path));
+    const QString temporary = kXml + QLatin1String(kdl::kTempSuffix);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        int error = 0;
+        kdl::NameReservation taken =
+            kdl::reserveName(folder, stem, temporary, {kXml, kAss}, true, &error);
+        if (!taken.valid()) {
+            if (error == EEXIST) break;
+            return {Failure::Kind::WriteFailed, error, {}};
+        }
+        if (const int failed = writeAll(taken.path(), document)) {
+            taken.removeFile();
+            return {Failure::Kind::WriteFailed, failed, {}};
+        }
+        const QString path = taken.stem() + kXml;
+        if (kdl::renameNoReplace(taken.path(), path)) {
+            taken.release();
+            job.path = path;
+            job.name = kdl::fileNamePart(path);
+            return {};
+        }
+        const int failed = errno;
+        taken.removeFile();
+        // Taken since the reservation looked: the next reservation skips it.
+        if (failed != EEXIST) return {Failure::Kind::WriteFailed, failed, {}};
+    }
+    return {Failure::Kind::NameTaken, 0, {}};
 }
 
 }  // namespace core

@@ -3,6 +3,7 @@
 // saved whole into the save folder; the stop after the site's limit. Jobs are typed and keep their
 // IDs whatever leaves the list; a view paints them when told that something changed.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/Downloader.h"
+#include "core/Failure.h"
 #include "core/Parts.h"
 #include "core/SiteSettings.h"
 #include "core/Timer.h"
@@ -43,10 +45,12 @@ using CommentId = long long;
 struct CommentJob {
     CommentId id = 0;
     QString number;  // the "№" caption: its position when the list was last renumbered
-    QString name;    // the file name, "03 Title.xml"
+    QString name;    // the file name, "03 Title.xml"; once saved, the name actually written
     QString cid;
     QString path;  // the folder at queueing time + name
     CommentState state = CommentState::Waiting;
+    // Why the job failed (Limited, Failed, Errors, NotSaved); cleared when it runs again.
+    Failure failure{};
 };
 
 struct FinishedComment {
@@ -101,7 +105,7 @@ public:
 
     // After every change of the jobs, the finished list or the stopping state.
     std::function<void()> onChanged;
-    // After a comment file has been written whole.
+    // After a comment file has been written whole, with the path it was written to.
     std::function<void(const QString& path)> onSaved;
 
 private:
@@ -110,9 +114,10 @@ private:
     void startIdle(bool markWaiting);
     void finishStopIfIdle();
     void onStatus(ItemId item, kdl::TclProcessStatus status);
-    void onError(ItemId item, int code);
+    void onError(ItemId item, const std::string& text, int code);
     void onCompleted(ItemId item);
-    bool save(Entry& entry);
+    Failure save(Entry& entry);
+    Failure writeFile(CommentJob& job, const QByteArray& document);
     int indexOf(ItemId item) const;
     void changed();
 

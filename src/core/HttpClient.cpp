@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,34 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     if (n > static_cast<size_t>(kMaxPageBody - body->size())) return 0;
     body->append(data, static_cast<qsizetype>(n));
     return n;
+}
+
+core::Failure failureOf(CURL* easy, CURLcode result, long status, long timeoutMs,
+                        const char* text) {
+    using Kind = core::Failure::Kind;
+    if (status >= 400) return {Kind::HttpStatus, status, {}};
+    if (result == CURLE_OK) return {};
+    const QString detail = QString::fromUtf8(text[0] ? text : curl_easy_strerror(result));
+    switch (result) {
+        case CURLE_COULDNT_CONNECT: {
+            long osErrno = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+            return {osErrno == ECONNREFUSED ? Kind::ConnectionRefused : Kind::Network, 0, detail};
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {Kind::HostNotFound, 0, detail};
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return {Kind::TlsVerification, 0, detail};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {Kind::TimedOut, timeoutMs, detail};
+        case CURLE_FILESIZE_EXCEEDED:
+        case CURLE_WRITE_ERROR:  // the body's writer refuses only beyond the limit
+            return {Kind::TooLarge, kMaxPageBody, {}};
+        case CURLE_PARTIAL_FILE:
+            return {Kind::CutShort, 0, detail};
+        default:
+            return {Kind::Network, 0, detail};
+    }
 }
 
 }  // namespace
@@ -122,6 +151,9 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort_);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
+    static_assert(std::tuple_size_v<decltype(transfer.error)> == CURL_ERROR_SIZE);
+    transfer.error[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error.data());
 
     // Through the multi handle, so a cancel wakes the wait for data at once instead of at
     // libcurl's next progress check.
@@ -145,7 +177,10 @@ void HttpClient::perform(void* handle, Transfer& transfer) {
     curl_multi_remove_handle(multi, easy);
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    transfer.failure = failureOf(easy, result, code, transfer.timeoutMs, transfer.error.data());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    // The buffer goes with the transfer; the handle stays.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(list);
 
     transfer.status = code;
@@ -205,6 +240,7 @@ void HttpClient::finished() {
     Request ended = std::move(running_);
     running_ = Request{};
     status_ = static_cast<int>(ended.transfer->status);
+    failure_ = ended.transfer->failure;
     // The caller may ask again from its callback (and close first); the queue moves on after.
     if (ended.done) ended.done(ended.transfer->ok ? ended.transfer->body : QByteArray(), status_);
     startNext();
@@ -212,6 +248,7 @@ void HttpClient::finished() {
 
 QByteArray HttpClient::Get(const QString& url) {
     status_ = 0;
+    failure_ = {};
     if (busy_) return {};
     void* easy = ensureHandle();
     if (!easy) return {};
@@ -219,6 +256,7 @@ QByteArray HttpClient::Get(const QString& url) {
     abort_ = false;
     perform(easy, transfer);
     status_ = static_cast<int>(transfer.status);
+    failure_ = transfer.failure;
     if (!transfer.ok) return {};
     return transfer.body;
 }

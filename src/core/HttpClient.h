@@ -7,12 +7,15 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include "core/Failure.h"
 
 class QObject;
 
@@ -56,6 +59,8 @@ public:
     QByteArray Get(const QString& url);
     // Status of the last answer, also of a failed one; 0 when none arrived.
     int StatusCode() const { return status_; }
+    // Why the last request failed (None when it did not), for get() already when its done runs.
+    const core::Failure& failure() const { return failure_; }
     // Drops the open connection; the next request starts on a new one. Cookies stay.
     void Close();
 
@@ -70,6 +75,8 @@ private:
         QByteArray body;
         bool ok = false;
         long status = 0;
+        core::Failure failure;
+        std::array<char, 256> error{};  // libcurl's words for a failure (CURL_ERROR_SIZE)
     };
     struct Request {
         RequestId id = 0;
@@ -89,6 +96,7 @@ private:
     HeaderList headers_;
     std::chrono::milliseconds timeout_{60000};
     int status_ = 0;
+    core::Failure failure_;
     bool busy_ = false;
     std::atomic<bool> abort_{false};
     // Answers reach the client's thread through this object's event queue.

@@ -80,8 +80,9 @@ void Resolver::adopt(QList<PartRow> rows) {
     rows_ = std::move(rows);
 }
 
-void Resolver::stop(const QString& message) {
+void Resolver::stop(StopCause cause, const QString& message, const Failure& failure) {
     const int resolution = resolution_;
+    stopReason_ = {cause, failure};
     if (onStopped) onStopped(message);
     // The message may have been open long enough for another resolution to begin.
     if (current(resolution)) setState(State::Idle);
@@ -95,11 +96,11 @@ void Resolver::resolve(const QString& address, int qualityIndex, bool numbersOnl
     rows_.clear();
 
     if (address.isEmpty()) {
-        stop(QStringLiteral("视频地址不能为空！"));
+        stop(StopCause::EmptyAddress, QStringLiteral("视频地址不能为空！"));
         return;
     }
     if (!address.contains(QStringLiteral(".kestrova."))) {
-        stop(QStringLiteral("播放地址可能不正确！"));
+        stop(StopCause::NotSiteAddress, QStringLiteral("播放地址可能不正确！"));
         return;
     }
 
@@ -113,15 +114,16 @@ void Resolver::resolve(const QString& address, int qualityIndex, bool numbersOnl
     resolve::configurePageClient(pages_, site_);
     page_ = pages_.get(address, [this, resolution](const QByteArray& body, int) {
         page_ = 0;
-        pageArrived(resolution, body);
+        pageArrived(resolution, body, pages_.failure());
     });
 }
 
-void Resolver::pageArrived(int resolution, const QByteArray& body) {
+void Resolver::pageArrived(int resolution, const QByteArray& body, const Failure& failure) {
     if (!current(resolution)) return;
     const QString page = QString::fromUtf8(body);
     if (page.isEmpty()) {
-        stop(QStringLiteral("暂时无法获取数据！"));
+        stop(StopCause::PageNotFetched, QStringLiteral("暂时无法获取数据！"),
+             failure ? failure : Failure{Failure::Kind::Empty, 0, {}});
         return;
     }
 
@@ -130,7 +132,7 @@ void Resolver::pageArrived(int resolution, const QByteArray& body) {
     const resolve::ListCut list = resolve::cutList(page);
     mode_ = list.mode;
     if (mode_ == resolve::rmNone) {
-        stop(QStringLiteral("未能获取视频信息！"));
+        stop(StopCause::NoVideoInfo, QStringLiteral("未能获取视频信息！"));
         return;
     }
 
@@ -140,7 +142,8 @@ void Resolver::pageArrived(int resolution, const QByteArray& body) {
         mode_ == resolve::rmPageList ? resolve::pageRows(list.text, title)
                                      : resolve::episodeRows(list.text, title, numbersOnly_);
     if (found.isEmpty()) {
-        stop(QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！"));
+        stop(StopCause::NoParts,
+             QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！"));
         return;
     }
 

@@ -5,6 +5,7 @@
 // its requests stopped, and nothing of them reaches the newer rows.
 
 #include "core/Downloader.h"
+#include "core/Failure.h"
 #include "core/HttpClient.h"
 #include "core/PageCutting.h"
 #include "core/Parts.h"
@@ -46,6 +47,20 @@ public:
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
+    // Why a resolution ended early, beside the window's message for it.
+    enum class StopCause {
+        None,
+        EmptyAddress,    // nothing to resolve
+        NotSiteAddress,  // the address is not one of the site's
+        PageNotFetched,  // no page came (failure says why)
+        NoVideoInfo,     // the page holds neither list of parts
+        NoParts,         // a list was found but no part could be read from it
+    };
+    struct StopReason {
+        StopCause cause = StopCause::None;
+        Failure failure;
+    };
+
     // Starts a resolution of the address with the quality of a quality box index (0 = 1080p …
     // 3 = 360p); numbersOnly names every row after its number. The rows are cleared at once; the
     // rest is told through the callbacks, never inside this call except an early stop.
@@ -65,6 +80,8 @@ public:
     // Play-address requests still on the downloader, the dropped ones that have yet to end
     // included.
     int requestsOnDownloader() const { return static_cast<int>(requests_.size()); }
+    // Why the last early stop happened; kept until the next one.
+    const StopReason& stopReason() const { return stopReason_; }
 
     // Every change of state, before the callbacks below that go with it.
     std::function<void(State)> onStateChanged;
@@ -73,6 +90,7 @@ public:
     // A row got its play answer (completed, or failed).
     std::function<void(int index)> onRowChanged;
     // The resolution ended early with a message for the user; the state is Idle after it.
+    // stopReason() tells the cause meanwhile.
     std::function<void(const QString& message)> onStopped;
     // The downloader refused a request; the rest of the resolution goes on without it.
     std::function<void(const QString& error)> onError;
@@ -88,8 +106,8 @@ private:
 
     void dropRequests();
     void setState(State state);
-    void stop(const QString& message);
-    void pageArrived(int resolution, const QByteArray& body);
+    void stop(StopCause cause, const QString& message, const Failure& failure = {});
+    void pageArrived(int resolution, const QByteArray& body, const Failure& failure);
     void queueRequests(int resolution);
     void requestCompleted(ItemId id);
     void finishIfDone(int resolution);
@@ -110,6 +128,7 @@ private:
     kdl::HttpClient::RequestId page_ = 0;
     std::map<ItemId, Request> requests_;
     int outstanding_ = 0;  // requests of the current resolution not yet ended
+    StopReason stopReason_;
 };
 
 }  // namespace core

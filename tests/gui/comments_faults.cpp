@@ -89,9 +89,9 @@ private slots:
 
         w.form->XML1->trigger();
         // Refused rows while the answers that got through are held: a stop would be under way.
-        QTRY_VERIFY_WITH_TIMEOUT(w.statuses().contains(kLimited) &&
-                                     site_.held(site::StandInSite::kCommentPath) > 0,
-                                 kSlow);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.statuses().contains(kLimited) && site_.held(site::StandInSite::kCommentPath) > 0,
+            kSlow);
         QVERIFY(!w.form->tmr3->isActive());
         QCOMPARE(stops.count(), 0);
         site_.release(site::StandInSite::kCommentPath);
@@ -189,7 +189,8 @@ private slots:
     }
 
     // The folder went away after queueing: nothing is lost, the rows wait for another start, and
-    // that start fetches each answer whole again (replacing a file that is in the way).
+    // that start fetches each answer whole again (a file in the way stays: the comments take the
+    // next number).
     void missingFolderKeepsRowsForAnotherStart() {
         CommentWindow w(apiHost());
         const QString folder = w.saveDir.filePath(QStringLiteral("sub"));
@@ -218,8 +219,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);
         QCOMPARE(w.finished(), 3);
         QVERIFY(site_.requestCount(site::StandInSite::kCommentPath) > requestsBefore);
+        QCOMPARE(readFile(folder + QStringLiteral("/1 Clip 1.xml")), QByteArray(100000, 'z'));
+        const QStringList written{QStringLiteral("1 Clip 1（1）.xml"), "2 Clip 2.xml",
+                                  "3 Clip 3.xml"};
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(readFile(folder + QStringLiteral("/%1 Clip %1.xml").arg(i + 1)),
+            QCOMPARE(readFile(folder + QLatin1Char('/') + written[i]),
                      QByteArray::fromStdString(site::commentXml(cids[i].toStdString())));
     }
 

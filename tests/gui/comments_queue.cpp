@@ -201,9 +201,20 @@ private slots:
         QVERIFY(w.messages.messages.isEmpty());
         // One request per item: nothing was fetched twice.
         QCOMPARE(site_.requestCount(site::StandInSite::kCommentPath), 5);
-        QCOMPARE(w.savedFiles(), (QStringList{"1 Clip 1.xml", "2 Clip 2.xml", "3 Clip 3.xml"}));
-        QCOMPARE(readFile(w.form->SaveFolder + "3 Clip 3.xml"),
-                 QByteArray::fromStdString(site::commentXml("6003")));
+        // A part queued twice keeps both files: the one saved second takes the next number.
+        QCOMPARE(w.savedFiles(), (QStringList{"1 Clip 1.xml", "1 Clip 1（1）.xml", "2 Clip 2.xml",
+                                              "3 Clip 3.xml", "3 Clip 3（1）.xml"}));
+        QStringList shown;
+        for (int i = 0; i < w.finished(); ++i) {
+            const QTreeWidgetItem* row = w.form->lv5->topLevelItem(i);
+            shown << row->text(comments::fcName);
+            QCOMPARE(row->text(comments::fcPath), w.form->SaveFolder + row->text(comments::fcName));
+        }
+        shown.sort();
+        QCOMPARE(shown, w.savedFiles());
+        for (const char* name : {"3 Clip 3.xml", "3 Clip 3（1）.xml"})
+            QCOMPARE(readFile(w.form->SaveFolder + name),
+                     QByteArray::fromStdString(site::commentXml("6003")));
     }
 
     void clearingListsDeletesNoFile() {

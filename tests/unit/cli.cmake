@@ -9,9 +9,11 @@ add_test(NAME test_cli COMMAND test_cli)
 
 # The executable against the stand-in site, once it is built.
 if(TARGET kestrova-cli)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_executable(test_cli_site ${CMAKE_CURRENT_LIST_DIR}/cli_site.cpp)
   target_link_libraries(test_cli_site PRIVATE kestrova_site Qt6::Core GTest::gtest_main
-    kestrova_options)
+    PkgConfig::HTTPLIB OpenSSL::Crypto Threads::Threads kestrova_options)
+  target_include_directories(test_cli_site PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(test_cli_site PRIVATE KESTROVA_CLI="$<TARGET_FILE:kestrova-cli>")
   add_dependencies(test_cli_site kestrova-cli flvbind kestrova_flvlib)
   add_test(NAME test_cli_site COMMAND test_cli_site)

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "cli/Progress.h"
+#include "cli/Reasons.h"
 #include "cli/Reporter.h"
 
 using cli::TaskProgress;
@@ -140,4 +143,144 @@ TEST(CliReporter, JsonIsOneObjectPerLineWithItsEvent) {
     EXPECT_EQ(part.value("segments").toInt(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("size").toDouble(), 5e9);
     EXPECT_EQ(QJsonDocument::fromJson(lines[14]).object().value("exit").toInt(), 130);
+}
+
+// The site's texts reach the terminal with their control characters made visible: a title must not
+// retitle the terminal (ESC ] 0 ; … BEL), move the cursor, end a line or turn the text around.
+TEST(CliReporter, ControlCharactersOfSiteTextsAreEscaped) {
+    const QString name = QString::fromUtf8("a\x1b]0;owned\x07|") + QChar(0) +
+                         QString::fromUtf8("|\n|\r|\t|\x7f|") + QChar(0x9B) + QChar(0x85) + u'|' +
+                         QChar(0x202E) + QChar(0x2066) + QString::fromUtf8("|第\\e");
+    const QByteArray shown =
+        "a\\e]0;owned\\x07|\\x00|\\x0a|\\x0d|\\x09|\\x7f|\\u009b\\u0085|\\u202e\\u2066|第\\e";
+    EXPECT_EQ(cli::escapeControls(name).toUtf8(), shown);
+
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        auto text = cli::makeTextReporter(&out, terminal, 200);
+        text->listed({{1, "1", name, "1080P", 1}});
+        text->taskStarted(name);
+        text->progress({{name, 100, 50, 10}});
+        text->taskFailed(name, name);
+        text->commentFailed(name, "HTTP 404");
+        text->finished(1, {name + ": HTTP 404"});
+        const QByteArray bytes = out.data();
+        // Only the view's own sequences: the bars' "ESC [ n A", "\r" and "ESC [ J" on a terminal.
+        QByteArray rest = bytes;
+        rest.replace("\x1b[1A\r\x1b[J", "");
+        for (char c : rest) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE((u >= 0x20 && u != 0x7F) || u == '\n')
+                << int(u) << " in " << bytes.constData();
+        }
+        EXPECT_FALSE(QString::fromUtf8(bytes).contains(QChar(0x9B)));
+        EXPECT_FALSE(QString::fromUtf8(bytes).contains(QChar(0x202E)));
+        EXPECT_TRUE(bytes.contains("failed   " + shown + ": " + shown + "\n")) << bytes.constData();
+        EXPECT_TRUE(bytes.contains("comments of " + shown + " failed: HTTP 404\n"));
+        EXPECT_EQ(bytes.contains("[#########"), terminal);
+        if (terminal) {
+            EXPECT_TRUE(bytes.contains("0:05  " + shown + "\n")) << bytes.constData();
+        }
+    }
+}
+
+// JSON keeps the texts as they are, escaped by JSON itself: still one valid object per line.
+TEST(CliReporter, JsonCarriesControlCharactersEscaped) {
+    QString name = QString::fromUtf8("a\x1b]0;owned\x07\n\r\t\x7f") + QChar(0) + QChar(0x9B) +
+                   QChar(0x202E) + u'"' + u'\\';
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    auto json = cli::makeJsonReporter(&out);
+    json->listed({{1, "1", name, "1080P", 1}});
+    json->commentFailed(name, "deflate stream cut short");
+    const QList<QByteArray> lines = out.data().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        for (char c : lines[i]) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << i;
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(lines[i], &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i].constData();
+        EXPECT_EQ(event.value("name").toString(), name);
+    }
+}
+
+// Every failure is told with its cause, in English.
+TEST(CliReasons, EachFailureNamesItsCause) {
+    using Kind = core::Failure::Kind;
+    using State = core::CommentState;
+    const struct {
+        State state;
+        core::Failure failure;
+        const char* text;
+    } cases[] = {
+        {State::Failed, {Kind::HttpStatus, 404, ""}, "HTTP 404"},
+        {State::Failed,
+         {Kind::Network, 0, "Failed to connect to h port 1: Connection refused"},
+         "Failed to connect to h port 1: Connection refused"},
+        {State::Failed, {}, "unknown error"},
+        {State::Limited, {Kind::HttpStatus, 412, ""}, "refused by the site's limit (HTTP 412)"},
+        {State::Errors, {}, "the download ended with errors"},
+        {State::Errors, {Kind::HttpStatus, 503, ""}, "HTTP 503"},
+        {State::Stopped, {}, "stopped"},
+        {State::NotSaved, {Kind::CutShort, 0, ""}, "deflate stream cut short"},
+        {State::NotSaved, {Kind::TooLarge, 256 << 20, ""}, "comment document larger than 256 MiB"},
+        {State::NotSaved, {Kind::Empty, 0, ""}, "empty comment document"},
+        {State::NotSaved,
+         {Kind::NotDeflate, 0, "invalid block type"},
+         "the answer is not raw deflate data (zlib: invalid block type)"},
+        {State::NotSaved,
+         {Kind::WriteFailed, ENOSPC, ""},
+         "could not write the file: disk full (ENOSPC)"},
+        {State::NotSaved,
+         {Kind::WriteFailed, ENOENT, ""},
+         "could not write the file: no such folder (ENOENT)"},
+        {State::NotSaved,
+         {Kind::WriteFailed, EBADF, ""},
+         "could not write the file: error (EBADF)"},
+        {State::NotSaved, {Kind::NameTaken, 0, ""}, "no free name for the file"},
+    };
+    for (const auto& c : cases) {
+        core::CommentJob job;
+        job.state = c.state;
+        job.failure = c.failure;
+        EXPECT_EQ(cli::commentFailureText(job), QString::fromUtf8(c.text)) << c.text;
+    }
+
+    using Cause = core::Resolver::StopCause;
+    const struct {
+        Cause cause;
+        core::Failure failure;
+        const char* text;
+    } stops[] = {
+        {Cause::PageNotFetched,
+         {Kind::TlsVerification, 0, "SSL certificate problem: self-signed certificate"},
+         "the page could not be fetched: TLS certificate verification failed (SSL certificate "
+         "problem: self-signed certificate)"},
+        {Cause::PageNotFetched,
+         {Kind::HttpStatus, 404, ""},
+         "the page could not be fetched: HTTP 404"},
+        {Cause::PageNotFetched,
+         {Kind::ConnectionRefused, 0, ""},
+         "the page could not be fetched: connection refused"},
+        {Cause::PageNotFetched,
+         {Kind::HostNotFound, 0, "Could not resolve host: x"},
+         "the page could not be fetched: host not found (Could not resolve host: x)"},
+        {Cause::PageNotFetched,
+         {Kind::TimedOut, 60000, ""},
+         "the page could not be fetched: timed out after 60000 ms"},
+        {Cause::PageNotFetched,
+         {Kind::TooLarge, 64 << 20, ""},
+         "the page could not be fetched: answer larger than 64 MiB"},
+        {Cause::PageNotFetched,
+         {Kind::Empty, 0, ""},
+         "the page could not be fetched: empty answer"},
+        {Cause::EmptyAddress, {}, "the address is empty"},
+        {Cause::NotSiteAddress, {}, "not an address of the site (it must hold \".kestrova.\")"},
+        {Cause::NoVideoInfo, {}, "the page holds no list of parts"},
+        {Cause::NoParts, {}, "no part could be read from the page's list"},
+    };
+    for (const auto& s : stops)
+        EXPECT_EQ(cli::stopText({s.cause, s.failure}), QString::fromUtf8(s.text)) << s.text;
 }

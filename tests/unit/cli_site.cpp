@@ -13,11 +13,16 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "Catalogue.h"
+#include "Comments.h"
 #include "Flv.h"
+#include "SelfSigned.h"
 #include "StandInSite.h"
 
 namespace {
@@ -315,6 +320,123 @@ TEST_F(CliOnSite, AFileAppearingDuringTheDownloadIsAFailure) {
     EXPECT_EQ(readAll(save.filePath("1 上篇.flv")), "someone else's");
     EXPECT_EQ(readAll(save.filePath("1 上篇.flv.zoq")),
               QByteArray::fromStdString(site::flvSegment(1, 1)));
+}
+
+// A comment file that cannot be had is named with its cause, in English, in its own line and in
+// the summary; nothing is saved in its place and the run exits 1. The video still arrives.
+TEST_F(CliOnSite, CommentFailuresNameTheirCause) {
+    const auto* one = site::findCatalogueEntry(site::kAidOnePart);
+    ASSERT_TRUE(one);
+    const std::string body = site::commentBody(one->parts[0].cid);
+    const struct {
+        const char* name;
+        std::function<void(site::StandInSite&)> fault;
+        const char* cause;
+    } cases[] = {
+        // Cut at the source with a true length: the transfer succeeds, the deflate stream does not
+        // end.
+        {"answer cut short",
+         [&](site::StandInSite& s) {
+             s.shortenBody(site::StandInSite::kCommentPath, std::int64_t(body.size()) - 1);
+         },
+         "deflate stream cut short"},
+        {"download refused",
+         [](site::StandInSite& s) { s.failNext(site::StandInSite::kCommentPath, 1000, 404); },
+         "HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        site.clearFaults();
+        c.fault(site);
+        QProcess process;
+        ::prepare(process, {"--comments", "--retry-pause", "0", address(site::kAidOnePart)}, config,
+                  folder);
+        process.start();
+        const Result r = finished(process);
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+        const QString out = QString::fromUtf8(r.out);
+        const QString line =
+            QStringLiteral("comments of 1 %1.xml failed: %2\n")
+                .arg(QString::fromStdString(one->title), QString::fromUtf8(c.cause));
+        EXPECT_TRUE(out.contains(line)) << r.out.constData();
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("  1 %1.xml: %2\n")
+                             .arg(QString::fromStdString(one->title), QString::fromUtf8(c.cause))))
+            << r.out.constData();
+        EXPECT_EQ(filesIn(folder),
+                  QStringList{QStringLiteral("1 %1.flv").arg(QString::fromStdString(one->title))});
+    }
+}
+
+// A page host whose certificate nobody vouches for: the run says so, not just that no data came.
+TEST_F(CliOnSite, PageBehindAnUnverifiedCertificateSaysWhy) {
+    SelfSigned identity;
+    httplib::SSLServer server(identity.cert, identity.key);
+    ASSERT_TRUE(server.is_valid());
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("never read", "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    const QString web = QStringLiteral("https://www.kestrova.localhost:%1").arg(port);
+    QFile ini(config.filePath("kestrova/site.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\n")
+                  .arg(web, QString::fromStdString(site.apiHost()))
+                  .toUtf8());
+    ini.close();
+
+    const Result r = run({web + QStringLiteral("/video/av%1").arg(site::kAidOnePart)});
+    server.stop();
+    thread.join();
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_TRUE(
+        r.out.contains("the page could not be fetched: TLS certificate verification failed "
+                       "(SSL certificate problem: self"))
+        << r.out.constData();
+    EXPECT_TRUE(savedFiles().isEmpty());
+}
+
+// Piped, every event line is written when it happens: a reader has the listing and the start while
+// the transfer is still held, and a kill -9 loses none of it.
+TEST_F(CliOnSite, JsonEventsArriveWhileTheRunGoesOn) {
+    const auto* one = site::findCatalogueEntry(site::kAidOnePart);
+    ASSERT_TRUE(one);
+    const std::string segment = site::StandInSite::segmentPath(one->parts[0].cid, 80, 1);
+    site.hold(segment);
+    QProcess process;
+    prepare(process, {"--json", address(site::kAidOnePart)});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    // Until the transfer waits at the site and its start has been read from the pipe.
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    const auto started = [&] { return out.contains("\"event\":\"started\""); };
+    while (!(started() && site.held(segment) > 0) && !deadline.hasExpired() &&
+           process.state() == QProcess::Running) {
+        process.waitForReadyRead(50);
+        out += process.readAllStandardOutput();
+    }
+    EXPECT_TRUE(started()) << out.constData();
+    EXPECT_GE(site.held(segment), 1);  // the transfer has not ended
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    out += process.readAllStandardOutput();
+    site.release(segment);
+
+    QStringList events;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty()) continue;
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        events << event.value("event").toString();
+    }
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events.mid(0, 2), (QStringList{"part", "started"}));
+    EXPECT_EQ(events.mid(2).count("progress"), events.size() - 2);  // once a second meanwhile
 }
 
 }  // namespace

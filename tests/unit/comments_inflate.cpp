@@ -41,10 +41,12 @@ QByteArray document() {
     return xml + "</i>";
 }
 
+using comments::InflateEnd;
+
 struct InflateCase {
     const char* name;
     QByteArray body;      // what the site sent; the zlib header goes in front
-    bool ok;              // the result
+    InflateEnd end;       // how it ends; only Complete is a success
     QByteArray expected;  // the whole output, unless prefixOnly
     bool prefixOnly = false;
     qint64 maxSize = comments::kMaxCommentDocument;
@@ -66,35 +68,68 @@ TEST_P(InflateTable, InflatesBehindTheAddedHeader) {
     QBuffer destination(&plain);
     ASSERT_TRUE(destination.open(QIODevice::WriteOnly));
 
-    EXPECT_EQ(comments::InflateToStream(source, destination, c.maxSize), c.ok);
+    comments::InflateOutcome outcome;
+    outcome.end = InflateEnd::NoMemory;  // anything but the expected ends
+    EXPECT_EQ(comments::InflateToStream(source, destination, c.maxSize, &outcome),
+              c.end == InflateEnd::Complete);
+    EXPECT_EQ(outcome.end, c.end);
     EXPECT_LE(plain.size(), c.maxSize);
     if (c.prefixOnly) {
-        EXPECT_FALSE(plain.isEmpty());
-        EXPECT_LT(plain.size(), c.expected.size());
+        // What arrived (all of the text when only the end of the last block is missing), and
+        // nothing made of the bytes that stand in for the trailer.
+        EXPECT_LE(plain.size(), c.expected.size());
         EXPECT_TRUE(c.expected.startsWith(plain));
     } else {
         EXPECT_EQ(plain, c.expected);
     }
 }
 
+// Raw deflate of the document in two pieces, the first ended by a full flush: a cut at the
+// returned offset leaves whole blocks, byte-aligned, with no final block among them.
+QByteArray flushedInTwo(const QByteArray& plain, qsizetype* flushPoint) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(plain.size())) + 64), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const qsizetype half = plain.size() / 2;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = uInt(half);
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    *flushPoint = qsizetype(z.total_out);
+    z.avail_in = uInt(plain.size() - half);
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
 std::vector<InflateCase> inflateCases() {
     const QByteArray doc = document();
     const QByteArray raw = deflated(doc, -15);
+    const QByteArray stored = deflated(doc, -15, 0);
     const QByteArray trailer = bigEndian(adler32(
         adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(doc.data()), uInt(doc.size())));
     QByteArray wrongTrailer = trailer;
     wrongTrailer[3] = char(wrongTrailer[3] ^ 0x01);
+    qsizetype flushPoint = 0;
+    const QByteArray flushed = flushedInTwo(doc, &flushPoint);
     return {
-        {"raw deflate without trailer", raw, true, doc},
-        {"stored blocks", deflated(doc, -15, 0), true, doc},
-        {"raw deflate with its trailer", raw + trailer, true, doc},
-        {"wrong trailer keeps the output", raw + wrongTrailer, false, doc},
-        {"empty body", QByteArray(), true, QByteArray()},
-        {"whole zlib stream", deflated(doc, 15), false, QByteArray()},
-        {"plain xml", doc.left(200), false, QByteArray()},
-        {"cut answer gives what arrived", raw.left(raw.size() / 2), true, doc, true},
-        {"document at the bound", raw, true, doc, false, doc.size()},
-        {"document beyond the bound", raw, false, doc, true, doc.size() - 1},
+        {"raw deflate without trailer", raw, InflateEnd::Complete, doc},
+        {"stored blocks", stored, InflateEnd::Complete, doc},
+        {"raw deflate with its trailer", raw + trailer, InflateEnd::Complete, doc},
+        {"flushed on the way", flushed, InflateEnd::Complete, doc},
+        {"wrong trailer keeps the output", raw + wrongTrailer, InflateEnd::Corrupt, doc},
+        {"half a trailer", raw + trailer.left(2), InflateEnd::Cut, doc},
+        {"empty body", QByteArray(), InflateEnd::Cut, QByteArray()},
+        {"whole zlib stream", deflated(doc, 15), InflateEnd::Corrupt, QByteArray()},
+        {"plain xml", doc.left(200), InflateEnd::Corrupt, QByteArray()},
+        {"cut in the middle", raw.left(raw.size() / 2), InflateEnd::Cut, doc, true},
+        {"last byte missing", raw.chopped(1), InflateEnd::Cut, doc, true},
+        {"stored blocks cut", stored.left(stored.size() - 100), InflateEnd::Cut, doc, true},
+        {"cut at a flush point", flushed.left(flushPoint), InflateEnd::Cut, doc, true},
+        {"document at the bound", raw, InflateEnd::Complete, doc, false, doc.size()},
+        {"document beyond the bound", raw, InflateEnd::TooLarge, doc, true, doc.size() - 1},
     };
 }
 

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "FakeDownloader.h"
 #include "core/CommentList.h"
 #include "core/Endpoints.h"
+#include "core/Inflate.h"
 
 // Readable failures for names and paths.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -26,7 +28,15 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 using core::CommentList;
 using core::CommentState;
+using core::Failure;
 using core::PartRow;
+
+namespace core {
+inline void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{kind " << int(f.kind) << ", code " << f.code << ", \"" << f.detail.toStdString()
+        << "\"}";
+}
+}  // namespace core
 
 namespace {
 
@@ -44,6 +54,35 @@ std::string deflated(const QByteArray& plain, int windowBits = -15) {
     z.avail_out = uInt(out.size());
     EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Raw deflate of `size` zero bytes, made a piece at a time: about a thousandth of its size.
+std::string deflatedZeros(qint64 size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char piece[1 << 16];
+    for (qint64 left = size; left >= 0;) {
+        const uInt n = uInt(std::min<qint64>(left, qint64(zeros.size())));
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece);
+            z.avail_out = sizeof piece;
+            rc = deflate(&z, flush);
+            out.append(piece, sizeof piece - z.avail_out);
+        } while (z.avail_out == 0);
+        if (flush == Z_FINISH) {
+            EXPECT_EQ(rc, Z_STREAM_END);
+            break;
+        }
+    }
     deflateEnd(&z);
     return out;
 }
@@ -133,12 +172,13 @@ TEST_F(CommentListTest, NamesNumbersAndItems) {
     rows[2].failed = true;  // its play answer failed: "×" in the list, its number comes back
     rows[2].number.clear();
     rows[4].name = QStringLiteral("a/b:c|d?*\"<>\\e\t");
+    rows[6].name = QStringLiteral("?*/\x1b");  // nothing left once cleaned
     const struct {
         bool addNumber;
-        QString first, third, fifth;
+        QString first, third, fifth, seventh;
     } cases[] = {
-        {true, "01 Clip 1.xml", "03 Clip 3.xml", "05 abcde.xml"},
-        {false, "Clip 1.xml", "Clip 3.xml", "abcde.xml"},
+        {true, "01 Clip 1.xml", "03 Clip 3.xml", "05 abcde.xml", "07 .xml"},
+        {false, "Clip 1.xml", "Clip 3.xml", "abcde.xml", "_.xml"},  // never a hidden file
     };
     for (const auto& c : cases) {
         fakes::FakeDownloader downloader;
@@ -149,6 +189,7 @@ TEST_F(CommentListTest, NamesNumbersAndItems) {
         EXPECT_EQ(comments.job(0).name, c.first);
         EXPECT_EQ(comments.job(2).name, c.third);
         EXPECT_EQ(comments.job(4).name, c.fifth);
+        EXPECT_EQ(comments.job(6).name, c.seventh);
         EXPECT_EQ(comments.job(11).number, QStringLiteral("12"));
         for (int i = 0; i < 12; ++i) {
             const core::CommentJob& job = comments.job(i);
@@ -194,24 +235,53 @@ TEST_F(CommentListTest, RenumberingAndQueueingTwice) {
 }
 
 TEST_F(CommentListTest, StatesThroughEveryEvent) {
+    const std::string refused = "Failed to connect to api.test port 80: Connection refused";
+    const Failure none;
     const struct {
         const char* name;
         std::function<void(fakes::FakeDownloader&, core::ItemId)> events;
         W state;
+        Failure failure;  // the cause the job carries
     } cases[] = {
-        {"running", [](auto& d, auto id) { d.report(id); }, W::Fetching},
-        {"refused", [](auto& d, auto id) { d.report(id), d.error(id, "", 412); }, W::Limited},
+        {"running", [](auto& d, auto id) { d.report(id); }, W::Fetching, none},
+        {"refused",
+         [](auto& d, auto id) { d.report(id), d.error(id, "", 412); },
+         W::Limited,
+         {Failure::Kind::HttpStatus, 412, ""}},
         {"refused, ended",
          [](auto& d, auto id) { d.report(id), d.error(id, "", 412), d.finish(id, kdl::psFailed); },
-         W::Limited},
+         W::Limited,
+         {Failure::Kind::HttpStatus, 412, ""}},
         {"other failure, ended",
-         [](auto& d, auto id) { d.report(id), d.error(id, "", 404), d.finish(id, kdl::psFailed); },
-         W::Failed},
-        {"errors", [](auto& d, auto id) { d.report(id), d.finish(id, kdl::psErrors); }, W::Errors},
+         [](auto& d, auto id) {
+             d.report(id), d.error(id, "HTTP error 404", 404), d.finish(id, kdl::psFailed);
+         },
+         W::Failed,
+         {Failure::Kind::HttpStatus, 404, "HTTP error 404"}},
+        {"no connection, ended",
+         [&](auto& d, auto id) {
+             d.report(id), d.error(id, refused, 0), d.finish(id, kdl::psFailed);
+         },
+         W::Failed,
+         {Failure::Kind::Network, 0, QString::fromStdString(refused)}},
+        {"errors after a failed connection",
+         [&](auto& d, auto id) {
+             d.report(id), d.error(id, refused, 0), d.finish(id, kdl::psErrors);
+         },
+         W::Errors,
+         {Failure::Kind::Network, 0, QString::fromStdString(refused)}},
+        {"errors", [](auto& d, auto id) { d.report(id), d.finish(id, kdl::psErrors); }, W::Errors,
+         none},
         {"stopped", [](auto& d, auto id) { d.report(id), d.finish(id, kdl::psTerminated); },
-         W::Stopped},
+         W::Stopped, none},
         {"fetched, not yet saved",
-         [](auto& d, auto id) { d.report(id), d.onStatus(id, kdl::psSuccess); }, W::Done},
+         [](auto& d, auto id) { d.report(id), d.onStatus(id, kdl::psSuccess); }, W::Done, none},
+        {"failed, then running again",
+         [](auto& d, auto id) {
+             d.report(id), d.error(id, "", 404), d.finish(id, kdl::psFailed);
+             d.start(id), d.report(id);
+         },
+         W::Fetching, none},
     };
     for (const auto& c : cases) {
         fakes::FakeDownloader downloader;
@@ -222,24 +292,28 @@ TEST_F(CommentListTest, StatesThroughEveryEvent) {
         c.events(downloader, downloader.ids().front());
         ASSERT_EQ(comments.count(), 1) << c.name;
         EXPECT_EQ(comments.job(0).state, c.state) << c.name;
+        EXPECT_EQ(comments.job(0).failure, c.failure) << c.name;
     }
 }
 
-// An answer is fetched into memory, inflated behind the added header and saved whole; an existing
-// file of that name is replaced.
+// An answer is fetched into memory, inflated behind the added header and saved whole. A file of
+// that name stays as it is: the comments take the next number, and the finished list and the
+// saved call name the file written.
 TEST_F(CommentListTest, SavedAnswerLeavesTheQueue) {
     const auto ids = queue(2);
-    QFile inTheWay(list.job(0).path);
+    const QString queued = list.job(0).path;
+    QFile inTheWay(queued);
     ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
     inTheWay.write(QByteArray(5000, 'z'));
     inTheWay.close();
-    const QString first = list.job(0).path;
+    const QString first = dir.path() + QStringLiteral("/1 Clip 1（1）.xml");
 
     fetch(ids[0], deflated(kXml));
+    EXPECT_EQ(readFile(queued), QByteArray(5000, 'z'));
     EXPECT_EQ(readFile(first), kXml);
     EXPECT_EQ(saved, QStringList{first});
     ASSERT_EQ(list.finished().size(), 1);
-    EXPECT_EQ(list.finished()[0].name, QStringLiteral("1 Clip 1.xml"));
+    EXPECT_EQ(list.finished()[0].name, QStringLiteral("1 Clip 1（1）.xml"));
     EXPECT_EQ(list.finished()[0].path, first);
     EXPECT_FALSE(dl.exists(ids[0]));
     ASSERT_EQ(list.count(), 1);
@@ -256,16 +330,23 @@ TEST_F(CommentListTest, SavedAnswerLeavesTheQueue) {
 // What cannot be saved is no comment file: the job shows "转存失败", nothing is written, and the
 // next start fetches the whole answer again and saves it.
 TEST_F(CommentListTest, UnsavableAnswerIsFetchedAgain) {
+    const std::string whole = deflated(kXml);
     const struct {
         const char* name;
         std::string body;
+        Failure::Kind kind;
+        long long code = 0;
         bool removeFolder = false;
     } cases[] = {
-        {"whole zlib stream", deflated(kXml, 15)},
-        {"empty body", ""},
-        {"plain xml", kXml.toStdString()},
-        {"raw deflate of nothing", deflated(QByteArray())},
-        {"folder gone", deflated(kXml), true},
+        {"whole zlib stream", deflated(kXml, 15), Failure::Kind::NotDeflate},
+        {"empty body", "", Failure::Kind::Empty},
+        {"plain xml", kXml.toStdString(), Failure::Kind::NotDeflate},
+        {"raw deflate of nothing", deflated(QByteArray()), Failure::Kind::Empty},
+        {"deflate stream cut short", whole.substr(0, whole.size() - 1), Failure::Kind::CutShort},
+        // Inflates far beyond what is held in memory.
+        {"deflate bomb", deflatedZeros(comments::kMaxCommentDocument + 1), Failure::Kind::TooLarge,
+         comments::kMaxCommentDocument},
+        {"folder gone", whole, Failure::Kind::WriteFailed, ENOENT, true},
     };
     for (const auto& c : cases) {
         QTemporaryDir folder;
@@ -287,13 +368,17 @@ TEST_F(CommentListTest, UnsavableAnswerIsFetchedAgain) {
 
         ASSERT_EQ(comments.count(), 1) << c.name;
         EXPECT_EQ(comments.job(0).state, W::NotSaved) << c.name;
+        EXPECT_EQ(comments.job(0).failure.kind, c.kind) << c.name;
+        EXPECT_EQ(comments.job(0).failure.code, c.code) << c.name;
         EXPECT_TRUE(comments.finished().isEmpty()) << c.name;
         EXPECT_TRUE(told.isEmpty()) << c.name;
         EXPECT_FALSE(QFile::exists(comments.job(0).path)) << c.name;
+        EXPECT_TRUE(QDir(sub).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.name;
 
         ASSERT_TRUE(QDir().mkpath(sub));
         ASSERT_TRUE(comments.startAll());
         EXPECT_EQ(comments.job(0).state, W::Waiting) << c.name;
+        EXPECT_FALSE(comments.job(0).failure) << c.name;
         EXPECT_EQ(downloader.item(id).starts, 2) << c.name;
         // Only the new answer is in the buffer.
         downloader.report(id);
@@ -303,6 +388,82 @@ TEST_F(CommentListTest, UnsavableAnswerIsFetchedAgain) {
         EXPECT_EQ(told, QStringList{sub + "Clip 1.xml"}) << c.name;
         EXPECT_EQ(readFile(sub + "Clip 1.xml"), kXml) << c.name;
     }
+}
+
+// A comment file never replaces a file: it takes the first number free for its ".xml" and for the
+// ".ass" that its subtitles are written as later. The leftover of an ended run's save is taken
+// over.
+TEST_F(CommentListTest, NumberedOnACollisionWithOneNumberForDocumentAndSubtitles) {
+    const struct {
+        const char* name;
+        QStringList present;
+        QString written;
+    } cases[] = {
+        {"free", {}, "Clip 1.xml"},
+        {"document there", {"Clip 1.xml"}, "Clip 1（1）.xml"},
+        {"subtitles there", {"Clip 1.ass"}, "Clip 1（1）.xml"},
+        {"first number half taken", {"Clip 1.xml", "Clip 1（1）.ass"}, "Clip 1（2）.xml"},
+        {"leftover of an ended save", {"Clip 1.xml.zoq"}, "Clip 1.xml"},
+        {"leftover beside a document", {"Clip 1.xml", "Clip 1（1）.xml.zoq"}, "Clip 1（1）.xml"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir folder;
+        QStringList expected{c.written};
+        for (const QString& name : c.present) {
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(name.toUtf8());
+            if (!name.endsWith(".zoq")) expected << name;
+        }
+        fakes::FakeDownloader downloader;
+        fakes::FakeTimer limit;
+        CommentList comments(downloader, limit, site);
+        QStringList told;
+        comments.onSaved = [&](const QString& path) { told << path; };
+        comments.queueParts(partRows(1), {folder.path() + "/", false, 1});
+        const core::ItemId id = downloader.ids().front();
+        downloader.report(id);
+        downloader.write(id, deflated(kXml));
+        downloader.finish(id, kdl::psSuccess);
+
+        const QString path = folder.filePath(c.written);
+        EXPECT_EQ(comments.count(), 0) << c.name;
+        ASSERT_EQ(comments.finished().size(), 1) << c.name;
+        EXPECT_EQ(comments.finished()[0].name, c.written) << c.name;
+        EXPECT_EQ(comments.finished()[0].path, path) << c.name;
+        EXPECT_EQ(told, QStringList{path}) << c.name;
+        EXPECT_EQ(readFile(path), kXml) << c.name;
+        for (const QString& name : c.present) {
+            if (!name.endsWith(".zoq")) {
+                EXPECT_EQ(readFile(folder.filePath(name)), name.toUtf8()) << c.name;
+            }
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected)
+            << c.name;
+    }
+}
+
+// Two parts of the same title: each keeps its own comments, one number apart.
+TEST_F(CommentListTest, PartsOfTheSameNameKeepTheirOwnFiles) {
+    QList<PartRow> rows = partRows(2);
+    rows[1].name = rows[0].name;
+    list.onSaved = [this](const QString& path) { saved << path; };
+    ASSERT_TRUE(list.queueParts(rows, options(false, 2)));
+    EXPECT_EQ(names(), (QStringList{"Clip 1.xml", "Clip 1.xml"}));
+    const QByteArray second = "<?xml version=\"1.0\"?><i><d p=\"2.5\">second part</d></i>";
+    const auto ids = items();
+    fetch(ids[1], deflated(second));
+    fetch(ids[0], deflated(kXml));
+
+    const QString first = dir.path() + "/Clip 1.xml";
+    const QString other = dir.path() + QStringLiteral("/Clip 1（1）.xml");
+    EXPECT_EQ(saved, (QStringList{first, other}));
+    EXPECT_EQ(readFile(first), second);
+    EXPECT_EQ(readFile(other), kXml);
+    ASSERT_EQ(list.finished().size(), 2);
+    EXPECT_EQ(list.finished()[1].name, QStringLiteral("Clip 1（1）.xml"));
+    EXPECT_EQ(list.finished()[1].path, other);
 }
 
 // A failed start throws its buffer away: the next start does not append to a part of an answer.

@@ -10,4 +10,5 @@ add_executable(test_resolve
 target_link_libraries(test_resolve PRIVATE kestrova_gui kestrova_site kestrova_options GTest::gtest
   PkgConfig::HTTPLIB PkgConfig::CURL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 add_test(NAME test_resolve COMMAND test_resolve)
-target_include_directories(test_resolve PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(test_resolve PRIVATE ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests/support)

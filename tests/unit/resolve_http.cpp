@@ -5,8 +5,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <zlib.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +15,8 @@
 #include <mutex>
 #include <functional>
 #include <thread>
+
+#include "SelfSigned.h"
 
 namespace {
 
@@ -106,6 +106,8 @@ TEST(HttpClient, SendsTheAgentAndHeaderSetOfTheSite) {
     EXPECT_EQ(version, "HTTP/1.1");
 }
 
+using Kind = core::Failure::Kind;
+
 TEST(HttpClient, ErrorStatusGivesEmptyTextAndStaysReadable) {
     LocalServer local;
     local.server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -122,6 +124,10 @@ TEST(HttpClient, ErrorStatusGivesEmptyTextAndStaysReadable) {
     for (const auto& c : cases) {
         EXPECT_EQ(client.Get(local.url("/status/" + std::to_string(c.status))), c.body) << c.status;
         EXPECT_EQ(client.StatusCode(), c.status);
+        // The typed cause: the status of a failed answer, nothing for a good one.
+        const core::Failure expected =
+            c.status >= 400 ? core::Failure{Kind::HttpStatus, c.status, {}} : core::Failure{};
+        EXPECT_TRUE(client.failure() == expected) << c.status;
     }
     // Nobody listening: empty, and no status.
     QString gone;
@@ -132,6 +138,12 @@ TEST(HttpClient, ErrorStatusGivesEmptyTextAndStaysReadable) {
     }
     EXPECT_TRUE(client.Get(gone).isEmpty());
     EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_EQ(client.failure().kind, Kind::ConnectionRefused)
+        << client.failure().detail.toStdString();
+    EXPECT_FALSE(client.failure().detail.isEmpty());
+    // The next good answer clears it.
+    EXPECT_EQ(client.Get(local.url("/status/200")), "body of 200");
+    EXPECT_FALSE(client.failure());
 }
 
 TEST(HttpClient, FollowsAtMostFifteenRedirects) {
@@ -218,6 +230,9 @@ TEST(HttpClient, AnswerBeyondTheLimitGivesEmptyText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(client.Get(local.url(c.path)).size(), c.taken ? c.size : 0);
+        const core::Failure tooLarge{Kind::TooLarge, kdl::kMaxPageBody, {}};
+        EXPECT_TRUE(client.failure() == (c.taken ? core::Failure{} : tooLarge))
+            << int(client.failure().kind);
     }
 }
 
@@ -278,10 +293,12 @@ TEST(HttpClient, AsynchronousRequestsTakeTurns) {
     local.start();
     kdl::HttpClient client;
     std::vector<std::string> answers;
+    std::vector<Kind> causes;
     const auto keep = [&](const char* name) {
-        return [&answers, name](const QByteArray& body, int status) {
+        return [&answers, &causes, &client, name](const QByteArray& body, int status) {
             answers.push_back(std::string(name) + ":" + body.toStdString() + ":" +
                               std::to_string(status));
+            causes.push_back(client.failure().kind);  // already that of this answer
         };
     };
     client.get(local.url("/slow"), keep("slow"));
@@ -297,6 +314,7 @@ TEST(HttpClient, AsynchronousRequestsTakeTurns) {
     ASSERT_TRUE(waitFor([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers, (std::vector<std::string>{"slow:released:200", "second:quick 2:200",
                                                  "missing::412"}));
+    EXPECT_EQ(causes, (std::vector<Kind>{Kind::None, Kind::None, Kind::HttpStatus}));
     EXPECT_FALSE(client.isBusy());
     EXPECT_EQ(client.Get(local.url("/quick/4")), "quick 4");
 }
@@ -345,31 +363,10 @@ TEST(HttpClient, TimeOutGivesEmptyText) {
     kdl::HttpClient client;
     client.setTimeout(std::chrono::milliseconds(200));
     EXPECT_TRUE(client.Get(local.url("/stall")).isEmpty());
+    EXPECT_EQ(client.failure().kind, Kind::TimedOut);
+    EXPECT_EQ(client.failure().code, 200);
     gate.open();
 }
-
-// A certificate nobody vouches for (an EC key: an RSA key took up to a second to make).
-struct SelfSigned {
-    SelfSigned() {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~SelfSigned() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-};
 
 size_t keepBody(char* data, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
@@ -403,6 +400,10 @@ TEST(HttpClient, RefusesAnUnverifiedCertificate) {
     // ...but not ours.
     kdl::HttpClient client;
     EXPECT_TRUE(client.Get(QString::fromStdString(url)).isEmpty());
+    EXPECT_EQ(client.failure().kind, Kind::TlsVerification);
+    // libcurl's words name what was wrong with the certificate.
+    EXPECT_TRUE(client.failure().detail.startsWith("SSL certificate problem"))
+        << client.failure().detail.toStdString();
 
     server.stop();
     thread.join();

@@ -302,6 +302,16 @@ TEST_F(SiteServer, FaultKnobs) {
     EXPECT_EQ(site.bytesServed(path), 1000);
     EXPECT_EQ(fetch(url).body.size(), 100000u);  // count 1: the next one is whole
 
+    // Cut at the source: the transfer is whole, the answer is not.
+    site.shortenBody(path, 1500);
+    Reply shortened = fetch(url);
+    EXPECT_EQ(shortened.code, CURLE_OK);
+    EXPECT_EQ(shortened.headers["content-length"], "1500");
+    EXPECT_EQ(shortened.body, synthetic(0, 1500));
+    EXPECT_EQ(fetch(url, "1000-").body, synthetic(1000, 500));
+    site.shortenBody(path, -1);
+    EXPECT_EQ(fetch(url).body.size(), 100000u);
+
     site.setNoRange(path);
     Reply whole = fetch(url, "500-599");
     EXPECT_EQ(whole.status, 200);

@@ -1,0 +1,164 @@
+#include "cli/Reasons.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+using Kind = core::Failure::Kind;
+
+// "256 MiB" for a whole number of MiB, else bytes.
+QString sizeText(long long bytes) {
+    constexpr long long kMiB = 1024 * 1024;
+    if (bytes > 0 && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// "summary (detail)", or the summary alone.
+QString withDetail(const QString& summary, const QString& detail) {
+    return detail.isEmpty() ? summary : QStringLiteral("%1 (%2)").arg(summary, detail);
+}
+
+// English whatever the locale: strerror() follows LC_MESSAGES, which Qt sets from the user's.
+QString errnoText(int error) {
+    switch (error) {
+        case ENOSPC:
+            return QStringLiteral("disk full");
+        case EDQUOT:
+            return QStringLiteral("disk quota exceeded");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("permission denied");
+        case ENOENT:
+            return QStringLiteral("no such folder");
+        case ENOTDIR:
+            return QStringLiteral("a part of the path is not a folder");
+        case EROFS:
+            return QStringLiteral("read-only file system");
+        case ENAMETOOLONG:
+            return QStringLiteral("name too long");
+        case EIO:
+            return QStringLiteral("input/output error");
+        case ENOMEM:
+            return QStringLiteral("out of memory");
+        default:
+            return QStringLiteral("error");
+    }
+}
+
+QString errnoName(int error) {
+    const char* name = strerrorname_np(error);
+    return name ? QString::fromLatin1(name) : QStringLiteral("errno %1").arg(error);
+}
+
+}  // namespace
+
+QString failureText(const core::Failure& failure) {
+    const QString& detail = failure.detail;
+    switch (failure.kind) {
+        case Kind::None:
+            break;
+        case Kind::HttpStatus:
+            return QStringLiteral("HTTP %1").arg(failure.code);  // the status says it all
+        case Kind::ConnectionRefused:
+            return withDetail(QStringLiteral("connection refused"), detail);
+        case Kind::HostNotFound:
+            return withDetail(QStringLiteral("host not found"), detail);
+        case Kind::TlsVerification:
+            return withDetail(QStringLiteral("TLS certificate verification failed"), detail);
+        case Kind::TimedOut:
+            return withDetail(failure.code > 0
+                                  ? QStringLiteral("timed out after %1 ms").arg(failure.code)
+                                  : QStringLiteral("timed out"),
+                              detail);
+        case Kind::Network:
+            return detail.isEmpty() ? QStringLiteral("network error") : detail;
+        case Kind::TooLarge:
+            return QStringLiteral("answer larger than %1").arg(sizeText(failure.code));
+        case Kind::CutShort:
+            return withDetail(QStringLiteral("answer cut short"), detail);
+        case Kind::NotDeflate:
+            return withDetail(QStringLiteral("the answer is not raw deflate data"),
+                              detail.isEmpty() ? detail : QStringLiteral("zlib: ") + detail);
+        case Kind::Empty:
+            return QStringLiteral("empty answer");
+        case Kind::WriteFailed:
+            return QStringLiteral("could not write the file: %1 (%2)")
+                .arg(errnoText(int(failure.code)), errnoName(int(failure.code)));
+        case Kind::NameTaken:
+            return QStringLiteral("no free name for the file");
+    }
+    return QStringLiteral("unknown error");
+}
+
+QString commentFailureText(const core::CommentJob& job) {
+    const core::Failure& failure = job.failure;
+    switch (job.state) {
+        case core::CommentState::Limited:
+            return QStringLiteral("refused by the site's limit (HTTP 412)");
+        case core::CommentState::Stopped:
+            return QStringLiteral("stopped");
+        case core::CommentState::NotSaved:
+            switch (failure.kind) {
+                case Kind::CutShort:
+                    return QStringLiteral("deflate stream cut short");
+                case Kind::TooLarge:
+                    return QStringLiteral("comment document larger than %1")
+                        .arg(sizeText(failure.code));
+                case Kind::Empty:
+                    return QStringLiteral("empty comment document");
+                default:
+                    break;
+            }
+            break;
+        case core::CommentState::Errors:
+            if (!failure) return QStringLiteral("the download ended with errors");
+            break;
+        default:
+            break;
+    }
+    return failureText(failure);
+}
+
+QString stopText(const core::Resolver::StopReason& reason) {
+    using Cause = core::Resolver::StopCause;
+    switch (reason.cause) {
+        case Cause::None:
+            break;
+        case Cause::EmptyAddress:
+            return QStringLiteral("the address is empty");
+        case Cause::NotSiteAddress:
+            return QStringLiteral("not an address of the site (it must hold \".kestrova.\")");
+        case Cause::PageNotFetched:
+            return QStringLiteral("the page could not be fetched: %1")
+                .arg(failureText(reason.failure));
+        case Cause::NoVideoInfo:
+            return QStringLiteral("the page holds no list of parts");
+        case Cause::NoParts:
+            return QStringLiteral("no part could be read from the page's list");
+    }
+    return QStringLiteral("the page could not be resolved");
+}
+
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0x1B) {
+            out += QStringLiteral("\\e");
+        } else if (u < 0x20 || u == 0x7F) {
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else if ((u >= 0x80 && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
+                   (u >= 0x2066 && u <= 0x2069)) {
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace cli
