@@ -83,7 +83,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double startCpu = cpuSeconds();
-        r = subtitles::convertFile(xml, ass, subtitles::Options());
+        r = subtitles::convertFile(xml, ass, subtitles::Options(), subtitles::Existing::Replace);
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         cpu.push_back(cpuSeconds() - startCpu);

@@ -60,7 +60,8 @@ public:
     void error(const QString& text) override { view_.message(text); }
     void stopping(int signal) override {
         Q_UNUSED(signal);
-        view_.message(QStringLiteral("stopping: unfinished downloads keep their .zoq files"));
+        view_.message(QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
+                                     "running join finishes (press Ctrl-C again to end it)"));
     }
     void finished(int exitCode, const QStringList& failures) override {
         view_.clear();
