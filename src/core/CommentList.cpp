@@ -39,17 +39,7 @@ int writeAll(const QString& path, const QByteArray& bytes) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
-    int failure = 0;
-    qsizetype written = 0;
-    while (written < bytes.size() && !failure) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n > 0)
-            written += n;
-        else if (n < 0 && errno != EINTR)
-            failure = errno;
-        else if (n == 0)
-            failure = EIO;
-    }
+    int failure = kdl::writeFully(fd, bytes);
     if (::close(fd) != 0 && !failure) failure = errno;
     return failure;
 }

@@ -257,6 +257,20 @@ NameReservation reserveName(const QString& folder, const QString& stem, const QS
     return {};
 }
 
+int writeFully(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n > 0)
+            written += n;
+        else if (n < 0 && errno != EINTR)
+            return errno;
+        else if (n == 0)
+            return EIO;
+    }
+    return 0;
+}
+
 bool writeNewFile(const QString& path, const QByteArray& bytes, int* error) {
     // Created with the usual permissions less the umask, as any new file of the user's.
     QByteArray temp;
@@ -271,17 +285,7 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, int* error) {
         if (error) *error = errno;
         return false;
     }
-    qsizetype written = 0;
-    int failure = 0;
-    while (written < bytes.size() && !failure) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n > 0)
-            written += n;
-        else if (n < 0 && errno != EINTR)
-            failure = errno;
-        else if (n == 0)
-            failure = EIO;
-    }
+    int failure = writeFully(fd, bytes);
     if (::close(fd) != 0 && !failure) failure = errno;
     if (!failure && !renameNoReplace(QFile::decodeName(temp), path)) failure = errno;
     if (failure) {

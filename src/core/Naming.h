@@ -133,6 +133,9 @@ private:
 NameReservation reserveName(const QString& folder, const QString& stem, const QString& ending,
                             const QStringList& alsoFree, bool takeOver, int* error);
 
+// Writes all of bytes to fd, going on after interruptions; 0, or the errno of the failure.
+int writeFully(int fd, const QByteArray& bytes);
+
 // Writes bytes as a new file at path, whole or not at all, never replacing a file: written under
 // a temporary name beside it first, then renamed without replacing. False with errno in *error
 // (EEXIST when path was taken meanwhile).
