@@ -142,6 +142,147 @@ QString stopText(const core::Resolver::StopReason& reason) {
     return QStringLiteral("the page could not be resolved");
 }
 
+QString taskFailureText(const core::Task& task) {
+    switch (task.failure) {
+        case core::TaskFailure::NoFile:
+            return QStringLiteral("no file can be created in the folder: %1")
+                .arg(errnoText(task.failureCode));
+        case core::TaskFailure::NameTaken:
+            return QStringLiteral("%1 appeared during the download; the data stays in %2")
+                .arg(task.finalFile(), task.tempFile);
+        case core::TaskFailure::NotRenamed:
+            return QStringLiteral("%1 cannot be renamed to its final name: %2")
+                .arg(task.tempFile, errnoText(task.failureCode));
+        case core::TaskFailure::None:
+        case core::TaskFailure::Transfer:
+            break;
+    }
+    return task.error.isEmpty() ? QStringLiteral("download failed") : task.error;
+}
+
+QString joinFailureText(const merge::JoinFailure& failure) {
+    switch (failure.kind) {
+        case merge::JoinFailure::NotStarted:
+            return QStringLiteral("the joiner could not be started: %1")
+                .arg(errnoText(failure.code));
+        case merge::JoinFailure::JoinerExit:
+            return QStringLiteral("the joiner failed (exit code %1); segments kept")
+                .arg(failure.code);
+        case merge::JoinFailure::JoinerSignal:
+            return QStringLiteral("the joiner was ended by signal %1; segments kept")
+                .arg(failure.code);
+        case merge::JoinFailure::Incomplete:
+            return QStringLiteral("the joiner left no complete file; segments kept");
+        case merge::JoinFailure::NoOutputName:
+            return QStringLiteral("no file can be created for the join: %1; segments kept")
+                .arg(errnoText(failure.code));
+        case merge::JoinFailure::NotRenamed:
+            return QStringLiteral("the joined file cannot take its name: %1; segments kept")
+                .arg(errnoText(failure.code));
+        case merge::JoinFailure::None:
+            break;
+    }
+    return QStringLiteral("the joiner failed; segments kept");
+}
+
+QString causeKeyword(const core::Failure& failure) {
+    switch (failure.kind) {
+        case Kind::None:
+            break;
+        case Kind::HttpStatus:
+            return QStringLiteral("http-status");
+        case Kind::ConnectionRefused:
+            return QStringLiteral("connection-refused");
+        case Kind::HostNotFound:
+            return QStringLiteral("host-not-found");
+        case Kind::TlsVerification:
+            return QStringLiteral("tls-verification");
+        case Kind::TimedOut:
+            return QStringLiteral("timed-out");
+        case Kind::Network:
+            return QStringLiteral("network");
+        case Kind::TooLarge:
+            return QStringLiteral("too-large");
+        case Kind::CutShort:
+            return QStringLiteral("cut-short");
+        case Kind::NotDeflate:
+            return QStringLiteral("not-deflate");
+        case Kind::Empty:
+            return QStringLiteral("empty");
+        case Kind::WriteFailed:
+            return QStringLiteral("write-failed");
+        case Kind::NameTaken:
+            return QStringLiteral("name-taken");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString taskCause(const core::Task& task) {
+    switch (task.failure) {
+        case core::TaskFailure::NoFile:
+            return QStringLiteral("no-file");
+        case core::TaskFailure::NameTaken:
+            return QStringLiteral("name-taken");
+        case core::TaskFailure::NotRenamed:
+            return QStringLiteral("not-renamed");
+        case core::TaskFailure::None:
+        case core::TaskFailure::Transfer:
+            break;
+    }
+    return causeKeyword(task.transfer);
+}
+
+QString joinCause(const merge::JoinFailure& failure) {
+    switch (failure.kind) {
+        case merge::JoinFailure::NotStarted:
+            return QStringLiteral("joiner-not-started");
+        case merge::JoinFailure::JoinerExit:
+            return QStringLiteral("joiner-exit");
+        case merge::JoinFailure::JoinerSignal:
+            return QStringLiteral("joiner-signal");
+        case merge::JoinFailure::Incomplete:
+            return QStringLiteral("incomplete");
+        case merge::JoinFailure::NoOutputName:
+            return QStringLiteral("no-output-name");
+        case merge::JoinFailure::NotRenamed:
+            return QStringLiteral("not-renamed");
+        case merge::JoinFailure::None:
+            break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString commentCause(const core::CommentJob& job) {
+    switch (job.state) {
+        case core::CommentState::Limited:
+            return QStringLiteral("limited");
+        case core::CommentState::Stopped:
+            return QStringLiteral("stopped");
+        default:
+            break;
+    }
+    return job.failure ? causeKeyword(job.failure) : QStringLiteral("unknown");
+}
+
+QString stopCause(const core::Resolver::StopReason& reason) {
+    using Cause = core::Resolver::StopCause;
+    switch (reason.cause) {
+        case Cause::None:
+            break;
+        case Cause::EmptyAddress:
+            return QStringLiteral("empty-address");
+        case Cause::NotSiteAddress:
+            return QStringLiteral("not-site-address");
+        case Cause::PageNotFetched:
+            return causeKeyword(reason.failure);
+        case Cause::NoVideoInfo:
+            return QStringLiteral("no-video-info");
+        case Cause::NoParts:
+            return QStringLiteral("no-parts");
+    }
+    return QStringLiteral("unknown");
+}
+
 QString escapeControls(const QString& text) {
     QString out;
     out.reserve(text.size());

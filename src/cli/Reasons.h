@@ -6,7 +6,9 @@
 
 #include "core/CommentList.h"
 #include "core/Failure.h"
+#include "core/GatThread.h"
 #include "core/Resolver.h"
+#include "core/TaskList.h"
 
 namespace cli {
 
@@ -17,6 +19,18 @@ QString failureText(const core::Failure& failure);
 QString commentFailureText(const core::CommentJob& job);
 // Why a resolution stopped early.
 QString stopText(const core::Resolver::StopReason& reason);
+// Why a task failed: the file's trouble, else the transfer's cause.
+QString taskFailureText(const core::Task& task);
+// Why a join failed.
+QString joinFailureText(const merge::JoinFailure& failure);
+
+// The stable keywords of the same causes, for programs that read the output ("http-status",
+// "connection-refused", "timed-out", "write-failed", "joiner-exit", "limited", …).
+QString causeKeyword(const core::Failure& failure);
+QString taskCause(const core::Task& task);
+QString joinCause(const merge::JoinFailure& failure);
+QString commentCause(const core::CommentJob& job);
+QString stopCause(const core::Resolver::StopReason& reason);
 
 // The text with every character that a terminal could take as a command made visible: ESC as
 // "\e", the other C0 controls and DEL as "\xNN", C1 controls and the bidirectional embeddings,

@@ -30,7 +30,7 @@ public:
         view_.forget(name);
         view_.message(QStringLiteral("saved    %1").arg(file));
     }
-    void taskFailed(const QString& name, const QString& reason) override {
+    void taskFailed(const QString& name, const QString& reason, const QString&) override {
         view_.forget(name);
         view_.message(QStringLiteral("failed   %1: %2").arg(name, reason));
     }
@@ -40,13 +40,13 @@ public:
     void merged(const QString& file) override {
         view_.message(QStringLiteral("joined   %1").arg(file));
     }
-    void mergeFailed(const QString& file, const QString& reason) override {
+    void mergeFailed(const QString& file, const QString& reason, const QString&) override {
         view_.message(QStringLiteral("not joined %1: %2").arg(file, reason));
     }
     void commentSaved(const QString& file) override {
         view_.message(QStringLiteral("comments %1").arg(file));
     }
-    void commentFailed(const QString& name, const QString& reason) override {
+    void commentFailed(const QString& name, const QString& reason, const QString&) override {
         view_.message(QStringLiteral("comments of %1 failed: %2").arg(name, reason));
     }
     void subtitlesSaved(const QString& file, const QString& note) override {
@@ -57,7 +57,7 @@ public:
     void subtitlesFailed(const QString& file, const QString& reason) override {
         view_.message(QStringLiteral("subtitles %1 failed: %2").arg(file, reason));
     }
-    void error(const QString& text) override { view_.message(text); }
+    void error(const QString& text, const QString&) override { view_.message(text); }
     void stopping(int signal) override {
         Q_UNUSED(signal);
         view_.message(QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
@@ -106,21 +106,23 @@ public:
     void taskDone(const QString& name, const QString& file) override {
         emitEvent({{"event", "saved"}, {"name", name}, {"file", file}});
     }
-    void taskFailed(const QString& name, const QString& reason) override {
-        emitEvent({{"event", "failed"}, {"name", name}, {"reason", reason}});
+    void taskFailed(const QString& name, const QString& reason, const QString& cause) override {
+        emitEvent(withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void mergeStarted(const QString& file) override {
         emitEvent({{"event", "joining"}, {"file", file}});
     }
     void merged(const QString& file) override { emitEvent({{"event", "joined"}, {"file", file}}); }
-    void mergeFailed(const QString& file, const QString& reason) override {
-        emitEvent({{"event", "join-failed"}, {"file", file}, {"reason", reason}});
+    void mergeFailed(const QString& file, const QString& reason, const QString& cause) override {
+        emitEvent(
+            withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void commentSaved(const QString& file) override {
         emitEvent({{"event", "comments"}, {"file", file}});
     }
-    void commentFailed(const QString& name, const QString& reason) override {
-        emitEvent({{"event", "comments-failed"}, {"name", name}, {"reason", reason}});
+    void commentFailed(const QString& name, const QString& reason, const QString& cause) override {
+        emitEvent(
+            withCause({{"event", "comments-failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void subtitlesSaved(const QString& file, const QString& note) override {
         emitEvent({{"event", "subtitles"}, {"file", file}, {"incomplete", note}});
@@ -128,7 +130,9 @@ public:
     void subtitlesFailed(const QString& file, const QString& reason) override {
         emitEvent({{"event", "subtitles-failed"}, {"file", file}, {"reason", reason}});
     }
-    void error(const QString& text) override { emitEvent({{"event", "error"}, {"message", text}}); }
+    void error(const QString& text, const QString& cause) override {
+        emitEvent(withCause({{"event", "error"}, {"message", text}}, cause));
+    }
     void stopping(int signal) override { emitEvent({{"event", "stopping"}, {"signal", signal}}); }
     void finished(int exitCode, const QStringList& failures) override {
         emitEvent({{"event", "finished"},
@@ -137,6 +141,10 @@ public:
     }
 
 private:
+    static QJsonObject withCause(QJsonObject object, const QString& cause) {
+        if (!cause.isEmpty()) object.insert(QStringLiteral("cause"), cause);
+        return object;
+    }
     void emitEvent(const QJsonObject& object) {
         out_->write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     }

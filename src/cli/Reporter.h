@@ -30,17 +30,22 @@ public:
     // The running tasks, once a second.
     virtual void progress(const QList<TaskProgress>& running) = 0;
     virtual void taskDone(const QString& name, const QString& file) = 0;
-    virtual void taskFailed(const QString& name, const QString& reason) = 0;
+    // cause: a stable keyword for programs reading the output ("http-status", "timed-out", …);
+    // reason: the words for people.
+    virtual void taskFailed(const QString& name, const QString& reason,
+                            const QString& cause = {}) = 0;
     virtual void mergeStarted(const QString& file) = 0;
     virtual void merged(const QString& file) = 0;
-    virtual void mergeFailed(const QString& file, const QString& reason) = 0;
+    virtual void mergeFailed(const QString& file, const QString& reason,
+                             const QString& cause = {}) = 0;
     virtual void commentSaved(const QString& file) = 0;
-    virtual void commentFailed(const QString& name, const QString& reason) = 0;
+    virtual void commentFailed(const QString& name, const QString& reason,
+                               const QString& cause = {}) = 0;
     // note: what the subtitles lack when the comment document broke off; empty when whole.
     virtual void subtitlesSaved(const QString& file, const QString& note) = 0;
     virtual void subtitlesFailed(const QString& file, const QString& reason) = 0;
     // The run could not go on (the page could not be read, a wrong --parts).
-    virtual void error(const QString& text) = 0;
+    virtual void error(const QString& text, const QString& cause = {}) = 0;
     virtual void stopping(int signal) = 0;
     // The last event: the exit code and each failure's line.
     virtual void finished(int exitCode, const QStringList& failures) = 0;

@@ -19,18 +19,8 @@
 #include "core/Parts.h"
 #include "core/SiteSettings.h"
 
-namespace kdl {
-class HttpClient;
-class QtDispatcher;
-class TclHttpRequest;
-}  // namespace kdl
-
 namespace core {
-class CommentList;
-class MergeList;
-class QtTimer;
-class Resolver;
-class TaskList;
+class Session;
 }  // namespace core
 
 namespace cli {
@@ -39,9 +29,9 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 class Run {
 public:
-    // joinerPath: where FlvBind.exe is, asked at each merge.
+    // joinerPath: where FlvBind.exe is, asked at each merge; empty: where the program finds it.
     Run(const Options& options, const resolve::SiteSettings& site, Reporter& reporter,
-        std::function<QString()> joinerPath);
+        std::function<QString()> joinerPath = {});
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -63,44 +53,23 @@ public:
 private:
     void listed();
     void tasksChanged();
-    void commentsChanged();
     void convertComments(const QString& xmlPath);
     void tick();
     void checkDone();
     void finish(int code);
 
     Options options_;
-    resolve::SiteSettings site_;
     Reporter& reporter_;
-    std::function<QString()> joinerPath_;
-
-    std::unique_ptr<kdl::QtDispatcher> dispatcher_;
-    std::unique_ptr<kdl::TclHttpRequest> headers_;
-    std::unique_ptr<kdl::HttpClient> pages_;
-    std::unique_ptr<core::Downloader> videos_;
-    std::unique_ptr<core::Downloader> requests_;
-    std::unique_ptr<core::Downloader> commentLoader_;
-    std::unique_ptr<core::QtTimer> mergeDelay_;
-    std::unique_ptr<core::QtTimer> limitTimer_;
-    std::unique_ptr<core::Resolver> resolver_;
-    std::unique_ptr<core::TaskList> tasks_;
-    std::unique_ptr<core::MergeList> merges_;
-    std::unique_ptr<core::CommentList> comments_;
+    std::unique_ptr<core::Session> session_;
     QTimer ticker_;
 
     enum class Stage { Idle, Resolving, Working, Stopping, Done } stage_ = Stage::Idle;
     int signal_ = 0;
     bool checkQueued_ = false;
-    int stopsPending_ = 0;
     QStringList failures_;
 
-    // The state last told of each task, to tell only what changed.
-    struct Told {
-        int state = -1;
-    };
-    QHash<long long, Told> told_;
-    int toldMerge_ = 0;
-    QHash<long long, int> commentStates_;
+    // Tasks already told as running, to tell each start once.
+    QSet<long long> toldRunning_;
 };
 
 }  // namespace cli

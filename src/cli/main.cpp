@@ -24,16 +24,6 @@ int terminalWidth() {
     return 80;
 }
 
-// Beside the program, as the package and the build lay it out; else where the window places the
-// joiner when its own folder cannot be written.
-QString joinerPath() {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/FlvBind.exe");
-    if (QFileInfo::exists(beside)) return beside;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                         QStringLiteral("/kestrova/FlvBind.exe");
-    return QFileInfo::exists(data) ? data : beside;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +60,7 @@ int main(int argc, char** argv) {
         command.options.json ? cli::makeJsonReporter(&out)
                              : cli::makeTextReporter(&out, terminal, terminalWidth());
 
-    cli::Run run(command.options, site, *reporter, joinerPath);
+    cli::Run run(command.options, site, *reporter);
     cli::StopSignal stopSignal;
     stopSignal.onSignal = [&run](int signo) { run.interrupt(signo); };
     run.onFinished = [](int code) { QCoreApplication::exit(code); };

@@ -65,28 +65,6 @@ Failure inflateFailure(const comments::InflateOutcome& outcome) {
 
 }  // namespace
 
-QString commentStateText(CommentState state) {
-    switch (state) {
-        case CommentState::Waiting:
-            return QStringLiteral("等待");
-        case CommentState::Fetching:
-            return QStringLiteral("正在下载");
-        case CommentState::Done:
-            return QStringLiteral("完成");
-        case CommentState::Errors:
-            return QStringLiteral("错误");
-        case CommentState::Stopped:
-            return QStringLiteral("停止");
-        case CommentState::Limited:
-            return QStringLiteral("受限制");
-        case CommentState::Failed:
-            return QStringLiteral("未知错误");
-        case CommentState::NotSaved:
-            return QStringLiteral("转存失败");
-    }
-    return {};
-}
-
 struct CommentList::Entry {
     CommentJob job;
     ItemId item = 0;
@@ -214,12 +192,17 @@ void CommentList::stopAll(std::function<void()> whenStopped) {
 void CommentList::finishStopIfIdle() {
     if (!stopping_ || busy()) return;
     stopping_ = false;
+    std::vector<CommentJob> stopped;
     for (const auto& entry : entries_) {
         CommentState& state = entry->job.state;
-        if (state == CommentState::Waiting || state == CommentState::Fetching)
+        if (state == CommentState::Waiting || state == CommentState::Fetching) {
             state = CommentState::Stopped;
+            stopped.push_back(entry->job);
+        }
     }
     changed();
+    if (onEnded)
+        for (const CommentJob& job : stopped) onEnded(job);
     const std::vector<std::function<void()>> callbacks = std::move(whenStopped_);
     whenStopped_.clear();
     for (const auto& callback : callbacks) callback();
@@ -300,7 +283,9 @@ void CommentList::onCompleted(ItemId item) {
     if (downloader_.lastStatus(item) != kdl::psSuccess) {
         // The job keeps what the other events said; its next start fetches the whole answer.
         entry.buffer.clear();
+        const CommentJob ended = entry.job;
         changed();
+        if (onEnded) onEnded(ended);
         finishStopIfIdle();
         return;
     }
@@ -315,7 +300,9 @@ void CommentList::onCompleted(ItemId item) {
     } else {
         entry.job.state = CommentState::NotSaved;
         entry.job.failure = failure;
+        const CommentJob ended = entry.job;
         changed();
+        if (onEnded) onEnded(ended);
     }
     finishStopIfIdle();
 }

@@ -37,9 +37,6 @@ enum class CommentState {
     NotSaved,  // "转存失败"
 };
 
-// The status text a row shows.
-QString commentStateText(CommentState state);
-
 using CommentId = long long;
 
 struct CommentJob {
@@ -107,6 +104,9 @@ public:
     std::function<void()> onChanged;
     // After a comment file has been written whole, with the path it was written to.
     std::function<void(const QString& path)> onSaved;
+    // A job has ended without its file: failed, refused, not saved, or stopped (its state and
+    // failure say which). It stays in the list for another start.
+    std::function<void(const CommentJob&)> onEnded;
 
 private:
     struct Entry;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Failure.h"
 #include "engine/DataStream.h"
 #include "engine/DownloadTypes.h"
 
@@ -93,6 +94,11 @@ struct EngineSettings {
 // The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings);
+// The typed cause of a downloader's error event: code is the HTTP status for answers of 400 or
+// more; otherwise the engine's own words say what went wrong (time-out, refused connection,
+// unknown host, certificate, a file that cannot be written). text becomes the detail.
+Failure transferFailure(const std::string& text, int code);
+
 // The engine behind a downloader that makeEngineDownloader made (its settings can be changed
 // there); null for any other downloader.
 kdl::TclMultiDownLoader* engineOf(Downloader& downloader);

@@ -1,5 +1,7 @@
 // The engine behind the core's downloader interface.
 
+#include <QString>
+
 #include <unordered_map>
 
 #include "core/Downloader.h"
@@ -144,6 +146,24 @@ std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatche
 kdl::TclMultiDownLoader* engineOf(Downloader& downloader) {
     auto* engine = dynamic_cast<EngineDownloader*>(&downloader);
     return engine ? &engine->engine() : nullptr;
+}
+
+Failure transferFailure(const std::string& text, int code) {
+    using Kind = Failure::Kind;
+    const QString detail = QString::fromStdString(text);
+    if (code >= 400) return {Kind::HttpStatus, code, detail};
+    const auto has = [&](const char* words) {
+        return detail.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    // The engine's own messages, then libcurl's (CURLOPT_ERRORBUFFER or curl_easy_strerror).
+    if (has("Time-out") || has("timed out")) return {Kind::TimedOut, 0, detail};
+    if (has("Cannot write the data") || has("Cannot open file") || has("Cannot finish file"))
+        return {Kind::WriteFailed, 0, detail};
+    if (has("Connection refused")) return {Kind::ConnectionRefused, 0, detail};
+    if (has("Could not resolve host") || has("Couldn't resolve host"))
+        return {Kind::HostNotFound, 0, detail};
+    if (has("certificate") || has("SSL peer")) return {Kind::TlsVerification, 0, detail};
+    return {Kind::Network, 0, detail};
 }
 
 }  // namespace core

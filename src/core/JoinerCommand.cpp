@@ -1,5 +1,8 @@
 #include "core/JoinerCommand.h"
 
+#include <QCoreApplication>
+#include <QStandardPaths>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -56,6 +59,15 @@ bool placeFile(const QString& source, const QString& target, bool executable) {
         return false;
     }
     return true;
+}
+
+QString findJoiner() {
+    const QString beside =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kJoinerProgram);
+    if (QFileInfo::exists(beside)) return beside;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/kestrova/") + QLatin1String(kJoinerProgram);
+    return QFileInfo::exists(data) ? data : beside;
 }
 
 }  // namespace merge

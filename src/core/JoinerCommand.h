@@ -29,4 +29,11 @@ inline constexpr char kJoinWorkEnding[] = ".flv.zoq";
 // one. True when target is a file afterwards.
 bool placeFile(const QString& source, const QString& target, bool executable);
 
+// The joiner's file names, placed side by side (the program loads its library from its folder).
+inline constexpr char kJoinerProgram[] = "FlvBind.exe";
+inline constexpr char kJoinerLibrary[] = "FLVLib.dll";
+// Where the joiner is: beside the running program, as the package and the build lay it out; else
+// where the window places it when its own folder cannot be written (the user's data folder).
+QString findJoiner();
+
 }  // namespace merge

@@ -89,10 +89,12 @@ void MergeList::timeout() {
         }
         j.state = State::Merging;
         runningId_ = j.id;
+        const Job started = j;
         changed();
         const merge::GatFlv::Files files{j.segments, work_.path(), work_.stem(), work_.number()};
         thread_ = new merge::GatFlv(j.folder, j.base, j.count, files, joinerPath_(), closing_,
                                     [this](merge::GatFlv* sender) { threadEnded(sender); });
+        if (onStarted) onStarted(started);
         return;
     }
 }

@@ -64,6 +64,8 @@ public:
     // Runs whenIdle once no merge thread runs: at once when none does, else after its end.
     void whenIdle(std::function<void()> callback);
 
+    // A job's join has begun.
+    std::function<void(const Job&)> onStarted;
     // A job has ended; unless closing, it has already left the list when this runs.
     std::function<void(const Job&, Outcome)> onFinished;
     // The jobs or their states changed.

@@ -88,11 +88,6 @@ int taskSuffixBytes(int count, const QString& extension) {
     return segment + number + utf8Bytes(extension) + int(sizeof(kTempSuffix) - 1);
 }
 
-QStringList splitAddresses(const QString& urlCell) {
-    if (!urlCell.contains(QLatin1Char('|'))) return {urlCell};
-    return urlCell.split(QLatin1Char('|'));
-}
-
 QString extensionOf(const QString& address) {
     const qsizetype query = address.indexOf(QLatin1Char('?'));
     const QString path = query < 0 ? address : address.left(query);
@@ -115,21 +110,6 @@ QString segmentName(const QString& base, int count, int index) {
 
 QString displayName(const QString& base, int count, int index) {
     return count == 1 ? base : segmentName(base, count, index);
-}
-
-QString segmentTag(int count, const QString& base) {
-    return QString::number(count) + QLatin1Char('|') + base;
-}
-
-bool parseSegmentTag(const QString& tag, int* count, QString* base) {
-    const qsizetype bar = tag.indexOf(QLatin1Char('|'));
-    if (bar <= 0) return false;
-    bool ok = false;
-    const int n = tag.left(bar).toInt(&ok);
-    if (!ok || n <= 0) return false;
-    *count = n;
-    *base = tag.mid(bar + 1);
-    return true;
 }
 
 QString folderOf(const QString& path) {

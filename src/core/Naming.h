@@ -54,9 +54,6 @@ QString baseName(const QString& caption, const QString& title, bool numbersAsNam
 // has several addresses, a collision number, the extension and ".zoq".
 int taskSuffixBytes(int count, const QString& extension);
 
-// The addresses of a URL cell, split at every "|".
-QStringList splitAddresses(const QString& urlCell);
-
 // ".flv" for ".../b-1-80.flv?e=x". Empty when the address has no dot, or when the text after the
 // dot holds "/", "\" or ":": an address from the network must never put a path into a file name.
 // Empty too when that text holds a control character or is longer than kMaxExtensionBytes.
@@ -66,12 +63,6 @@ QString extensionOf(const QString& address);
 QString segmentName(const QString& base, int count, int index);
 // "3 Title" for a one-address part, "3 Title 2-1" for address 1 of 2.
 QString displayName(const QString& base, int count, int index);
-
-// "2|3 Title": kept in the item's UserName to find the other segments of its part when one
-// completes.
-QString segmentTag(int count, const QString& base);
-// False when the tag is not "<count>|<base>" with a positive count.
-bool parseSegmentTag(const QString& tag, int* count, QString* base);
 
 // The folder part of a path, up to and including its last "/".
 QString folderOf(const QString& path);

@@ -80,11 +80,11 @@ void Resolver::adopt(QList<PartRow> rows) {
     rows_ = std::move(rows);
 }
 
-void Resolver::stop(StopCause cause, const QString& message, const Failure& failure) {
+void Resolver::stop(StopCause cause, const Failure& failure) {
     const int resolution = resolution_;
     stopReason_ = {cause, failure};
-    if (onStopped) onStopped(message);
-    // The message may have been open long enough for another resolution to begin.
+    if (onStopped) onStopped();
+    // The front end's message may have been open long enough for another resolution to begin.
     if (current(resolution)) setState(State::Idle);
 }
 
@@ -96,11 +96,11 @@ void Resolver::resolve(const QString& address, int qualityIndex, bool numbersOnl
     rows_.clear();
 
     if (address.isEmpty()) {
-        stop(StopCause::EmptyAddress, QStringLiteral("视频地址不能为空！"));
+        stop(StopCause::EmptyAddress);
         return;
     }
     if (!address.contains(QStringLiteral(".kestrova."))) {
-        stop(StopCause::NotSiteAddress, QStringLiteral("播放地址可能不正确！"));
+        stop(StopCause::NotSiteAddress);
         return;
     }
 
@@ -122,7 +122,7 @@ void Resolver::pageArrived(int resolution, const QByteArray& body, const Failure
     if (!current(resolution)) return;
     const QString page = QString::fromUtf8(body);
     if (page.isEmpty()) {
-        stop(StopCause::PageNotFetched, QStringLiteral("暂时无法获取数据！"),
+        stop(StopCause::PageNotFetched,
              failure ? failure : Failure{Failure::Kind::Empty, 0, {}});
         return;
     }
@@ -132,7 +132,7 @@ void Resolver::pageArrived(int resolution, const QByteArray& body, const Failure
     const resolve::ListCut list = resolve::cutList(page);
     mode_ = list.mode;
     if (mode_ == resolve::rmNone) {
-        stop(StopCause::NoVideoInfo, QStringLiteral("未能获取视频信息！"));
+        stop(StopCause::NoVideoInfo);
         return;
     }
 
@@ -142,8 +142,7 @@ void Resolver::pageArrived(int resolution, const QByteArray& body, const Failure
         mode_ == resolve::rmPageList ? resolve::pageRows(list.text, title)
                                      : resolve::episodeRows(list.text, title, numbersOnly_);
     if (found.isEmpty()) {
-        stop(StopCause::NoParts,
-             QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！"));
+        stop(StopCause::NoParts);
         return;
     }
 

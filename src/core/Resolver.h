@@ -47,7 +47,7 @@ public:
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // Why a resolution ended early, beside the window's message for it.
+    // Why a resolution ended early.
     enum class StopCause {
         None,
         EmptyAddress,    // nothing to resolve
@@ -89,9 +89,9 @@ public:
     std::function<void()> onListed;
     // A row got its play answer (completed, or failed).
     std::function<void(int index)> onRowChanged;
-    // The resolution ended early with a message for the user; the state is Idle after it.
-    // stopReason() tells the cause meanwhile.
-    std::function<void(const QString& message)> onStopped;
+    // The resolution ended early; stopReason() says why (the front end words it). The state is
+    // Idle after it.
+    std::function<void()> onStopped;
     // The downloader refused a request; the rest of the resolution goes on without it.
     std::function<void(const QString& error)> onError;
     // The last play answer of the resolution is in (not after an early stop).
@@ -106,7 +106,7 @@ private:
 
     void dropRequests();
     void setState(State state);
-    void stop(StopCause cause, const QString& message, const Failure& failure = {});
+    void stop(StopCause cause, const Failure& failure = {});
     void pageArrived(int resolution, const QByteArray& body, const Failure& failure);
     void queueRequests(int resolution);
     void requestCompleted(ItemId id);

@@ -58,8 +58,8 @@ TaskList::TaskList(Downloader& downloader) : downloader_(downloader) {
     downloader_.onProgress = [this](ItemId item, const ItemProgress& progress) {
         handleProgress(item, progress);
     };
-    downloader_.onError = [this](ItemId item, const std::string& text, int) {
-        handleError(item, text);
+    downloader_.onError = [this](ItemId item, const std::string& text, int code) {
+        handleError(item, text, code);
     };
     downloader_.onCompleted = [this](ItemId item) { handleCompleted(item); };
 }
@@ -137,19 +137,31 @@ qint64 TaskList::tick() {
 }
 
 void TaskList::notify() {
-    if (!changed_) return;
-    changed_ = false;
-    if (onChanged) onChanged();
+    if (changed_) {
+        changed_ = false;
+        if (onChanged) onChanged();
+    }
+    // Told after the change that removed the part's last task, so that a view has let go of
+    // that task's row before the part shows up elsewhere.
+    while (!readyParts_.empty()) {
+        const ReadyPart ready = std::move(readyParts_.front());
+        readyParts_.erase(readyParts_.begin());
+        if (ready.why) {
+            if (onPartNotJoinable) onPartNotJoinable(ready.part, *ready.why);
+        } else if (onPartReady) {
+            onPartReady(ready.part);
+        }
+    }
 }
 
-void TaskList::remainingLine(const QString& line) {
+void TaskList::remainingLine(const RemainingNote& note) {
     changed_ = true;
-    if (onRemainingLine) onRemainingLine(line);
+    if (onRemaining) onRemaining(note);
 }
 
 void TaskList::showRemaining() {
-    remainingLine(tasks_.empty() ? QStringLiteral("下载结束！")
-                                 : QStringLiteral("剩余：%1 个任务").arg(tasks_.size()));
+    remainingLine(tasks_.empty() ? RemainingNote{RemainingNote::Kind::Ended, 0}
+                                 : RemainingNote{RemainingNote::Kind::Left, int(tasks_.size())});
 }
 
 // ---- Items
@@ -225,7 +237,6 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             }
             Task task;
             task.id = ++lastId_;
-            task.part = part.index;
             task.segment = i + 1;
             task.count = count;
             task.group = group;
@@ -444,7 +455,7 @@ void TaskList::afterStop() {
         wait_ = Wait::None;
         for (const Task& task : tasks_) deleteTempFile(task);
         while (!tasks_.empty()) removeTask(tasks_.back().id, false);
-        remainingLine(QString());
+        remainingLine({RemainingNote::Kind::Cleared, 0});
     }
     if (whenStopped_) {
         auto whenStopped = std::move(whenStopped_);
@@ -502,6 +513,7 @@ void TaskList::fail(Task& task, TaskFailure failure, int code) {
     task.failureCode = code;
     setState(task, TaskState::Failed);
     mark(task, tcStateChanged);
+    if (onFailed) onFailed(task);
 }
 
 void TaskList::handleStatus(ItemId item, kdl::TclProcessStatus status) {
@@ -541,10 +553,12 @@ void TaskList::handleProgress(ItemId item, const ItemProgress& progress) {
     if (change != tcNone) mark(*task, change);
 }
 
-void TaskList::handleError(ItemId item, const std::string& text) {
+void TaskList::handleError(ItemId item, const std::string& text, int code) {
     // The downloader's words for a file the task list refused to name add nothing.
-    if (Task* task = taskOfItem(item); task && task->failure == TaskFailure::None)
+    if (Task* task = taskOfItem(item); task && task->failure == TaskFailure::None) {
         task->error = QString::fromStdString(text);
+        task->transfer = transferFailure(text, code);
+    }
 }
 
 void TaskList::checkPartReady(const Task& task) {
@@ -563,13 +577,15 @@ void TaskList::partReadyIfComplete(int group, const QString& base, const QString
     QStringList segments;
     for (const auto& [index, path] : found->second) segments << path;
     groupDone_.erase(found);
-    if (!autoMerge_ || !onPartReady) return;
+    const SegmentedPart part{base, folder, count, segments};
+    const auto decline = [&](NotJoinable why) { readyParts_.push_back({part, why}); };
+    if (!autoMerge_) return decline(NotJoinable::MergeOff);
     for (const QString& path : segments)
-        if (!path.endsWith(QStringLiteral(".flv"))) return;
+        if (!path.endsWith(QStringLiteral(".flv"))) return decline(NotJoinable::NotFlv);
     // Deleted since they were saved: nothing to join.
     for (const QString& path : segments)
-        if (!QFileInfo::exists(path)) return;
-    onPartReady(SegmentedPart{base, folder, count, segments});
+        if (!QFileInfo::exists(path)) return decline(NotJoinable::SegmentMissing);
+    readyParts_.push_back({part, std::nullopt});
 }
 
 void TaskList::handleCompleted(ItemId item) {
@@ -609,7 +625,7 @@ void TaskList::handleCompleted(ItemId item) {
         }
     }
     --runningCount_;
-    remainingLine(QStringLiteral("剩余：%1 个任务").arg(tasks_.size()));
+    remainingLine({RemainingNote::Kind::Left, int(tasks_.size())});
     if (deleted && removing_.empty()) showRemaining();
     afterStopWhenDone();
     if (lowering && demoted_.empty()) restartWaiting();

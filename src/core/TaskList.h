@@ -9,10 +9,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "core/Downloader.h"
+#include "core/Failure.h"
 #include "core/Naming.h"
 #include "core/Parts.h"
 
@@ -31,6 +33,25 @@ enum TaskChange : unsigned {
     tcSizeChanged = 1u << 3,
     tcProgressChanged = 1u << 4,
     tcSpeedChanged = 1u << 5,
+};
+
+// The count line under the task list, as a fact: the window words it.
+struct RemainingNote {
+    enum class Kind {
+        Cleared,  // the list was emptied by a clear
+        Left,     // count tasks are still in the list
+        Ended,    // the downloads ended with the list empty
+    };
+    Kind kind = Kind::Cleared;
+    int count = 0;
+    bool operator==(const RemainingNote&) const = default;
+};
+
+// Why a part whose segments have all been saved does not go to its join.
+enum class NotJoinable {
+    MergeOff,        // automatic joining is off
+    NotFlv,          // a segment is not an FLV file: only FLV segments are joined
+    SegmentMissing,  // a saved segment has been deleted since
 };
 
 struct TaskOptions {
@@ -54,7 +75,6 @@ enum class TaskFailure {
 
 struct Task {
     TaskId id = 0;
-    int part = 0;      // the part row's index
     int segment = 1;   // from 1
     int count = 1;     // segments of its part
     int group = 0;     // the part group of a multi-segment part; 0 for a single-segment one
@@ -68,6 +88,7 @@ struct Task {
     qint64 done = 0;
     double speed = 0;
     QString error;  // the downloader's last error text
+    Failure transfer;  // the cause of that error, typed
     TaskFailure failure = TaskFailure::None;
     int failureCode = 0;  // errno for the file failures
     unsigned changes = tcNone;
@@ -140,8 +161,14 @@ public:
     // ---- Events for the front end
     std::function<void()> onChanged;  // after every command or event that changed something
     std::function<void(bool busy)> onBusyChanged;
-    std::function<void(const QString& line)> onRemainingLine;  // empty: cleared
+    std::function<void(const RemainingNote&)> onRemaining;
+    // A part whose segments have all been saved, for its join. Told at the end of the event that
+    // saved the last one, after onChanged.
     std::function<void(const SegmentedPart&)> onPartReady;
+    // A part whose segments have all been saved that is not handed to its join, and why.
+    std::function<void(const SegmentedPart&, NotJoinable)> onPartNotJoinable;
+    // A task has failed; its failure, failureCode and error say why. It stays in the list.
+    std::function<void(const Task&)> onFailed;
     // A task's file has been saved under its final name (just before the task leaves the list).
     std::function<void(const Task&)> onSaved;
     // A segment found whole under its own name when its part was added: an earlier run saved it,
@@ -165,7 +192,7 @@ private:
     void checkPartReady(const Task& task);
     void partReadyIfComplete(int group, const QString& base, const QString& folder, int count);
     void showRemaining();
-    void remainingLine(const QString& line);
+    void remainingLine(const RemainingNote& note);
     void stopEverything();
     void afterStop();
     void afterStopWhenDone();
@@ -174,7 +201,7 @@ private:
     void handleBusyChanged();
     void handleStatus(ItemId item, kdl::TclProcessStatus status);
     void handleProgress(ItemId item, const ItemProgress& progress);
-    void handleError(ItemId item, const std::string& text);
+    void handleError(ItemId item, const std::string& text, int code);
     void handleCompleted(ItemId item);
 
     Downloader& downloader_;
@@ -186,6 +213,12 @@ private:
     std::map<int, std::map<int, QString>> groupDone_;
     // The temporary file names held by tasks that have begun.
     std::map<TaskId, kdl::NameReservation> names_;
+    // Parts complete in the event under way, told once its changes have been.
+    struct ReadyPart {
+        SegmentedPart part;
+        std::optional<NotJoinable> why;  // none: ready for its join
+    };
+    std::vector<ReadyPart> readyParts_;
     bool autoMerge_ = true;
     int runningCount_ = 0;
     qint64 tickBytes_ = 0;

@@ -23,6 +23,8 @@
 #include "gui/MySelectFolder.h"
 #include "gui/juanzhu.h"
 #include "core/HttpClient.h"
+#include "core/QtTimer.h"
+#include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/TaskManager.h"
 #include "core/Naming.h"
@@ -93,32 +95,42 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
 
     buildWindow();
 
-    for (const auto& [name, value] : resolve::requestHeaders(m_settings))
-        clhtprqst1.setHeader(name.toStdString(), value.toStdString());
+    // The core, on the window's own timers: tmr2 spaces the joins, tmr3 is the stop after the
+    // site's limit.
+    core::SessionSettings sessionSettings;
+    sessionSettings.site = m_settings;
+    sessionSettings.maxTasks = kdl::taskMaximumAt(cbb1->currentIndex());
+    sessionSettings.playRequests = setup.playRequests;
+    sessionSettings.joinerPath = [this] { return JoinerFolder + merge::kJoinerExe; };
+    core::SessionParts sessionParts;
+    sessionParts.mergeDelay = std::make_unique<core::QtTimer>(tmr2);
+    sessionParts.limitTimer = std::make_unique<core::QtTimer>(tmr3);
+    session = std::make_unique<core::Session>(sessionSettings, std::move(sessionParts));
+    clhtp1 = &session->pages();
+    clhtprqst1 = session->headers();
+    session->onClosing = [this] { IsClosing = true; };
 
     // Subsystems, each given the widgets it works on.
-    clhtp1 = std::make_unique<kdl::HttpClient>();
     parseTab = std::make_unique<resolve::ParseTab>(
-        resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, *clhtp1, m_settings,
-        m_messages, &clhtprqst1, setup.playRequests);
-    clMdloader2 = parseTab->clMdloader2.get();
+        resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, session->resolver(),
+        session->requests(), m_messages);
+    clMdloader2 = parseTab->clMdloader2;
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
     taskManager = std::make_unique<kdl::TaskManager>(
         kdl::TaskWidgets{this, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lbl3, DownSpeed, tmr1, N1,
                          N2, N3, N4, N5, N6, N7, N8},
-        SaveFolder, &clhtprqst1, resolve::desktopUserAgent().toStdString(), m_messages,
+        SaveFolder, *session, m_messages,
         [this](bool selectedOnly) { return parts(selectedOnly); });
     clMdloader1 = taskManager->clMdloader1;
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
-                                                     JoinerFolder, m_messages);
-    taskManager->onPartReady = [this](const core::SegmentedPart& part) { mergeQueue->add(part); };
+                                                     JoinerFolder, session->merges(), m_messages);
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
                                  chk5},
-        [this](bool selectedOnly) { return parts(selectedOnly); }, SaveFolder,
-        &clhtprqst1, m_settings, m_messages);
-    clMdloader3 = commentQueue->clMdloader3.get();
+        [this](bool selectedOnly) { return parts(selectedOnly); }, SaveFolder, *session,
+        m_messages);
+    clMdloader3 = commentQueue->clMdloader3;
     comments::CommentQueue* cq = commentQueue.get();
     connect(N9, &QAction::triggered, cq, [cq] { cq->N9Click(); });
     connect(XML1, &QAction::triggered, cq, [cq] { cq->XML1Click(); });
@@ -140,7 +152,15 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The views go first, each letting go of the session's events; then the session ends what
+    // still runs.
+    commentQueue.reset();
+    mergeQueue.reset();
+    taskManager.reset();
+    parseTab.reset();
+    session.reset();
+}
 
 void TForm1::FormCreate(const QString& programFolder) {
     ProgramFolder = withTrailingSlash(
@@ -148,7 +168,6 @@ void TForm1::FormCreate(const QString& programFolder) {
     // An installed program's folder belongs to the system; saving there would fail every task.
     SaveFolder = writableFolder(ProgramFolder) ? ProgramFolder : userDownloadFolder();
     edt2->setText(SaveFolder);
-    taskManager->tasks().setMaxRunning(cbb1->currentText().toInt());
     JoinerFolder = ProgramFolder;
     if (placeJoiner(ProgramFolder)) return;
     // A package brings the joiner along; a copy without it, in a folder the user cannot write,
@@ -166,8 +185,9 @@ void TForm1::FormCreate(const QString& programFolder) {
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
-    // The close is a sequence of steps that end on the downloaders' and the merge thread's own
-    // events; a close asked again meanwhile is refused, and the last step closes the window.
+    // The close is the session's shutdown, which ends on the downloaders' and the merge thread's
+    // own events; a close asked again meanwhile is refused, and the shutdown's end closes the
+    // window.
     if (m_close == CloseStep::Done) {
         CanClose = true;
         return;
@@ -176,29 +196,12 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     if (m_close != CloseStep::Open) return;
     // Videos downloading: ask first.
     if (!taskManager->askToClose()) return;
-    m_close = CloseStep::StoppingTasks;
+    m_close = CloseStep::ShuttingDown;
     m_closeInQuery = true;
-    taskManager->stopForClose([this] { closeAfterTasks(); });
+    session->shutdown(core::Session::Shutdown::Close, [this] { closeFinished(); });
     m_closeInQuery = false;
     // Nothing had to be waited for: the window goes with this very close event.
     CanClose = m_close == CloseStep::Done;
-}
-
-void TForm1::closeAfterTasks() {
-    m_close = CloseStep::StoppingComments;
-    IsClosing = true;
-    parseTab->abandon();
-    mergeQueue->list().setClosing();
-    // Our own joiner only; another program's process is not ours to end.
-    TerminateFlvBindProcesses();
-    // Unfinished download files go; finished ones stay.
-    taskManager->deleteUnfinishedFiles();
-    // Stop the comment downloads and empty both comment lists; saved files stay.
-    commentQueue->list().clear([this] {
-        m_close = CloseStep::WaitingForMerge;
-        // The merge thread ends on its own now that the joiner is gone.
-        mergeQueue->list().whenIdle([this] { closeFinished(); });
-    });
 }
 
 void TForm1::closeFinished() {
@@ -244,8 +247,8 @@ uploader::MainWindowLinks TForm1::uploaderLinks() {
     uploader::MainWindowLinks links;
     links.settings = &m_settings;
     links.messages = &m_messages;
-    links.clhtp1 = clhtp1.get();
-    links.clhtprqst1 = &clhtprqst1;
+    links.clhtp1 = clhtp1;
+    links.clhtprqst1 = clhtprqst1;
     links.edt1 = edt1;
     links.parse = [this] { parseTab->btn1Click(); };
     return links;

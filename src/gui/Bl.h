@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 
 #include "engine/DownloadTypes.h"
@@ -36,6 +35,7 @@ class CommentQueue;
 }
 namespace core {
 class Downloader;
+class Session;
 }
 namespace dialogs {
 class TForm2;
@@ -77,7 +77,6 @@ public:
     void FormCloseQuery(bool& CanClose);
     // The close has carried out every step; the window goes (or has gone).
     bool closeDone() const { return m_close == CloseStep::Done; }
-    void closeAfterTasks();
     void closeFinished();
     void edt1MouseDown(Qt::MouseButton Button);
     void TerminateFlvBindProcesses();
@@ -102,8 +101,8 @@ public:
     // Where the joiner's files were found or placed: the program folder, or the user's data folder
     // when the program folder belongs to the system and lacks them.
     QString JoinerFolder;
-    // Written once by the window thread, polled by the merge thread.
-    std::atomic<bool> IsClosing{false};
+    // The close has stopped the downloads: nothing starts again.
+    bool IsClosing = false;
 
     QTabWidget* pgc1 = nullptr;
 
@@ -180,10 +179,13 @@ public:
     QTimer* tmr2 = nullptr;
     QTimer* tmr3 = nullptr;
 
-    // The page client, shared with the uploader window.
-    std::unique_ptr<kdl::HttpClient> clhtp1;
-    // The header set sent with every request of every client.
-    kdl::TclHttpRequest clhtprqst1;
+    // The core: downloaders, lists, timers and the hand-over of finished parts to their joins.
+    // Declared before the views so that it outlives them.
+    std::unique_ptr<core::Session> session;
+    // The session's page client, shared with the uploader window.
+    kdl::HttpClient* clhtp1 = nullptr;
+    // The session's header set, sent with every request of every client.
+    kdl::TclHttpRequest* clhtprqst1 = nullptr;
 
     // Subsystems.
     std::unique_ptr<resolve::ParseTab> parseTab;
@@ -216,8 +218,8 @@ private:
 
     const resolve::SiteSettings m_settings;
     common::Messages& m_messages;
-    // Where the close stands: tasks stop, then the comment downloads, then the merge thread ends.
-    enum class CloseStep { Open, StoppingTasks, StoppingComments, WaitingForMerge, Done };
+    // Where the close stands: the session's shutdown is under way until it reports its end.
+    enum class CloseStep { Open, ShuttingDown, Done };
     CloseStep m_close = CloseStep::Open;
     // The close's steps are running inside the close event that began them.
     bool m_closeInQuery = false;

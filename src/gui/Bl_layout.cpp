@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "gui/Bl.h"
+#include "gui/TaskManager.h"
 
 namespace app {
 
@@ -148,10 +149,15 @@ QAction* menuItem(QMenu* menu, const char* name, const QString& caption) {
     return action;
 }
 
-QStringList numbers(std::initializer_list<int> values) {
+template <typename Values>
+QStringList numbers(const Values& values) {
     QStringList list;
     for (int value : values) list << QString::number(value);
     return list;
+}
+
+QStringList numbers(std::initializer_list<int> values) {
+    return numbers<std::initializer_list<int>>(values);
 }
 
 // A page: a fixed panel on top, a list filling the middle, optionally a fixed panel below.
@@ -244,7 +250,7 @@ void TForm1::buildTaskTab() {
 
     pnl1 = panel(ts2, "pnl1");
     lbl4 = label(pnl1, "lbl4", QStringLiteral("同时下载的最大任务数："), 8, 15);
-    cbb1 = dropDown(pnl1, "cbb1", numbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20}), 2, 146, 11, 65);
+    cbb1 = dropDown(pnl1, "cbb1", numbers(kdl::kTaskMaximums), 2, 146, 11, 65);
     lbl5 = label(pnl1, "lbl5", QStringLiteral("每个任务线程数："), 229, 15);
     cbb2 = dropDown(pnl1, "cbb2", numbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 4, 331, 11, 65);
     chk3 = checkBox(pnl1, "chk3", QStringLiteral("分段视频下载后自动合并"), true, 416, 13);

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "core/Endpoints.h"
-#include "core/QtTimer.h"
+#include "core/Session.h"
 #include "gui/Messages.h"
 
 namespace comments {
@@ -22,29 +22,43 @@ void setTextIfChanged(QTreeWidgetItem* row, int column, const QString& text) {
 
 }  // namespace
 
+QString stateText(core::CommentState state) {
+    switch (state) {
+        case core::CommentState::Waiting:
+            return QStringLiteral("等待");
+        case core::CommentState::Fetching:
+            return QStringLiteral("正在下载");
+        case core::CommentState::Done:
+            return QStringLiteral("完成");
+        case core::CommentState::Errors:
+            return QStringLiteral("错误");
+        case core::CommentState::Stopped:
+            return QStringLiteral("停止");
+        case core::CommentState::Limited:
+            return QStringLiteral("受限制");
+        case core::CommentState::Failed:
+            return QStringLiteral("未知错误");
+        case core::CommentState::NotSaved:
+            return QStringLiteral("转存失败");
+    }
+    return {};
+}
+
 CommentQueue::CommentQueue(const CommentWidgets& widgets, core::PartSource parts,
-                           const QString& saveFolder, kdl::TclHttpRequest* request,
-                           const resolve::SiteSettings& site, common::Messages& messages,
-                           QObject* parent)
+                           const QString& saveFolder, core::Session& session,
+                           common::Messages& messages, QObject* parent)
     : QObject(parent),
       w_(widgets),
       parts_(std::move(parts)),
       saveFolder_(saveFolder),
-      messages_(messages) {
-    core::EngineSettings settings;
-    settings.maxStarted = 10;
-    settings.tryCount = 5;
-    settings.reconnectAfterMs = 2000;
-    settings.timeOutMs = 5000;
-    settings.batchSize = 8192;
-    settings.agent = resolve::desktopUserAgent().toStdString();
-    clMdloader3 = core::makeEngineDownloader(dispatcher_, settings);
-    limitTimer_ = std::make_unique<core::QtTimer>(w_.tmr3);
-    list_ = std::make_unique<core::CommentList>(*clMdloader3, *limitTimer_, site, request);
+      messages_(messages),
+      session_(session),
+      list_(&session.comments()),
+      clMdloader3(&session.commentLoader()) {
     list_->setStopOnLimit(w_.chk2->isChecked());
     connect(w_.chk2, &QCheckBox::toggled, this, [this](bool on) { list_->setStopOnLimit(on); });
     list_->onChanged = [this] { paint(); };
-    list_->onSaved = [this](const QString& path) {
+    session_.onCommentsSaved = [this](const QString& path) {
         // A file saved again replaces what an earlier conversion made of its predecessor.
         if (w_.chk5 && w_.chk5->isChecked())
             subtitles_.convert(path);
@@ -59,12 +73,7 @@ CommentQueue::~CommentQueue() {
          std::initializer_list<QObject*>{w_.chk2, w_.btn3, w_.btn4, w_.btn5, w_.N9, w_.XML1})
         if (sender) QObject::disconnect(sender, nullptr, this, nullptr);
     list_->onChanged = nullptr;
-    list_->onSaved = nullptr;
-    // The transfers write into the list's answer buffers: they end before the list goes.
-    clMdloader3.reset();
-    limitTimer_.reset();
-    if (w_.tmr3) w_.tmr3->stop();
-    list_.reset();
+    session_.onCommentsSaved = nullptr;
 }
 
 void CommentQueue::N9Click() {
@@ -80,7 +89,7 @@ void CommentQueue::queueRows(bool selectedOnly) {
     if (all.isEmpty()) return;
     const QList<core::PartRow> rows = selectedOnly ? parts_(true) : all;
     try {
-        list_->queueParts(rows, {saveFolder_, w_.chk1->isChecked(), int(all.size())});
+        session_.queueComments(rows, {saveFolder_, w_.chk1->isChecked(), int(all.size())});
     } catch (const kdl::DownloaderError& error) {
         showStartError(error);
     }
@@ -144,7 +153,7 @@ void CommentQueue::paint() {
         if (!row) row = new QTreeWidgetItem(w_.lv4);
         setTextIfChanged(row, qcNumber, job.number);
         setTextIfChanged(row, qcName, job.name);
-        setTextIfChanged(row, qcStatus, core::commentStateText(job.state));
+        setTextIfChanged(row, qcStatus, stateText(job.state));
     }
 
     const QList<core::FinishedComment>& finished = list_->finished();

@@ -12,7 +12,6 @@
 #include "core/CommentList.h"
 #include "core/Downloader.h"
 #include "core/Parts.h"
-#include "core/QtDispatcher.h"
 #include "core/SiteSettings.h"
 #include "core/Subtitles.h"
 
@@ -28,7 +27,7 @@ namespace common {
 class Messages;
 }
 namespace core {
-class QtTimer;
+class Session;
 }
 
 namespace comments {
@@ -37,15 +36,18 @@ namespace comments {
 enum QueueColumn { qcNumber = 0, qcName, qcStatus };
 enum FinishedColumn { fcName = 0, fcPath, fcSubtitles };
 
+// The status text a comment row shows for a job's state.
+QString stateText(core::CommentState state);
+
 // Status texts of a comment row.
-inline const QString kWaiting = core::commentStateText(core::CommentState::Waiting);
-inline const QString kFetching = core::commentStateText(core::CommentState::Fetching);
-inline const QString kDone = core::commentStateText(core::CommentState::Done);
-inline const QString kErrors = core::commentStateText(core::CommentState::Errors);
-inline const QString kStopped = core::commentStateText(core::CommentState::Stopped);
-inline const QString kLimited = core::commentStateText(core::CommentState::Limited);
-inline const QString kFailed = core::commentStateText(core::CommentState::Failed);
-inline const QString kNotSaved = core::commentStateText(core::CommentState::NotSaved);
+inline const QString kWaiting = stateText(core::CommentState::Waiting);
+inline const QString kFetching = stateText(core::CommentState::Fetching);
+inline const QString kDone = stateText(core::CommentState::Done);
+inline const QString kErrors = stateText(core::CommentState::Errors);
+inline const QString kStopped = stateText(core::CommentState::Stopped);
+inline const QString kLimited = stateText(core::CommentState::Limited);
+inline const QString kFailed = stateText(core::CommentState::Failed);
+inline const QString kNotSaved = stateText(core::CommentState::NotSaved);
 
 struct CommentWidgets {
     QWidget* window = nullptr;  // owns error boxes
@@ -67,11 +69,10 @@ class CommentQueue : public QObject {
     Q_OBJECT
 
 public:
-    // parts: the parse rows to queue; saveFolder is read at each queueing; request is the shared
-    // header set given to every item.
+    // parts: the parse rows to queue; saveFolder is read at each queueing. The session outlives
+    // the queue.
     CommentQueue(const CommentWidgets& widgets, core::PartSource parts, const QString& saveFolder,
-                 kdl::TclHttpRequest* request, const resolve::SiteSettings& site,
-                 common::Messages& messages, QObject* parent = nullptr);
+                 core::Session& session, common::Messages& messages, QObject* parent = nullptr);
     ~CommentQueue() override;
 
     void N9Click();
@@ -97,9 +98,8 @@ private:
     core::PartSource parts_;
     const QString& saveFolder_;
     common::Messages& messages_;
-    kdl::QtDispatcher dispatcher_;
-    std::unique_ptr<core::QtTimer> limitTimer_;
-    std::unique_ptr<core::CommentList> list_;
+    core::Session& session_;
+    core::CommentList* list_ = nullptr;
     // The row of each job in lv4.
     std::map<core::CommentId, QTreeWidgetItem*> rows_;
     bool paintedStopping_ = false;
@@ -107,7 +107,7 @@ private:
 
 public:
     // MaxStartedItems 10, TryCount 5, ReconnectAfter 2000 ms, TimeOut 5000 ms, the desktop agent.
-    std::unique_ptr<core::Downloader> clMdloader3;
+    core::Downloader* clMdloader3 = nullptr;
 };
 
 }  // namespace comments

@@ -12,7 +12,7 @@ namespace merge {
 
 namespace {
 
-// The job a row shows; rows put there by hand carry none until adopted.
+// The job a row shows.
 constexpr int kJobRole = Qt::UserRole;
 
 core::MergeList::JobId jobOf(const QTreeWidgetItem* row) {
@@ -30,19 +30,19 @@ void setTextIfChanged(QTreeWidgetItem* row, int column, const QString& text) {
 }  // namespace
 
 MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
-                       common::Messages& messages, QObject* parent)
+                       core::MergeList& list, common::Messages& messages, QObject* parent)
     : QObject(parent),
       w_(widgets),
       joinerFolder_(joinerFolder),
       messages_(messages),
-      delay_(widgets.tmr2) {
-    list_ =
-        std::make_unique<core::MergeList>(delay_, [this] { return joinerFolder_ + kJoinerExe; });
+      list_(&list) {
     list_->onChanged = [this] { repaint(); };
     connect(w_.chk3, &QCheckBox::clicked, this, [this] { chk3Click(); });
 }
 
-MergeQueue::~MergeQueue() = default;
+MergeQueue::~MergeQueue() {
+    list_->onChanged = nullptr;
+}
 
 core::MergeList::JobId MergeQueue::add(const core::SegmentedPart& part) {
     return list_->add(part);
@@ -57,7 +57,6 @@ void MergeQueue::repaint() {
     for (int i = w_.lv3->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = w_.lv3->topLevelItem(i);
         const core::MergeList::JobId id = jobOf(row);
-        if (id == 0) continue;
         if (list_->job(id))
             rows.insert(id, row);
         else

@@ -1,6 +1,6 @@
 #pragma once
-// The merge list lv3 as a view of the core's merge list: a row per job, repainted whenever the
-// jobs change; tmr2 is the pause between two merges.
+// The merge list lv3 as a view of the session's merge list: a row per job, repainted whenever the
+// jobs change. tmr2, the pause between two merges, is the timer the session's merge list runs on.
 
 #include <QObject>
 #include <QString>
@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/JoinerCommand.h"
 #include "core/MergeList.h"
-#include "core/QtTimer.h"
 
 class QCheckBox;
 class QTimer;
@@ -30,8 +30,8 @@ inline const QString kMergeWaiting = QStringLiteral("等待");
 inline const QString kMerging = QStringLiteral("正在合并");
 
 // The joiner's two files in the program folder.
-inline const QString kJoinerExe = QStringLiteral("FlvBind.exe");
-inline const QString kJoinerLib = QStringLiteral("FLVLib.dll");
+inline const QString kJoinerExe = QLatin1String(kJoinerProgram);
+inline const QString kJoinerLib = QLatin1String(kJoinerLibrary);
 
 struct MergeWidgets {
     QWidget* window = nullptr;  // owns the message boxes
@@ -44,10 +44,9 @@ class MergeQueue : public QObject {
     Q_OBJECT
 
 public:
-    // joinerFolder is read at each merge and click.
-    MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder, common::Messages& messages,
-               QObject* parent = nullptr);
-    // A merge still running is ended: its joiner killed, its segments kept.
+    // joinerFolder is read at each click; the list outlives the queue.
+    MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder, core::MergeList& list,
+               common::Messages& messages, QObject* parent = nullptr);
     ~MergeQueue() override;
 
     // A part whose segments are all on disk.
@@ -66,8 +65,7 @@ private:
     MergeWidgets w_;
     const QString& joinerFolder_;
     common::Messages& messages_;
-    core::QtTimer delay_;
-    std::unique_ptr<core::MergeList> list_;
+    core::MergeList* list_ = nullptr;
 };
 
 }  // namespace merge

@@ -11,16 +11,37 @@
 
 namespace resolve {
 
-ParseTab::ParseTab(const ParseTabWidgets& widgets, kdl::HttpClient& clhtp1,
-                   const SiteSettings& site, common::Messages& messages,
-                   kdl::TclHttpRequest* clhtprqst1, const core::EngineSettings& playRequests,
-                   QObject* parent)
+namespace {
+
+// The message box's text for a resolution that ended early.
+QString stopMessage(core::Resolver::StopCause cause) {
+    using Cause = core::Resolver::StopCause;
+    switch (cause) {
+        case Cause::EmptyAddress:
+            return QStringLiteral("视频地址不能为空！");
+        case Cause::NotSiteAddress:
+            return QStringLiteral("播放地址可能不正确！");
+        case Cause::PageNotFetched:
+            return QStringLiteral("暂时无法获取数据！");
+        case Cause::NoVideoInfo:
+            return QStringLiteral("未能获取视频信息！");
+        case Cause::NoParts:
+            return QStringLiteral("取不到任何信息，可能网站已经改版，您可以稍候再试试！");
+        case Cause::None:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+ParseTab::ParseTab(const ParseTabWidgets& widgets, core::Resolver& resolver,
+                   core::Downloader& requests, common::Messages& messages, QObject* parent)
     : QObject(parent),
       w_(widgets),
       messages_(messages),
-      clMdloader2(core::makeEngineDownloader(dispatcher_, playRequests)),
-      resolver_(std::make_unique<core::Resolver>(clhtp1, *clMdloader2, site, clhtprqst1)) {
-    core::Resolver& resolver = *resolver_;
+      clMdloader2(&requests),
+      resolver_(&resolver) {
     resolver.onStateChanged = [this](core::Resolver::State state) {
         // btn1 and lv2 stay disabled from the page fetch until the last play answer.
         if (state == core::Resolver::State::Fetching) setIdle(false);
@@ -28,18 +49,20 @@ ParseTab::ParseTab(const ParseTabWidgets& widgets, kdl::HttpClient& clhtp1,
     };
     resolver.onListed = [this] { paintRows(); };
     resolver.onRowChanged = [this](int index) { paintRow(index); };
-    resolver.onStopped = [this](const QString& message) {
-        messages_.information(w_.window, message);
+    resolver.onStopped = [this] {
+        const QString message = stopMessage(resolver_->stopReason().cause);
+        if (!message.isEmpty()) messages_.information(w_.window, message);
     };
     resolver.onError = [this](const QString& error) { messages_.error(w_.window, error); };
 }
 
 ParseTab::~ParseTab() {
-    // Requests still running end without reaching the resolver, before their buffers go.
-    clMdloader2->onStatus = nullptr;
-    clMdloader2->onCompleted = nullptr;
-    clMdloader2.reset();
-    resolver_.reset();
+    // The resolver belongs to the session and may outlive the tab: it tells nobody any more.
+    resolver_->onStateChanged = nullptr;
+    resolver_->onListed = nullptr;
+    resolver_->onRowChanged = nullptr;
+    resolver_->onStopped = nullptr;
+    resolver_->onError = nullptr;
 }
 
 QList<core::PartRow> ParseTab::parts(bool selectedOnly) const {

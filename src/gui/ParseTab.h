@@ -1,10 +1,9 @@
 #pragma once
-// The parse tab: "解析" hands the address to the resolver and paints its rows into the parse list;
-// the play-address requests run on the tab's own downloader (clMdloader2).
+// The parse tab: "解析" hands the address to the session's resolver and paints its rows into the
+// parse list.
 
 #include "core/Downloader.h"
 #include "core/Parts.h"
-#include "core/QtDispatcher.h"
 #include "core/Resolver.h"
 #include "core/SiteSettings.h"
 
@@ -44,11 +43,9 @@ class ParseTab : public QObject {
     Q_OBJECT
 
 public:
-    // clhtprqst1: the shared header set given to every play-address request.
-    ParseTab(const ParseTabWidgets& widgets, kdl::HttpClient& clhtp1, const SiteSettings& site,
-             common::Messages& messages, kdl::TclHttpRequest* clhtprqst1 = nullptr,
-             const core::EngineSettings& playRequests = core::playRequestSettings(),
-             QObject* parent = nullptr);
+    // resolver and requests (the downloader of its play-address requests) outlive the tab.
+    ParseTab(const ParseTabWidgets& widgets, core::Resolver& resolver, core::Downloader& requests,
+             common::Messages& messages, QObject* parent = nullptr);
     ~ParseTab() override;
 
     // The "解析" action; also run directly by other windows, even while btn1 is disabled.
@@ -75,14 +72,13 @@ private:
     common::Messages& messages_;
     // Where the keyboard focus goes back to once the tab is idle again.
     QPointer<QWidget> focusBack_;
-    kdl::QtDispatcher dispatcher_;
 
 public:
     // Play-address requests into memory, one connection each.
-    std::unique_ptr<core::Downloader> clMdloader2;
+    core::Downloader* clMdloader2 = nullptr;
 
 private:
-    std::unique_ptr<core::Resolver> resolver_;
+    core::Resolver* resolver_ = nullptr;
 };
 
 }  // namespace resolve

@@ -8,10 +8,11 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/Formatters.h"
-#include "core/QtDispatcher.h"
+#include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/Messages.h"
 #include "gui/ProgressDelegate.h"
@@ -48,22 +49,23 @@ bool setCell(QTreeWidgetItem* row, int column, const QString& text) {
 
 }  // namespace
 
+int taskMaximumAt(int index) {
+    const int count = int(std::size(kTaskMaximums));
+    return kTaskMaximums[index >= 0 && index < count ? index : 0];
+}
+
 TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
-                         TclHttpRequest* request, const std::string& userAgent,
-                         common::Messages& messages, core::PartSource parts, QObject* parent)
+                         core::Session& session, common::Messages& messages,
+                         core::PartSource parts, QObject* parent)
     : QObject(parent),
       w_(widgets),
       saveFolder_(saveFolder),
-      request_(request),
+      session_(session),
       messages_(messages),
       parts_(std::move(parts)),
-      dispatcher_(std::make_unique<QtDispatcher>()) {
-    core::EngineSettings settings;
-    settings.agent = userAgent;
-    downloader_ = core::makeEngineDownloader(*dispatcher_, settings);
-    clMdloader1 = core::engineOf(*downloader_);
-    list_ = std::make_unique<core::TaskList>(*downloader_);
-    list_->setAutoMerge(w_.chk3->isChecked());
+      list_(&session.tasks()) {
+    clMdloader1 = core::engineOf(session.videos());
+    session_.setAutoMerge(w_.chk3->isChecked());
     list_->onChanged = [this] { repaint(); };
     list_->onBusyChanged = [this](bool busy) {
         if (busy) {
@@ -73,9 +75,19 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
         w_.tmr1->stop();
         w_.DownSpeed->clear();
     };
-    list_->onRemainingLine = [this](const QString& line) { w_.lbl3->setText(line); };
-    // Handed on after the repaint: the finished segment's row has left the list by then.
-    list_->onPartReady = [this](const core::SegmentedPart& part) { readyParts_.append(part); };
+    list_->onRemaining = [this](const core::RemainingNote& note) {
+        switch (note.kind) {
+            case core::RemainingNote::Kind::Cleared:
+                w_.lbl3->clear();
+                break;
+            case core::RemainingNote::Kind::Left:
+                w_.lbl3->setText(QStringLiteral("剩余：%1 个任务").arg(note.count));
+                break;
+            case core::RemainingNote::Kind::Ended:
+                w_.lbl3->setText(QStringLiteral("下载结束！"));
+                break;
+        }
+    };
 
     w_.lv1->setItemDelegateForColumn(tcProgress, new ProgressDelegate(w_.lv1));
 
@@ -91,19 +103,15 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
     connect(w_.cbb1, &QComboBox::currentIndexChanged, this, [this] { cbb1Change(); });
     connect(w_.cbb2, &QComboBox::currentIndexChanged, this, [this] { cbb2Change(); });
     connect(w_.cbb3, &QComboBox::currentIndexChanged, this, [this] { cbb3Change(); });
-    connect(w_.chk3, &QCheckBox::toggled, this, [this](bool on) { list_->setAutoMerge(on); });
+    connect(w_.chk3, &QCheckBox::toggled, this, [this](bool on) { session_.setAutoMerge(on); });
     connect(w_.tmr1, &QTimer::timeout, this, [this] { tmr1Timer(); });
 }
 
 TaskManager::~TaskManager() {
-    // The window is going away: stopped items report to nobody.
+    // The window is going away while the session may still end transfers: they report to nobody.
     list_->onChanged = nullptr;
     list_->onBusyChanged = nullptr;
-    list_->onRemainingLine = nullptr;
-    list_->onPartReady = nullptr;
-    list_.reset();
-    downloader_.reset();
-    dispatcher_.reset();
+    list_->onRemaining = nullptr;
 }
 
 // ---- The view
@@ -153,9 +161,6 @@ void TaskManager::repaint() {
     }
     const bool boxFree = !list_->maximumHeld();
     if (w_.cbb1->isEnabled() != boxFree) w_.cbb1->setEnabled(boxFree);
-    const QList<core::SegmentedPart> ready = std::exchange(readyParts_, {});
-    for (const core::SegmentedPart& part : ready)
-        if (onPartReady) onPartReady(part);
 }
 
 std::vector<core::TaskId> TaskManager::selectedIds(bool bottomUp) const {
@@ -196,9 +201,8 @@ void TaskManager::addTasks(bool selectedOnly) {
     options.addNumber = w_.chk1->isChecked();
     options.threads = w_.cbb2->currentIndex() + 1;
     options.priority = TclProcessPriority(w_.cbb3->currentIndex());
-    options.request = request_;
     const QList<core::PartRow> parts = parts_(selectedOnly);
-    command([&] { list_->addParts(parts, options); });
+    command([&] { session_.addParts(parts, options); });
 }
 
 // ---- Task list control
@@ -238,7 +242,7 @@ void TaskManager::lv1DblClick() {
 }
 
 void TaskManager::cbb1Change() {
-    const int n = w_.cbb1->currentText().toInt();
+    const int n = taskMaximumAt(w_.cbb1->currentIndex());
     command([&] { list_->setMaxRunning(n); });
 }
 
@@ -258,20 +262,11 @@ void TaskManager::tmr1Timer() {
 // ---- Closing
 
 bool TaskManager::askToClose() {
-    if (!downloader_->isBusy()) return true;
+    if (!session_.videos().isBusy()) return true;
     return messages_.question(w_.window, QStringLiteral("感谢使用"),
                               QStringLiteral("正在下载视频，真的要关闭吗？") +
                                   QStringLiteral("\r\n") +
                                   QStringLiteral("本工具不保存任何下载记录！！！"));
-}
-
-void TaskManager::stopForClose(std::function<void()> whenStopped) {
-    list_->stopAll(std::move(whenStopped));
-    repaint();
-}
-
-void TaskManager::deleteUnfinishedFiles() {
-    list_->deleteUnfinishedFiles();
 }
 
 }  // namespace kdl

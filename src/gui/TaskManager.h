@@ -27,11 +27,18 @@ class QWidget;
 namespace common {
 class Messages;
 }
+namespace core {
+class Session;
+}
 
 namespace kdl {
 
-class QtDispatcher;
 class TclMultiDownLoader;
+
+// The choices of cbb1, the most video downloads at once, in the box's order.
+inline constexpr int kTaskMaximums[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20};
+// The maximum of a cbb1 index; the first choice for an index out of range.
+int taskMaximumAt(int index);
 
 // Columns of the task list: the state symbol and its sub-items.
 enum TaskColumn { tcState = 0, tcName, tcSize, tcProgress, tcSpeed };
@@ -69,18 +76,15 @@ class TaskManager : public QObject {
     Q_OBJECT
 
 public:
-    // saveFolder is read at each command and ends with "/"; request is shared by every item;
-    // parts answers which parse rows the download commands take.
-    TaskManager(const TaskWidgets& widgets, const QString& saveFolder, TclHttpRequest* request,
-                const std::string& userAgent, common::Messages& messages, core::PartSource parts,
-                QObject* parent = nullptr);
+    // saveFolder is read at each command and ends with "/"; parts answers which parse rows the
+    // download commands take. The session outlives the manager.
+    TaskManager(const TaskWidgets& widgets, const QString& saveFolder, core::Session& session,
+                common::Messages& messages, core::PartSource parts, QObject* parent = nullptr);
     ~TaskManager() override;
 
     // The engine behind the task list, for its settings.
     TclMultiDownLoader* clMdloader1 = nullptr;
     core::TaskList& tasks() { return *list_; }
-    // A part whose segments are all on disk, with automatic merging on.
-    std::function<void(const core::SegmentedPart&)> onPartReady;
 
     // Task creation.
     void N1Click();
@@ -105,10 +109,6 @@ public:
 
     // Closing: asks while videos download; false when the user keeps them running.
     bool askToClose();
-    // Stops every task, none starts again; whenStopped runs once all have stopped.
-    void stopForClose(std::function<void()> whenStopped);
-    // Deletes the temporary files of the tasks that have not succeeded.
-    void deleteUnfinishedFiles();
 
 private:
     void addTasks(bool selectedOnly);
@@ -120,14 +120,11 @@ private:
 
     TaskWidgets w_;
     const QString& saveFolder_;
-    TclHttpRequest* request_;
+    core::Session& session_;
     common::Messages& messages_;
     core::PartSource parts_;
-    std::unique_ptr<QtDispatcher> dispatcher_;
-    std::unique_ptr<core::Downloader> downloader_;
-    std::unique_ptr<core::TaskList> list_;
+    core::TaskList* list_ = nullptr;
     std::unordered_map<core::TaskId, QTreeWidgetItem*> rows_;
-    QList<core::SegmentedPart> readyParts_;
 };
 
 }  // namespace kdl

@@ -2,6 +2,7 @@
 #include "core/HttpClient.h"
 #include "engine/MultiDownLoader.h"
 #include "core/Endpoints.h"
+#include "core/Session.h"
 #include "gui/ParseTab.h"
 #include "core/PlayInfo.h"
 #include "site/Catalogue.h"
@@ -144,6 +145,17 @@ public:
 class ParseTabTest : public QObject {
     Q_OBJECT
 
+    // A session on the current settings_, and the tab on it.
+    void makeTab() {
+        tab_.reset();
+        session_.reset();
+        core::SessionSettings settings;
+        settings.site = settings_;
+        session_ = std::make_unique<core::Session>(settings);
+        tab_ = std::make_unique<ParseTab>(w_->pointers(), session_->resolver(),
+                                          session_->requests(), *messages_);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(site_.start());
@@ -151,18 +163,16 @@ private slots:
         settings_.ApiHost = q(site_.apiHost());
         settings_.InterfaceHost = q(site_.interfaceHost());
         settings_.SpaceHost = q(site_.spaceHost());
-        for (const auto& [name, value] : resolve::requestHeaders(settings_))
-            clhtprqst1_.setHeader(name.toStdString(), value.toStdString());
     }
     void init() {
         site_.clearFaults();
         w_ = std::make_unique<ParseWidgets>();
         messages_ = std::make_unique<RecordingMessages>();
-        tab_ = std::make_unique<ParseTab>(w_->pointers(), client_, settings_, *messages_,
-                                          &clhtprqst1_);
+        makeTab();
     }
     void cleanup() {
         tab_.reset();
+        session_.reset();
         w_.reset();
     }
 
@@ -311,17 +321,17 @@ private slots:
     void abandonedWhileFetching() {
         const std::string pagePath = "/video/av" + std::to_string(site::kAidThreeParts);
         site_.hold(pagePath);
-        client_.setTimeout(std::chrono::minutes(2));
-        const auto restore = qScopeGuard([this] { client_.setTimeout(std::chrono::minutes(1)); });
+        session_->pages().setTimeout(std::chrono::minutes(2));
+        const auto restore = qScopeGuard([this] { session_->pages().setTimeout(std::chrono::minutes(1)); });
         const int pageRequests = site_.requestCount(pagePath);
         const int playRequests = site_.requestCount("/v2/playurl");
         w_->edt1->setText(q(site_.webHost() + pagePath));
         tab_->btn1Click();
-        QVERIFY(client_.isBusy());
+        QVERIFY(session_->pages().isBusy());
         QVERIFY(QTest::qWaitFor([&] { return site_.held(pagePath) == 1; }, 30000));
         tab_->abandon();
         QVERIFY(w_->btn1->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!client_.isBusy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session_->pages().isBusy(), 60000);
         QCOMPARE(site_.held(pagePath), 1);  // ended by the client, not by an answer
         QTest::qWait(100);
         QVERIFY(messages_->shown.isEmpty());
@@ -464,6 +474,7 @@ private slots:
         HeaderProbe probe;
         const QString probeHost = QString("http://www.kestrova.localhost:%1").arg(probe.port);
         settings_.InterfaceHost = probeHost;
+        makeTab();
         w_->edt1->setText(probeHost + "/video/av1");
         tab_->btn1Click();
         awaitIdle();
@@ -472,7 +483,7 @@ private slots:
         QCOMPARE(column(w_->lv2, resolve::pcQuality), QStringList({"360P"}));
         QCOMPARE(HeaderProbe::header(probe.playHeaders, "User-Agent"),
                  std::string(resolve::desktopUserAgent()));
-        for (const auto& [name, value] : clhtprqst1_.Headers)
+        for (const auto& [name, value] : session_->headers()->Headers)
             QCOMPARE(HeaderProbe::header(probe.playHeaders, name.c_str()), value);
     }
 
@@ -536,8 +547,7 @@ private:
 
     site::StandInSite site_;
     resolve::SiteSettings settings_;
-    kdl::HttpClient client_;
-    kdl::TclHttpRequest clhtprqst1_;
+    std::unique_ptr<core::Session> session_;
     std::unique_ptr<ParseWidgets> w_;
     std::unique_ptr<RecordingMessages> messages_;
     std::unique_ptr<ParseTab> tab_;

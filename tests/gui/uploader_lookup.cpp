@@ -101,7 +101,7 @@ private slots:
         }
         for (int i = 0; i < w_->form3->clMdloader1->Count(); ++i) {
             kdl::TclDownLoadItem* item = w_->form3->clMdloader1->Item(i);
-            QCOMPARE(item->HttpRequest(), &w_->form1->clhtprqst1);
+            QCOMPARE(item->HttpRequest(), w_->form1->clhtprqst1);
             QCOMPARE(item->ThreadCount(), 1);
             if (q(item->LocalFile()).toInt() < 0) continue;
             queuedTags << q(item->LocalFile());

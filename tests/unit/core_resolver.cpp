@@ -54,8 +54,8 @@ protected:
         resolver_.onStateChanged = [this](State state) { states_.push_back(state); };
         resolver_.onListed = [this] { ++listed_; };
         resolver_.onRowChanged = [this](int index) { changed_.push_back(index); };
-        resolver_.onStopped = [this](const QString& message) {
-            stopped_.append(message);
+        resolver_.onStopped = [this] {
+            ++stopped_;
             reasons_.push_back(resolver_.stopReason());
         };
         resolver_.onIdle = [this] { ++idle_; };
@@ -96,7 +96,7 @@ protected:
     int listed_ = 0;
     int idle_ = 0;
     std::vector<int> changed_;
-    QStringList stopped_;
+    int stopped_ = 0;
     std::vector<core::Resolver::StopReason> reasons_;
 };
 
@@ -180,38 +180,34 @@ TEST_F(ResolverTest, ListsAndCompletesEveryPageInEveryShape) {
     }
 }
 
-// The window's message, and beside it the typed cause (with the page client's own for a page that
-// did not come).
-TEST_F(ResolverTest, StopsWithItsMessage) {
+// One stop with its typed cause (with the page client's own for a page that did not come).
+TEST_F(ResolverTest, StopsWithItsCause) {
     using Cause = core::Resolver::StopCause;
     using Kind = core::Failure::Kind;
     const QString web = q(site_->webHost());
     const struct {
         QString address;
-        QString message;
         bool fetched;
         resolve::ResolveMode mode;  // as left by the resolution before, unless the page is read
         Cause cause;
         core::Failure failure = {};
     } cases[] = {
-        {QString(), "视频地址不能为空！", false, resolve::rmNone, Cause::EmptyAddress},
-        {"http://www.example.com/video/av10003", "播放地址可能不正确！", false, resolve::rmNone,
+        {QString(), false, resolve::rmNone, Cause::EmptyAddress},
+        {"http://www.example.com/video/av10003", false, resolve::rmNone,
          Cause::NotSiteAddress},
-        {QString(web).replace("kestrova", "Kestrova") + "/video/av10003", "播放地址可能不正确！",
+        {QString(web).replace("kestrova", "Kestrova") + "/video/av10003",
          false, resolve::rmNone, Cause::NotSiteAddress},
-        {address(site::kAidNoListEnd), "取不到任何信息，可能网站已经改版，您可以稍候再试试！", true,
+        {address(site::kAidNoListEnd), true,
          resolve::rmPageList, Cause::NoParts},
         {address(site::kAidUnknown),
-         "暂时无法获取数据！",
          true,
          resolve::rmPageList,
          Cause::PageNotFetched,
          {Kind::HttpStatus, 404, {}}},
-        {address(site::kAidNoList), "未能获取视频信息！", true, resolve::rmNone,
+        {address(site::kAidNoList), true, resolve::rmNone,
          Cause::NoVideoInfo},
         // A good answer that holds nothing.
         {address(site::kAidOnePart) + "?empty",
-         "暂时无法获取数据！",
          true,
          resolve::rmNone,
          Cause::PageNotFetched,
@@ -220,14 +216,14 @@ TEST_F(ResolverTest, StopsWithItsMessage) {
     site_->shortenBody("/video/av" + std::to_string(site::kAidOnePart) + "?empty", 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        stopped_.clear();
+        stopped_ = 0;
         reasons_.clear();
         states_.clear();
         idle_ = listed_ = 0;
         const auto logged = site_->requestLog().size();
         resolver_.resolve(c.address, 0, false);
         ASSERT_TRUE(waitFor([this] { return resolver_.idle(); }));
-        EXPECT_EQ(stopped_, QStringList{c.message});
+        EXPECT_EQ(stopped_, 1);
         ASSERT_EQ(reasons_.size(), 1u);
         EXPECT_EQ(reasons_[0].cause, c.cause);
         EXPECT_TRUE(reasons_[0].failure == c.failure) << int(reasons_[0].failure.kind);
@@ -260,7 +256,7 @@ TEST_F(ResolverTest, NewerResolutionDuringThePageFetch) {
     EXPECT_EQ(listed_, 1);
     ASSERT_EQ(resolver_.rows().size(), 3);
     EXPECT_EQ(downloader_.ids().size(), 3u);
-    EXPECT_TRUE(stopped_.isEmpty());
+    EXPECT_EQ(stopped_, 0);
 }
 
 // A newer resolution while the older one's requests still run: they are stopped and forgotten;

@@ -38,7 +38,12 @@ class TaskListTest : public ::testing::Test {
 protected:
     TaskListTest() {
         options.folder = dir.path() + QLatin1Char('/');
-        list.onRemainingLine = [this](const QString& line) { lines << line; };
+        list.onRemaining = [this](const core::RemainingNote& note) {
+            using Kind = core::RemainingNote::Kind;
+            lines << (note.kind == Kind::Left    ? QStringLiteral("left %1").arg(note.count)
+                      : note.kind == Kind::Ended ? QStringLiteral("ended")
+                                                 : QString());
+        };
         list.onPartReady = [this](const core::SegmentedPart& ready) { parts.push_back(ready); };
         list.onBusyChanged = [this](bool busy) { busyChanges.push_back(busy); };
     }
@@ -222,12 +227,12 @@ TEST_F(TaskListTest, ProgressSizeSpeedAndTheRemainingLine) {
     fake.finish(item(1), psFailed);
     EXPECT_EQ(states(), (std::vector<TaskState>{TaskState::Running, TaskState::Failed}));
     EXPECT_EQ(list.tasks()[1].error, "refused");
-    EXPECT_EQ(lines.last(), "剩余：2 个任务");
+    EXPECT_EQ(lines.last(), "left 2");
     fake.write(item(0), "data");
     fake.finish(item(0), psSuccess);
     EXPECT_EQ(names(), QStringList{"2 b"});
     EXPECT_EQ(list.runningCount(), 0);
-    EXPECT_EQ(lines.last(), "剩余：1 个任务");
+    EXPECT_EQ(lines.last(), "left 1");
     EXPECT_EQ(busyChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(files(), (QStringList{"1 a.flv", "2 b.flv.zoq"}));
 }
@@ -449,10 +454,10 @@ TEST_F(TaskListTest, DeleteOfABusyTaskWaitsForItsCompletion) {
     EXPECT_EQ(list.find(idA), nullptr);
     EXPECT_FALSE(fake.exists(a));
     EXPECT_EQ(files(), (QStringList{"2 b.flv", "3 c.flv.zoq"}));
-    EXPECT_EQ(lines.last(), "剩余：1 个任务");
+    EXPECT_EQ(lines.last(), "left 1");
     list.remove({list.tasks()[0].id});  // still busy
     fake.finish(c, psTerminated);
-    EXPECT_EQ(lines.last(), "下载结束！");
+    EXPECT_EQ(lines.last(), "ended");
 }
 
 TEST_F(TaskListTest, PauseOrDeleteCrossingASuccessKeepsTheFile) {
@@ -483,7 +488,7 @@ TEST_F(TaskListTest, DeleteRemovesTemporaryFilesOfBegunTasksOnly) {
     list.remove({id(0), id(1)});
     EXPECT_TRUE(list.tasks().empty());
     EXPECT_EQ(files(), (QStringList{"1 a.flv.zoq", "2 a.flv.zoq"}));
-    EXPECT_EQ(lines.last(), "下载结束！");
+    EXPECT_EQ(lines.last(), "ended");
 }
 
 TEST_F(TaskListTest, ClearStopsEverythingThenDeletes) {

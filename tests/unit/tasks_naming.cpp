@@ -149,11 +149,6 @@ TEST(FitTitle, CutsByBytesAtCharacterBoundaries) {
     EXPECT_EQ(kdl::utf8Bytes(QString(QChar(0xD800))), 3);
 }
 
-TEST(SplitAddresses, OnlyTheBarSeparates) {
-    EXPECT_EQ(kdl::splitAddresses(q("http://h/a b.flv")), QStringList{q("http://h/a b.flv")});
-    EXPECT_EQ(kdl::splitAddresses(q("u1|u 2|u3")), (QStringList{q("u1"), q("u 2"), q("u3")}));
-}
-
 TEST(ExtensionOf, TakesTheLastDotBeforeTheQuery) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://h/v.flv", ".flv"},
@@ -188,20 +183,6 @@ TEST(DisplayName, SegmentsCarryCountAndNumber) {
     // The merge check's segment names carry the count even for a count of one.
     EXPECT_EQ(s(kdl::segmentName(q("3 %2x"), 1, 1)), "3 %2x 1-1");
     EXPECT_EQ(s(kdl::segmentName(q("3 Title"), 12, 10)), "3 Title 12-10");
-}
-
-TEST(SegmentTag, RoundTripsAndRejectsMalformed) {
-    EXPECT_EQ(s(kdl::segmentTag(2, q("3 Title"))), "2|3 Title");
-    int count = 0;
-    QString base;
-    ASSERT_TRUE(kdl::parseSegmentTag(kdl::segmentTag(12, q("a|b")), &count, &base));
-    EXPECT_EQ(count, 12);
-    EXPECT_EQ(s(base), "a|b");
-    ASSERT_TRUE(kdl::parseSegmentTag(q("3|"), &count, &base));
-    EXPECT_EQ(count, 3);
-    EXPECT_TRUE(base.isEmpty());
-    for (const char* bad : {"", "|x", "x|y", "0|y", "-2|y", "3"})
-        EXPECT_FALSE(kdl::parseSegmentTag(q(bad), &count, &base)) << bad;
 }
 
 TEST(PathParts, ExtensionsAreLookedForInTheFileNameOnly) {

@@ -1,0 +1,200 @@
+#include "core/Session.h"
+
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/JoinerCommand.h"
+#include "core/QtDispatcher.h"
+#include "core/QtTimer.h"
+#include "engine/MultiDownLoader.h"
+
+namespace core {
+
+namespace {
+
+EngineSettings downloadSettings(int maxStarted, int retryPauseMs) {
+    EngineSettings settings;
+    settings.maxStarted = maxStarted;
+    settings.tryCount = 5;
+    settings.reconnectAfterMs = retryPauseMs;
+    settings.timeOutMs = 5000;
+    settings.batchSize = 8192;
+    settings.agent = resolve::desktopUserAgent().toStdString();
+    return settings;
+}
+
+}  // namespace
+
+EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs) {
+    return downloadSettings(maxTasks, retryPauseMs);
+}
+
+EngineSettings commentEngineSettings(int retryPauseMs) {
+    // Ten comment files at once: they are small, and the site's limit stops them anyway.
+    return downloadSettings(10, retryPauseMs);
+}
+
+Session::Session(const SessionSettings& settings, SessionParts parts)
+    : settings_(settings), dispatcher_(std::make_unique<kdl::QtDispatcher>()) {
+    if (!settings_.joinerPath) settings_.joinerPath = [] { return merge::findJoiner(); };
+
+    headers_ = std::make_unique<kdl::TclHttpRequest>();
+    for (const auto& [name, value] : resolve::requestHeaders(settings_.site))
+        headers_->setHeader(name.toStdString(), value.toStdString());
+
+    pages_ = std::move(parts.pages);
+    if (!pages_) {
+        pages_ = std::make_unique<kdl::HttpClient>();
+        resolve::configurePageClient(*pages_, settings_.site);
+    }
+    videos_ = parts.videos ? std::move(parts.videos)
+                           : makeEngineDownloader(*dispatcher_,
+                                                  videoEngineSettings(settings_.maxTasks,
+                                                                      settings_.videoRetryPauseMs));
+    requests_ = parts.requests ? std::move(parts.requests)
+                               : makeEngineDownloader(*dispatcher_, settings_.playRequests);
+    commentLoader_ =
+        parts.comments
+            ? std::move(parts.comments)
+            : makeEngineDownloader(*dispatcher_,
+                                   commentEngineSettings(settings_.commentRetryPauseMs));
+    mergeDelay_ = parts.mergeDelay ? std::move(parts.mergeDelay)
+                                   : std::make_unique<QtTimer>(nullptr, 1000, true);
+    limitTimer_ = parts.limitTimer ? std::move(parts.limitTimer)
+                                   : std::make_unique<QtTimer>(nullptr, 500, true);
+
+    resolver_ = std::make_unique<Resolver>(*pages_, *requests_, settings_.site, headers_.get());
+    tasks_ = std::make_unique<TaskList>(*videos_);
+    tasks_->setMaxRunning(settings_.maxTasks);
+    merges_ = std::make_unique<MergeList>(*mergeDelay_, settings_.joinerPath);
+    commentList_ = std::make_unique<CommentList>(*commentLoader_, *limitTimer_, settings_.site,
+                                                 headers_.get());
+    wireEvents();
+}
+
+Session::~Session() {
+    // Nobody hears of what ends now.
+    tasks_->onPartReady = nullptr;
+    tasks_->onPartNotJoinable = nullptr;
+    tasks_->onSaved = nullptr;
+    tasks_->onFailed = nullptr;
+    tasks_->onFoundSaved = nullptr;
+    tasks_->onChanged = nullptr;
+    tasks_->onBusyChanged = nullptr;
+    tasks_->onRemaining = nullptr;
+    merges_->onStarted = nullptr;
+    merges_->onFinished = nullptr;
+    merges_->onChanged = nullptr;
+    commentList_->onSaved = nullptr;
+    commentList_->onEnded = nullptr;
+    commentList_->onChanged = nullptr;
+    resolver_->abandon();
+    // The lists let go of their downloaders first; the downloaders end their transfers before
+    // the buffers of the resolver and the comment list go.
+    tasks_.reset();
+    videos_.reset();
+    commentLoader_.reset();
+    commentList_.reset();
+    requests_.reset();
+    resolver_.reset();
+    merges_.reset();
+}
+
+void Session::wireEvents() {
+    // The way of a finished part goes down here: the task list reports it ready, the merge list
+    // takes it; no front end carries it.
+    tasks_->onPartReady = [this](const SegmentedPart& part) {
+        const MergeList::JobId id = merges_->add(part);
+        if (const MergeList::Job* job = merges_->job(id))
+            if (onJoinQueued) onJoinQueued(*job);
+    };
+    tasks_->onPartNotJoinable = [this](const SegmentedPart& part, NotJoinable why) {
+        if (onPartNotJoinable) onPartNotJoinable(part, why);
+    };
+    tasks_->onSaved = [this](const Task& task) {
+        if (onTaskFinished) onTaskFinished(task);
+    };
+    tasks_->onFailed = [this](const Task& task) {
+        if (onTaskFailed) onTaskFailed(task);
+    };
+    tasks_->onFoundSaved = [this](const QString& path) {
+        if (onSegmentFound) onSegmentFound(path);
+    };
+    merges_->onStarted = [this](const MergeList::Job& job) {
+        if (onJoinStarted) onJoinStarted(job);
+    };
+    merges_->onFinished = [this](const MergeList::Job& job, MergeList::Outcome outcome) {
+        if (onJoinEnded) onJoinEnded(job, outcome);
+    };
+    commentList_->onSaved = [this](const QString& path) {
+        if (onCommentsSaved) onCommentsSaved(path);
+    };
+    commentList_->onEnded = [this](const CommentJob& job) {
+        // Jobs a shutdown stops have not failed.
+        if (shutdown_ != Step::Open) return;
+        if (onCommentsFailed) onCommentsFailed(job);
+    };
+}
+
+void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
+    options.request = headers_.get();
+    tasks_->addParts(parts, options);
+}
+
+bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& options) {
+    return commentList_->queueParts(parts, options);
+}
+
+bool Session::settled() const {
+    for (const Task& task : tasks_->tasks())
+        if (task.state == TaskState::Waiting || task.state == TaskState::Running) return false;
+    return !merges_->isMerging() && merges_->jobs().isEmpty() && !commentList_->busy();
+}
+
+void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
+    if (shutdown_ != Step::Open) return;
+    how_ = how;
+    whenDone_ = std::move(whenDone);
+    shutdown_ = Step::StoppingTasks;
+    if (how == Shutdown::Interrupt) {
+        // A join under way is let finish: ended now it would have to start over next time.
+        merges_->stopStarting();
+        resolver_->abandon();
+        interruptsPending_ = 3;
+        const auto stopped = [this] {
+            if (--interruptsPending_ == 0) finishShutdown();
+        };
+        tasks_->stopAll(stopped);
+        commentList_->stopAll(stopped);
+        merges_->whenIdle(stopped);
+        return;
+    }
+    // The tasks first: their files are tidied only once nothing writes into them.
+    tasks_->stopAll([this] { closeAfterTasks(); });
+}
+
+void Session::closeAfterTasks() {
+    shutdown_ = Step::StoppingComments;
+    resolver_->abandon();
+    merges_->setClosing();
+    // Our own joiner only; another program's process is not ours to end.
+    merges_->terminateJoiner();
+    if (onClosing) onClosing();
+    // Unfinished download files go; finished ones stay.
+    tasks_->deleteUnfinishedFiles();
+    // The comment downloads stop and both comment lists empty; saved files stay.
+    commentList_->clear([this] {
+        shutdown_ = Step::WaitingForJoin;
+        // The merge thread ends on its own now that the joiner is gone.
+        merges_->whenIdle([this] { finishShutdown(); });
+    });
+}
+
+void Session::finishShutdown() {
+    shutdown_ = Step::Done;
+    if (auto whenDone = std::move(whenDone_)) {
+        whenDone_ = nullptr;
+        whenDone();
+    }
+}
+
+}  // namespace core

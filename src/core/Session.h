@@ -1,0 +1,163 @@
+#pragma once
+// The core assembled once. A session owns the downloaders of videos, play-address requests and
+// comments with their settings, the header set every request carries, the page client, the
+// timers, the resolver and the task, merge and comment lists; it hands a part whose segments have
+// all been saved to its join itself, and it tells what happened as typed events. A front end (the
+// window, the command line) shows the session's state, words its events and forwards commands;
+// it assembles nothing of its own.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "core/CommentList.h"
+#include "core/Downloader.h"
+#include "core/MergeList.h"
+#include "core/Resolver.h"
+#include "core/SiteSettings.h"
+#include "core/TaskList.h"
+#include "core/Timer.h"
+
+namespace kdl {
+class HttpClient;
+class QtDispatcher;
+class TclHttpRequest;
+}  // namespace kdl
+
+namespace core {
+
+struct SessionSettings {
+    resolve::SiteSettings site;
+    // Video downloads at once (0: no limit); the task list's maximum.
+    int maxTasks = 3;
+    // The pause before a failed connection is tried again, for videos and for comments.
+    int videoRetryPauseMs = 5000;
+    int commentRetryPauseMs = 2000;
+    EngineSettings playRequests = playRequestSettings();
+    // Where the joiner is, asked at each join; empty: beside the program, else in the user's
+    // data folder (merge::findJoiner).
+    std::function<QString()> joinerPath;
+};
+
+// What a front end or a test puts in place of the session's own; anything left empty the session
+// makes itself.
+struct SessionParts {
+    std::unique_ptr<kdl::HttpClient> pages;
+    std::unique_ptr<Downloader> videos;
+    std::unique_ptr<Downloader> requests;
+    std::unique_ptr<Downloader> comments;
+    // The pause between two joins (one second) and the stop after the site's limit (half a
+    // second); both one-shot.
+    std::unique_ptr<Timer> mergeDelay;
+    std::unique_ptr<Timer> limitTimer;
+};
+
+// The downloader settings every front end uses: videos and comments alike get five tries, a
+// five-second time-out and the desktop agent.
+EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs);
+EngineSettings commentEngineSettings(int retryPauseMs);
+
+class Session {
+public:
+    // How a shutdown treats what is under way.
+    enum class Shutdown {
+        // The program closes: unfinished downloads lose their temporary files, a running join is
+        // ended (its segments stay), both comment lists are emptied.
+        Close,
+        // The user interrupted a run: everything stops the way a pause does, unfinished files
+        // stay for a later run, and a running join is let finish (endJoin ends it).
+        Interrupt,
+    };
+
+    explicit Session(const SessionSettings& settings, SessionParts parts = {});
+    // Whatever still runs is ended without a word: the downloaders let go of their items before
+    // the buffers the lists own go.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const resolve::SiteSettings& site() const { return settings_.site; }
+    kdl::HttpClient& pages() { return *pages_; }
+    // The header set of every item; task and comment options take it from here.
+    kdl::TclHttpRequest* headers() { return headers_.get(); }
+    Downloader& videos() { return *videos_; }
+    Downloader& requests() { return *requests_; }
+    Downloader& commentLoader() { return *commentLoader_; }
+    Timer& mergeDelay() { return *mergeDelay_; }
+    Timer& limitTimer() { return *limitTimer_; }
+
+    Resolver& resolver() { return *resolver_; }
+    const Resolver& resolver() const { return *resolver_; }
+    TaskList& tasks() { return *tasks_; }
+    const TaskList& tasks() const { return *tasks_; }
+    MergeList& merges() { return *merges_; }
+    const MergeList& merges() const { return *merges_; }
+    CommentList& comments() { return *commentList_; }
+    const CommentList& comments() const { return *commentList_; }
+
+    // Adds tasks for the parts with the session's header set.
+    void addParts(const QList<PartRow>& parts, TaskOptions options);
+    // Queues the parts' comments.
+    bool queueComments(const QList<PartRow>& parts, const CommentOptions& options);
+    // Whether a part whose segments have all been saved goes to its join.
+    void setAutoMerge(bool on) { tasks_->setAutoMerge(on); }
+
+    // Stops everything as the mode says and runs whenDone once it is over (at once when nothing
+    // had to be waited for). A shutdown asked again while one runs is ignored.
+    void shutdown(Shutdown how, std::function<void()> whenDone);
+    // Ends a running join now (only the joiner this session started); its segments stay.
+    void endJoin() { merges_->terminateJoiner(); }
+    bool shuttingDown() const { return shutdown_ != Step::Open; }
+    // Nothing is under way: no task waiting or running, no join, no comment download.
+    bool settled() const;
+
+    // ---- Typed events. Each says what happened; the front end words it.
+    // A task's file was saved under its final name (just before the task leaves the list).
+    std::function<void(const Task&)> onTaskFinished;
+    // A task failed; it stays in the list with its reason.
+    std::function<void(const Task&)> onTaskFailed;
+    // A segment was found whole on disk when its part was added, and is not downloaded again.
+    std::function<void(const QString& path)> onSegmentFound;
+    // A part whose segments were all saved was handed to its join.
+    std::function<void(const MergeList::Job&)> onJoinQueued;
+    // A part whose segments were all saved does not go to a join, and why.
+    std::function<void(const SegmentedPart&, NotJoinable)> onPartNotJoinable;
+    std::function<void(const MergeList::Job&)> onJoinStarted;
+    // The join ended: joined (job.joined is the file), failed (job.failure), or ended by a close.
+    std::function<void(const MergeList::Job&, MergeList::Outcome)> onJoinEnded;
+    std::function<void(const QString& path)> onCommentsSaved;
+    // A comment job ended without its file (job.state and job.failure say why).
+    std::function<void(const CommentJob&)> onCommentsFailed;
+    // A close has stopped the tasks: from now on nothing starts, and the files are being tidied.
+    std::function<void()> onClosing;
+
+private:
+    enum class Step { Open, StoppingTasks, StoppingComments, WaitingForJoin, Done };
+
+    void wireEvents();
+    void closeAfterTasks();
+    void finishShutdown();
+
+    SessionSettings settings_;
+    std::unique_ptr<kdl::QtDispatcher> dispatcher_;
+    std::unique_ptr<kdl::TclHttpRequest> headers_;
+    std::unique_ptr<kdl::HttpClient> pages_;
+    std::unique_ptr<Downloader> videos_;
+    std::unique_ptr<Downloader> requests_;
+    std::unique_ptr<Downloader> commentLoader_;
+    std::unique_ptr<Timer> mergeDelay_;
+    std::unique_ptr<Timer> limitTimer_;
+    std::unique_ptr<Resolver> resolver_;
+    std::unique_ptr<TaskList> tasks_;
+    std::unique_ptr<MergeList> merges_;
+    std::unique_ptr<CommentList> commentList_;
+
+    Step shutdown_ = Step::Open;
+    Shutdown how_ = Shutdown::Close;
+    int interruptsPending_ = 0;
+    std::function<void()> whenDone_;
+    MergeList::JobId startedTold_ = 0;
+};
+
+}  // namespace core

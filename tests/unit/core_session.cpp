@@ -1,0 +1,278 @@
+// The session over scripted downloaders and hand-fired timers: a finished part goes to its join
+// without a front end carrying it, every outcome comes as a typed event, and both shutdowns end
+// on the downloaders' own completions.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FakeDownloader.h"
+#include "core/Session.h"
+
+namespace {
+
+using kdl::psFailed;
+using kdl::psSuccess;
+
+core::PartRow part(const QString& number, const QString& name, const QStringList& urls,
+                   const QString& cid = QStringLiteral("77")) {
+    core::PartRow row;
+    row.number = number;
+    row.name = name;
+    row.urls = urls;
+    row.cid = cid;
+    return row;
+}
+
+QStringList addresses(int count, const QString& ending = QStringLiteral(".flv")) {
+    QStringList urls;
+    for (int i = 1; i <= count; ++i) urls << QStringLiteral("http://h/v-%1%2?e=x").arg(i).arg(ending);
+    return urls;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        core::SessionParts parts;
+        auto videos = std::make_unique<fakes::FakeDownloader>();
+        auto requests = std::make_unique<fakes::FakeDownloader>();
+        auto comments = std::make_unique<fakes::FakeDownloader>();
+        auto mergeDelay = std::make_unique<fakes::FakeTimer>();
+        auto limitTimer = std::make_unique<fakes::FakeTimer>();
+        videos_ = videos.get();
+        comments_ = comments.get();
+        mergeDelay_ = mergeDelay.get();
+        parts.videos = std::move(videos);
+        parts.requests = std::move(requests);
+        parts.comments = std::move(comments);
+        parts.mergeDelay = std::move(mergeDelay);
+        parts.limitTimer = std::move(limitTimer);
+        core::SessionSettings settings;
+        settings.maxTasks = 0;
+        // No join is started by these tests; a joiner that is asked for anyway fails loudly.
+        settings.joinerPath = [] { return QStringLiteral("/nonexistent/joiner"); };
+        session_ = std::make_unique<core::Session>(settings, std::move(parts));
+
+        options_.folder = dir_.path() + QLatin1Char('/');
+        session_->onTaskFinished = [this](const core::Task& task) {
+            finished_ << task.finalFile();
+        };
+        session_->onTaskFailed = [this](const core::Task& task) { failed_.push_back(task); };
+        session_->onJoinQueued = [this](const core::MergeList::Job& job) {
+            queued_.push_back(job);
+        };
+        session_->onPartNotJoinable = [this](const core::SegmentedPart& p, core::NotJoinable why) {
+            declined_.push_back({p, why});
+        };
+        session_->onCommentsFailed = [this](const core::CommentJob& job) {
+            commentFailures_.push_back(job);
+        };
+    }
+
+    core::TaskId taskId(int index) const {
+        return session_->tasks().tasks().at(std::size_t(index)).id;
+    }
+    core::ItemId item(int index) const { return session_->tasks().itemOf(taskId(index)); }
+    void run(core::ItemId id) {
+        videos_->report(id);
+        videos_->write(id, "data");
+    }
+    void succeed(core::ItemId id) {
+        run(id);
+        videos_->finish(id, psSuccess);
+    }
+    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files, QDir::Name); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+    fakes::FakeDownloader* videos_ = nullptr;
+    fakes::FakeDownloader* comments_ = nullptr;
+    fakes::FakeTimer* mergeDelay_ = nullptr;
+    std::unique_ptr<core::Session> session_;
+    core::TaskOptions options_;
+
+    QStringList finished_;
+    std::vector<core::Task> failed_;
+    std::vector<core::MergeList::Job> queued_;
+    struct Declined {
+        core::SegmentedPart part;
+        core::NotJoinable why;
+    };
+    std::vector<Declined> declined_;
+    std::vector<core::CommentJob> commentFailures_;
+};
+
+// The last segment to arrive hands its part to the merge list, with the files in segment order,
+// however the segments finished; the merge countdown starts.
+TEST_F(SessionTest, AFinishedPartGoesToItsJoin) {
+    session_->addParts({part("1", "one", addresses(1)), part("2", "two", addresses(3))}, options_);
+    ASSERT_EQ(session_->tasks().tasks().size(), 4u);
+    const core::ItemId items[] = {item(0), item(1), item(2), item(3)};
+    succeed(items[3]);
+    succeed(items[0]);
+    succeed(items[2]);
+    EXPECT_TRUE(queued_.empty());
+    succeed(items[1]);
+
+    EXPECT_EQ(finished_, (QStringList{path("2 two 3-3.flv"), path("1 one.flv"),
+                                      path("2 two 3-2.flv"), path("2 two 3-1.flv")}));
+    ASSERT_EQ(queued_.size(), 1u);
+    EXPECT_EQ(queued_[0].base, "2 two");
+    EXPECT_EQ(queued_[0].segments, (QStringList{path("2 two 3-1.flv"), path("2 two 3-2.flv"),
+                                                path("2 two 3-3.flv")}));
+    ASSERT_EQ(session_->merges().jobs().size(), 1);
+    EXPECT_EQ(session_->merges().jobs()[0].id, queued_[0].id);
+    EXPECT_TRUE(mergeDelay_->active);
+    EXPECT_TRUE(declined_.empty());
+    EXPECT_TRUE(session_->tasks().tasks().empty());
+}
+
+// A part whose segments were all saved but cannot be joined says why and queues nothing.
+TEST_F(SessionTest, APartThatCannotBeJoinedSaysWhy) {
+    struct Case {
+        const char* name;
+        bool merge;
+        QString ending;
+        bool deleteLast;  // the last segment is deleted after it was saved
+        core::NotJoinable why;
+    } cases[] = {
+        {"merging off", false, ".flv", false, core::NotJoinable::MergeOff},
+        {"not flv", true, ".mp4", false, core::NotJoinable::NotFlv},
+        // The check of every segment's file must reach the last one.
+        {"last segment deleted", true, ".flv", true, core::NotJoinable::SegmentMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        declined_.clear();
+        queued_.clear();
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.path());
+        session_->setAutoMerge(c.merge);
+        session_->addParts({part("1", c.name, addresses(2, c.ending))}, options_);
+        const auto tasks = session_->tasks().tasks();
+        ASSERT_EQ(tasks.size(), 2u);
+        const core::ItemId first = session_->tasks().itemOf(tasks[0].id);
+        const core::ItemId second = session_->tasks().itemOf(tasks[1].id);
+        succeed(second);
+        if (c.deleteLast) {
+            ASSERT_TRUE(QFile::remove(tasks[1].finalFile()));
+        }
+        succeed(first);
+        EXPECT_TRUE(queued_.empty());
+        EXPECT_TRUE(session_->merges().jobs().isEmpty());
+        ASSERT_EQ(declined_.size(), 1u);
+        EXPECT_EQ(declined_[0].why, c.why);
+        EXPECT_EQ(declined_[0].part.count, 2);
+    }
+}
+
+// A failed task comes as an event with its typed cause and the downloader's words, and stays
+// listed.
+TEST_F(SessionTest, AFailedTaskIsToldWithItsCause) {
+    using Kind = core::Failure::Kind;
+    const struct {
+        std::string text;
+        int code;
+        Kind kind;
+    } cases[] = {
+        {"HTTP error 404", 404, Kind::HttpStatus},
+        {"Time-out: no answer for 5000 ms", 0, Kind::TimedOut},
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused", 0,
+         Kind::ConnectionRefused},
+        {"Could not resolve host: nowhere.invalid", 0, Kind::HostNotFound},
+        {"SSL certificate problem: self-signed certificate", 0, Kind::TlsVerification},
+        {"Cannot write the data: No space left on device", 0, Kind::WriteFailed},
+        {"The connection closed before all data arrived", 0, Kind::Network},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        failed_.clear();
+        session_->addParts({part("1", "one", addresses(1))}, options_);
+        const core::TaskId id = session_->tasks().tasks().back().id;
+        const core::ItemId itemId = session_->tasks().itemOf(id);
+        run(itemId);
+        videos_->error(itemId, c.text, c.code);
+        videos_->finish(itemId, psFailed);
+        ASSERT_EQ(failed_.size(), 1u);
+        EXPECT_EQ(failed_[0].id, id);
+        EXPECT_EQ(failed_[0].failure, core::TaskFailure::Transfer);
+        EXPECT_EQ(failed_[0].transfer.kind, c.kind);
+        EXPECT_EQ(failed_[0].transfer.code, c.code);
+        EXPECT_EQ(failed_[0].error.toStdString(), c.text);
+        ASSERT_NE(session_->tasks().find(id), nullptr);
+        EXPECT_EQ(session_->tasks().find(id)->state, core::TaskState::Failed);
+    }
+    EXPECT_TRUE(finished_.isEmpty());
+    EXPECT_TRUE(session_->settled());
+}
+
+// An interrupt stops like a pause: the partial file stays for a later run; the end comes once the
+// running transfer has let go of it.
+TEST_F(SessionTest, AnInterruptKeepsUnfinishedFiles) {
+    session_->addParts({part("1", "one", addresses(1))}, options_);
+    run(item(0));
+    bool done = false, closing = false;
+    session_->onClosing = [&] { closing = true; };
+    session_->shutdown(core::Session::Shutdown::Interrupt, [&] { done = true; });
+    EXPECT_TRUE(session_->shuttingDown());
+    EXPECT_FALSE(done);
+    videos_->finishStopped();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(closing);
+    EXPECT_EQ(files(), QStringList{"1 one.flv.zoq"});
+    EXPECT_FALSE(videos_->isBusy());
+}
+
+// A close deletes the unfinished download files, empties the comment lists without telling their
+// stopped jobs as failures, and ends after the last completion.
+TEST_F(SessionTest, ACloseTidiesAndEndsAfterTheLastCompletion) {
+    session_->addParts({part("1", "one", addresses(1))}, options_);
+    run(item(0));
+    core::CommentOptions commentOptions;
+    commentOptions.folder = options_.folder;
+    ASSERT_TRUE(session_->queueComments({part("1", "one", {}, "5")}, commentOptions));
+    ASSERT_EQ(comments_->busyIds().size(), 1u);
+    comments_->report(comments_->busyIds()[0]);
+
+    bool done = false, closing = false;
+    session_->onClosing = [&] { closing = true; };
+    session_->shutdown(core::Session::Shutdown::Close, [&] { done = true; });
+    // A second ask while the first runs changes nothing.
+    session_->shutdown(core::Session::Shutdown::Interrupt, [] { ADD_FAILURE(); });
+    EXPECT_FALSE(closing);
+    videos_->finishStopped();
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(files().isEmpty());
+    comments_->finishStopped();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(session_->comments().count(), 0);
+    EXPECT_TRUE(commentFailures_.empty());
+}
+
+// A comment download refused by the site is told as a failure with its state and status.
+TEST_F(SessionTest, ACommentFailureIsTold) {
+    core::CommentOptions commentOptions;
+    commentOptions.folder = options_.folder;
+    ASSERT_TRUE(session_->queueComments({part("1", "one", {}, "5")}, commentOptions));
+    const core::ItemId id = comments_->busyIds().at(0);
+    comments_->report(id);
+    comments_->error(id, "HTTP error 412", 412);
+    comments_->finish(id, psFailed);
+    ASSERT_EQ(commentFailures_.size(), 1u);
+    EXPECT_EQ(commentFailures_[0].state, core::CommentState::Limited);
+    EXPECT_EQ(commentFailures_[0].failure.code, 412);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
