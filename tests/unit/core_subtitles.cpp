@@ -63,8 +63,13 @@ QByteArray d(const char* p, const QByteArray& text) {
     return QByteArray("<d p=\"") + p + "\">" + text + "</d>";
 }
 
-// Lanes are the height of a size-25 comment: 36 pixels at 1280x720.
+// Lanes are the height of a size-25 comment: 36 pixels at 1280x720. They begin 4 pixels in from
+// the top (scrolling and top comments) or from the bottom (bottom comments), so that no glyph
+// touches the edge.
 constexpr int kLane = 36;
+constexpr int kMargin = 4;
+constexpr int kTop = kMargin;
+constexpr int kBottom = 720 - kMargin;
 
 struct LaneCase {
     const char* name;
@@ -99,53 +104,54 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LaneCase{"scrolling_close_together_stack",
                              d("0,1,25,16777215", "aaaa") + d("0.1,1,25,16777215", "aaaa") +
                                  d("0.2,2,25,16777215", "aaaa"),
-                             {0, kLane, 2 * kLane}},
+                             {kTop, kTop + kLane, kTop + 2 * kLane}},
                     // The first has moved on far enough and the second cannot catch it: same lane.
                     LaneCase{"scrolling_later_reuses_the_lane",
                              d("0,1,25,16777215", "aaaa") + d("5,1,25,16777215", "aaaa"),
-                             {0, 0}},
+                             {kTop, kTop}},
                     // A short comment has left room at the edge, but a long one behind it is faster
                     // and would run into it before it leaves.
                     LaneCase{"scrolling_would_overtake",
                              d("0,1,25,16777215", "a") + d("1,1,25,16777215", kWide40),
-                             {0, kLane}},
+                             {kTop, kTop + kLane}},
                     // A long comment has not yet cleared the right edge.
                     LaneCase{"scrolling_would_cover",
                              d("0,1,25,16777215", kWide40) + d("1,1,25,16777215", "a"),
-                             {0, kLane}},
+                             {kTop, kTop + kLane}},
                     // The document's order is not the time order.
                     LaneCase{"sorted_by_time",
                              d("3,1,25,16777215", "late") + d("0,1,25,16777215", "early") +
                                  d("0.5,1,25,16777215", "second"),
-                             {0, kLane, 0}},
+                             {kTop, kTop + kLane, kTop}},
                     LaneCase{"top_stacks_down_and_frees_after_its_time",
                              d("0,5,25,16777215", "t1") + d("1,5,25,16777215", "t2") +
                                  d("4,5,25,16777215", "t3") + d("4.5,5,25,16777215", "t4"),
-                             {0, kLane, 0, 2 * kLane}},
+                             {kTop, kTop + kLane, kTop, kTop + 2 * kLane}},
                     LaneCase{"bottom_stacks_up",
                              d("0,4,25,16777215", "b1") + d("1,4,25,16777215", "b2") +
                                  d("2,4,25,16777215", "b3"),
-                             {720, 720 - kLane, 720 - 2 * kLane}},
+                             {kBottom, kBottom - kLane, kBottom - 2 * kLane}},
                     // Top, bottom and scrolling comments keep separate lanes.
                     LaneCase{"kinds_apart",
                              d("0,1,25,16777215", "s") + d("0,5,25,16777215", "t") +
                                  d("0,4,25,16777215", "b"),
-                             {0, 0, 720}},
+                             {kTop, kTop, kBottom}},
                     // A comment at twice the size takes two lanes; one of two lines as well.
                     LaneCase{"large_and_two_line_comments_take_two_lanes",
                              d("0,5,50,16777215", "big") + d("0,5,25,16777215", "x") +
                                  d("0,5,25,16777215", "one&#10;two") + d("0,5,25,16777215", "y"),
-                             {0, 2 * kLane, 3 * kLane, 5 * kLane}},
-                    // 72 of 720 pixels: two lanes per kind; the rest is dropped.
+                             {kTop, kTop + 2 * kLane, kTop + 3 * kLane, kTop + 5 * kLane}},
+                    // 78 of the 712 pixels between the margins: two lanes per kind; the rest is
+                    // dropped.
                     LaneCase{"full_drops",
                              d("0,1,25,16777215", "s1") + d("0,1,25,16777215", "s2") +
                                  d("0,1,25,16777215", "s3") + d("0,5,25,16777215", "t1") +
                                  d("0,5,25,16777215", "t2") + d("0,5,25,16777215", "t3") +
                                  d("0,5,50,16777215", "later but too big for a free lane") +
                                  d("0,5,75,16777215", "taller than the share"),
-                             {0, kLane, 0, kLane},
+                             {kTop, kTop + kLane, kTop, kTop + kLane},
                              4,
-                             0.1}));
+                             0.11}));
 
 TEST(Subtitles, ScrollingMovesAcrossTheWholeWidthAndFixedOnesStayCentred) {
     Options o;
@@ -162,7 +168,7 @@ TEST(Subtitles, ScrollingMovesAcrossTheWholeWidthAndFixedOnesStayCentred) {
     EXPECT_LE(ev[0].toX, -4 * 36 / 2);  // at least the text's width off the left edge
     EXPECT_EQ(ev[1].start, "1:01:02.00");
     EXPECT_EQ(ev[1].end, "1:01:05.00");
-    EXPECT_TRUE(ev[1].tags.startsWith("\\an8\\pos(640,0)")) << ev[1].tags.toStdString();
+    EXPECT_TRUE(ev[1].tags.startsWith("\\an8\\pos(640,4)")) << ev[1].tags.toStdString();
 }
 
 struct TextCase {
