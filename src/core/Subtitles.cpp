@@ -125,7 +125,9 @@ struct Record {
     quint32 rgb = 0xFFFFFF;
     quint32 textBytes = 0;
     Kind kind = Kind::Scrolling;
+    quint32 unused = 0;  // fills what would be padding, so every byte written is set
 };
+static_assert(sizeof(Record) == 48, "a record has no padding");
 
 bool earlier(double t1, quint64 o1, double t2, quint64 o2) {
     return t1 < t2 || (t1 == t2 && o1 < o2);
