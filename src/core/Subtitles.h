@@ -42,8 +42,8 @@ struct Options {
     double scrollSeconds = 8.0;  // a scrolling comment crosses the whole width in this time
     double fixedSeconds = 4.0;   // top and bottom comments stay this long
     // The share of the height comments may use: scrolling and top comments from the top down,
-    // bottom comments from the bottom up. Top and bottom comments never take more than half of
-    // it each, so that the two kinds never meet.
+    // bottom comments from the bottom up. Top and bottom comments take at most half of the
+    // height between the margins each, so that the two kinds never meet.
     double heightShare = 1.0;
     // Bytes of comments held while they are put in time order; past it they go in sorted runs
     // to temporary files, which are merged as the script is written.

@@ -1,5 +1,6 @@
 #include "core/Subtitles.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -489,6 +490,35 @@ TEST(Subtitles, SortingInTemporaryRunsGivesTheSameScript) {
     }
 }
 
+// The script goes out line by line: a device that refuses a write ends the conversion with its
+// reason, whatever was read.
+TEST(Subtitles, StreamingStopsAtARefusedWrite) {
+    const QByteArray xml = doc(d("1,1,25,16777215", "a") + d("2,5,25,16777215", "b"));
+    QBuffer in;
+    in.setData(xml);
+    QBuffer readOnly;
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && readOnly.open(QIODevice::ReadOnly));
+    subtitles::Result result;
+    QString error;
+    EXPECT_FALSE(subtitles::convert(in, readOnly, Options(), result, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    QFile full("/dev/full");
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full";
+    in.seek(0);
+    error.clear();
+    EXPECT_FALSE(subtitles::convert(in, full, Options(), result, &error));
+    EXPECT_TRUE(error.contains("space")) << error.toStdString();
+
+    QByteArray out;
+    QBuffer written(&out);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    in.seek(0);
+    EXPECT_TRUE(subtitles::convert(in, written, Options(), result, &error));
+    EXPECT_EQ(result.events, 2);
+    EXPECT_EQ(out, subtitles::convert(xml, Options()).ass);
+}
+
 QByteArray repeated(const QByteArray& piece, qsizetype times) {
     return piece.repeated(times);
 }
@@ -857,9 +887,9 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
     return os << '(' << b.x0 << ',' << b.y0 << ")-(" << b.x1 << ',' << b.y1 << ')';
 }
 
-// Two seconds of many comments of every kind and size, some wider than the picture, drawn by libass.
-// Every event on screen at 3 s is drawn alone, at that moment of its life, so that each box is
-// its own: scrolling comments never meet each other, top and bottom comments never meet each
+// Two seconds of many comments of every kind and size, some wider than the picture, drawn by
+// libass. Every event on screen at 3 s is drawn alone, at that moment of its life, so that each box
+// is its own: scrolling comments never meet each other, top and bottom comments never meet each
 // other, no glyph touches the top or bottom edge, and no fixed comment touches a side (it is not
 // cut). Scrolling comments pass over the fixed ones, which are drawn above them, as on the site.
 TEST(SubtitlesRender, LibassDenseDocumentHasNoOverlappingBoxes) {
