@@ -1,7 +1,8 @@
 // Converting one large comment document to ASS: wall time of each round, the median, and the
-// process's peak memory. Goal: under 1 s and 100 MB for 100,000 comments.
+// process's peak resident memory. Goals: under 1 s for each 100,000 comments, and at most 64 MB
+// at 1,000,000 comments whatever the document's length (the converter streams).
 //
-//   ass-bench [COMMENTS] [ROUNDS]      (defaults 100000 and 5)
+//   ass-bench [COMMENTS] [ROUNDS]      (defaults 1000000 and 3)
 
 #include "core/Subtitles.h"
 
@@ -69,8 +70,8 @@ bool writeDocument(const QString& path, int comments) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const int comments = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int comments = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     QTemporaryDir dir;
     const QString xml = dir.filePath("comments.xml"), ass = dir.filePath("comments.ass");
     if (!dir.isValid() || !writeDocument(xml, comments)) {
@@ -103,10 +104,11 @@ int main(int argc, char* argv[]) {
                 QFile(xml).size() / 1e6, QFile(ass).size() / 1e6);
     std::printf("rounds:");
     for (double s : seconds) std::printf(" %.3f", s);
-    const double wall = median(seconds);
-    std::printf(" s\nmedian %.3f s wall, %.3f s CPU (goal < 1 s)  %s\n", wall, median(cpu),
-                wall < 1.0 ? "ok" : "MISSED");
-    std::printf("peak memory %.1f MB (%.1f MB before converting; goal < 100 MB)  %s\n",
-                peak / 1024.0, before / 1024.0, peak < 100 * 1024 ? "ok" : "MISSED");
+    const double wall = median(seconds), goal = comments / 1e5;
+    std::printf(" s\nmedian %.3f s wall, %.3f s CPU; wall / goal (%.1f s) %.2f  %s\n", wall,
+                median(cpu), goal, wall / goal, wall < goal ? "ok" : "MISSED");
+    std::printf("peak RSS %.1f MB (%.1f MB before converting); peak / goal (64 MB) %.2f  %s\n",
+                peak / 1024.0, before / 1024.0, peak / (64 * 1024.0),
+                peak <= 64 * 1024 ? "ok" : "MISSED");
     return 0;
 }

@@ -42,8 +42,10 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QStringLiteral(
         "Turns a saved comment file (XML) into ASS subtitles that players with libass show "
         "over the video.\n"
-        "Scrolling comments that would overtake or cover another take the next lane; "
-        "comments that find no free lane are dropped and counted.\n\n"
+        "Scrolling comments that would overtake or cover another take the next lane; top "
+        "comments stack down from the top and bottom comments up from the bottom, each kind in "
+        "its half, and one wider than the picture is scaled down to fit; comments that find no "
+        "free lane are dropped and counted.\n\n"
         "Exit codes: 0 converted; 1 nothing written (the input cannot be read, the output "
         "cannot be written or would replace the input); 2 wrong usage; 3 written, but the "
         "document breaks off (the comments before the fault are converted)."));
@@ -78,7 +80,8 @@ int main(int argc, char* argv[]) {
              .arg(num(defaults.fixedSeconds)),
          QStringLiteral("S")},
         {QStringLiteral("height-share"),
-         QStringLiteral("Share of the height comments may use, over 0 up to 1 (default: %1).")
+         QStringLiteral("Share of the height comments may use, over 0 up to 1; top and bottom "
+                        "comments take at most half the height each (default: %1).")
              .arg(num(defaults.heightShare)),
          QStringLiteral("X")},
     });
@@ -121,7 +124,8 @@ int main(int argc, char* argv[]) {
     const QString out = parser.isSet(QStringLiteral("output"))
                             ? parser.value(QStringLiteral("output"))
                             : subtitles::assPathFor(in);
-    const subtitles::FileConversion r = subtitles::convertFile(in, out, o, subtitles::Existing::Replace);
+    const subtitles::FileConversion r =
+        subtitles::convertFile(in, out, o, subtitles::Existing::Replace);
     if (!r.written) {
         err() << "kestrova-ass: " << r.error << "\n";
         return NotWritten;

@@ -1,40 +1,40 @@
 #include "core/Subtitles.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
-#include <QStringView>
-#include <QXmlStreamReader>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <functional>
+#include <memory>
+#include <queue>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/Naming.h"
+#include "core/SubtitleInput.h"
 
 namespace subtitles {
 
 namespace {
 
-enum class Kind { Scrolling, Bottom, Top };
-
-struct Comment {
-    double time = 0;
-    Kind kind = Kind::Scrolling;
-    double size = kSiteFontSize;
-    quint32 rgb = 0xFFFFFF;
-    QString text;
-    bool cut = false;  // the text went past kMaxTextLength
-};
-
 // Without font metrics (Qt Core only) a comment's width is estimated: wide characters take a
-// full em, the rest a little over half. Overestimating only costs lanes, never overlap.
+// full em, the rest a little over half, the widest Latin letters more. libass sizes a font by
+// its line height, so a wide character of a common CJK font measures some 0.85 em and the widest
+// letters of a common sans ('m', 'W') as much. Overestimating only costs lanes, never overlap.
 bool isWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
            (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -46,7 +46,10 @@ bool isWide(char32_t c) {
 double emWidth(char32_t c) {
     if (c < 0x20 || (c >= 0x300 && c <= 0x36F) || c == 0x200B || c == 0x2060 || c == 0xFE0F)
         return 0;
-    return isWide(c) ? 1.0 : 0.6;
+    if (isWide(c)) return 1.0;
+    if (c < 0x80 && std::string_view("mwMW@%").find(char(c)) != std::string_view::npos) return 0.9;
+    if (c >= 'A' && c <= 'Z') return 0.7;
+    return 0.6;
 }
 
 // The widest line in ems and the number of lines.
@@ -67,12 +70,6 @@ std::pair<double, int> extent(const QString& text) {
         }
     }
     return {std::max(widest, line), lines};
-}
-
-QString normalisedBreaks(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 // A backslash before N, n, h, { or } would start an escape, so a word joiner keeps it literal;
@@ -117,429 +114,185 @@ QByteArray hex2(int value) {
     return QByteArray::number(value, 16).toUpper().rightJustified(2, '0');
 }
 
-// Every field must be a number in its range; the fields after the colour are not read.
-bool parseP(QStringView p, Comment& c) {
-    const auto fields = p.split(QLatin1Char(','));
-    if (fields.size() < 2) return false;
-    bool ok = false;
-    c.time = fields[0].trimmed().toDouble(&ok);
-    // Also false for NaN.
-    if (!ok || !(c.time >= 0 && c.time <= kMaxTime)) return false;
-    const int mode = fields[1].trimmed().toInt(&ok);
-    if (!ok) return false;
-    if (mode >= 1 && mode <= 3)
-        c.kind = Kind::Scrolling;
-    else if (mode == 4)
-        c.kind = Kind::Bottom;
-    else if (mode == 5)
-        c.kind = Kind::Top;
-    else
-        return false;
-    if (fields.size() > 2) {
-        c.size = fields[2].trimmed().toDouble(&ok);
-        if (!ok || !(c.size > 0 && c.size <= kMaxSize)) return false;
-    }
-    if (fields.size() > 3) {
-        const qlonglong rgb = fields[3].trimmed().toLongLong(&ok);
-        if (!ok || rgb < 0 || rgb > 0xFFFFFF) return false;
-        c.rgb = quint32(rgb);
-    }
-    return true;
+// A comment as the layout needs it, its text escaped and in UTF-8 beside it. Records travel
+// through the temporary files of the sorting as they are in memory.
+struct Record {
+    double time = 0;
+    quint64 order = 0;  // the place in the document: comments of equal times keep it
+    double em = 0;      // the widest line, in ems
+    qint32 fs = 0;      // the font size in pixels
+    qint32 lines = 1;
+    quint32 rgb = 0xFFFFFF;
+    quint32 textBytes = 0;
+    Kind kind = Kind::Scrolling;
+    quint32 unused = 0;  // fills what would be padding, so every byte written is set
+};
+static_assert(sizeof(Record) == 48, "a record has no padding");
+
+bool earlier(double t1, quint64 o1, double t2, quint64 o2) {
+    return t1 < t2 || (t1 == t2 && o1 < o2);
 }
 
-// The document as the XML reader gets it. QXmlStreamReader hands over a run of character data
-// as one token, however long, and keeps the whole of every tag, XML comment and document type,
-// so a hostile document could make it hold hundreds of megabytes for one comment. This device
-// follows the markup as the reader will see it and keeps every run and every piece of markup
-// under kMaxRun bytes: the rest of a longer run of text is left out up to the next markup (the
-// comment's text is cut long before that), and longer markup ends the input with a fault.
-// Everything else passes unchanged.
-//
-// Code units of 1, 2 or 4 bytes are told apart as the reader does, from a byte-order mark or
-// the bytes of the first '<'. Runs are cut only between characters, never inside a reference,
-// and only once the reader has confirmed a UTF encoding of that unit size: in others a byte of
-// a multibyte character may look like markup, so a long run there ends the input instead.
-class BoundedInput final : public QIODevice {
+// Returns false to stop the delivery.
+using Deliver = std::function<bool(const Record&, QByteArrayView text)>;
+
+// A sorted run in a temporary file, read back record by record.
+class Run {
 public:
-    explicit BoundedInput(QIODevice& source) : source_(source) {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    explicit Run(QIODevice& file) : file_(file) {}
+    bool next() {
+        if (file_.read(reinterpret_cast<char*>(&head), sizeof head) != qint64(sizeof head))
+            return false;
+        text.resize(qsizetype(head.textBytes));
+        return file_.read(text.data(), text.size()) == text.size();
     }
-
-    bool isSequential() const override { return true; }
-
-    // The encoding the document declares (empty when it names none); called at its start.
-    void setEncoding(QStringView declared) {
-        static const char* const kNames[3][4] = {{"", "UTF-8", "US-ASCII", "ISO-8859-1"},
-                                                 {"", "UTF-16", "UTF-16LE", "UTF-16BE"},
-                                                 {"", "UTF-32", "UTF-32LE", "UTF-32BE"}};
-        const int row = width_ == 1 ? 0 : width_ == 2 ? 1 : 2;
-        for (const char* name : kNames[row])
-            if (declared.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) cutting_ = true;
-    }
-
-    // Why the input ended early; empty when it did not.
-    const QString& fault() const { return fault_; }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        if (max <= 0) return 0;
-        // A read of nothing would end the reader's input. Small reads keep the reader from
-        // taking in much more than it has parsed, so the encoding it names at the start arrives
-        // before any run could be long enough to cut.
-        while (outAt_ == out_.size() && !ended_) fill(std::min(max, kRead));
-        const qint64 n = std::min<qint64>(max, out_.size() - outAt_);
-        std::memcpy(data, out_.constData() + outAt_, size_t(n));
-        outAt_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
+    Record head;
+    QByteArray text;
 
 private:
-    // TextRest and CDataRest: the rest of a run past kMaxRun, left out.
-    enum class State { Text, TextRest, Open, Bang, Tag, XmlComment, CData, CDataRest, Pi, Doctype };
-    enum class Step { Keep, Leave, Stop };
-    static constexpr qint64 kChunk = 64 * 1024;
-    static constexpr qint64 kRead = 16 * 1024;
-    static constexpr int kMaxReference = 64;  // bytes of "&...;"; a longer one may be cut
+    QIODevice& file_;
+};
 
-    // Turns source bytes into output until about `want` bytes are ready or the source ends.
-    void fill(qint64 want) {
-        out_.clear();
-        outAt_ = 0;
-        while (out_.size() < want && !ended_) {
-            if (inAt_ + width_ > in_.size() || width_ == 0) {
-                QByteArray more = source_.read(kChunk);
-                if (more.isEmpty()) {
-                    if (width_ == 0) detect();
-                    out_.append(in_.constData() + inAt_, in_.size() - inAt_);  // a broken unit
-                    ended_ = true;
-                    return;
-                }
-                in_ = in_.mid(inAt_) + more;
-                inAt_ = kept_ = 0;
-                if (width_ == 0) {
-                    if (in_.size() < 4) continue;
-                    detect();
-                }
-            }
-            const qsizetype end = in_.size() - (in_.size() - inAt_) % width_;
-            while (inAt_ < end && out_.size() + (inAt_ - kept_) < want) {
-                if (width_ == 1 && skip(end)) continue;
-                switch (step(read(in_.constData() + inAt_))) {
-                    case Step::Keep:
-                        break;
-                    case Step::Leave:
-                        flush();
-                        kept_ += width_;
-                        break;
-                    case Step::Stop:
-                        flush();
-                        ended_ = true;
-                        return;
-                }
-                inAt_ += width_;
-            }
-            flush();
-        }
-    }
+// Puts the comments in time order, the document's order among equal times, within a bounded
+// memory: comments are held up to a number of bytes, then written sorted to a temporary file.
+// The runs are merged as they are delivered; sixteen runs of one size are merged into one of
+// the next, so that a document of any length keeps few files open.
+class Sorter {
+public:
+    explicit Sorter(qint64 budget) : budget_(std::max<qint64>(budget, 1)) {}
 
-    // Moves over units that cannot change the state at once: text up to its next '<' and a
-    // quoted value up to its quote. Text is skipped only to some way short of kMaxRun, so that
-    // where it may be cut, the references and characters it is in the middle of are followed
-    // one unit at a time again; what the skip leaves stale ends long before.
-    bool skip(qsizetype end) {
-        char until = '<';
-        qsizetype limit = end - inAt_;
-        switch (state_) {
-            case State::Text:
-                limit = std::min<qsizetype>(limit, kMaxRun - 2 * kMaxReference - run_);
-                break;
-            case State::TextRest:
-                break;
-            case State::Tag:
-            case State::Doctype:
-                if (quote_ == 0) return false;
-                until = char(quote_);
-                limit = std::min<qsizetype>(limit, kMaxRun - run_);
-                break;
-            default:
-                return false;
-        }
-        if (limit <= 0) return false;
-        const char* from = in_.constData() + inAt_;
-        const void* found = std::memchr(from, until, size_t(limit));
-        const qsizetype n = found ? static_cast<const char*>(found) - from : limit;
-        if (n == 0) return false;
-        if (state_ == State::TextRest) {
-            flush();
-            kept_ += n;
-        } else {
-            run_ += n;
-            reference_ = continuations_ = 0;
-        }
-        inAt_ += n;
+    const QString& error() const { return error_; }
+
+    bool add(const Record& r, QByteArrayView text) {
+        if (!error_.isEmpty()) return false;
+        if (qint64(held_.size()) + qint64(index_.size() * sizeof(Entry)) >= budget_ && !spill())
+            return false;
+        if (held_.capacity() == 0) held_.reserve(qsizetype(std::min<qint64>(budget_, 64 << 20)));
+        index_.push_back({r.time, r.order, held_.size()});
+        held_.append(reinterpret_cast<const char*>(&r), sizeof r);
+        held_.append(text);
         return true;
     }
 
-    // Passes the units kept since the last flush.
-    void flush() {
-        out_.append(in_.constData() + kept_, inAt_ - kept_);
-        kept_ = inAt_;
+    // Delivers every comment in order; false when a run could not be written or read back, or
+    // when deliver stopped.
+    bool finish(const Deliver& deliver) {
+        if (!error_.isEmpty()) return false;
+        if (levels_.empty()) return deliverHeld(deliver);
+        if (!index_.empty() && !spill()) return false;
+        std::vector<QIODevice*> runs;
+        for (auto& level : levels_)
+            for (auto& run : level) runs.push_back(run.get());
+        return merge(runs, deliver);
     }
 
-    // As QStringDecoder::encodingForData with '<' as the first character.
-    void detect() {
-        const auto b = [&](int i) { return i < in_.size() ? uchar(in_[i]) : 0x100; };
-        width_ = 1;
-        if (b(0) == 0 && b(1) == 0 &&
-            ((b(2) == 0xFE && b(3) == 0xFF) || (b(2) == 0 && b(3) == '<')))
-            width_ = 4, bigEndian_ = true;
-        else if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0)
-            width_ = 4;
-        else if (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0)
-            width_ = 4;
-        else if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0 && b(1) == '<'))
-            width_ = 2, bigEndian_ = true;
-        else if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == '<' && b(1) == 0))
-            width_ = 2;
-    }
+private:
+    static constexpr size_t kFanIn = 16;
+    struct Entry {
+        double time;
+        quint64 order;
+        qsizetype at;
+    };
+    using File = std::unique_ptr<QTemporaryFile>;
 
-    char32_t read(const char* p) const {
-        char32_t u = 0;
-        for (int i = 0; i < width_; ++i)
-            u |= char32_t(uchar(p[bigEndian_ ? i : width_ - 1 - i])) << (8 * (width_ - 1 - i));
-        return u;
-    }
-
-    void put(char c) {
-        flush();
-        const int at = bigEndian_ ? width_ - 1 : 0;
-        for (int i = 0; i < width_; ++i) out_.append(i == at ? c : '\0');
-    }
-
-    static_assert(kMaxRun == 64 * 1024, "the faults below name it");
-    Step stop(const char* why) {
-        fault_ = QString::fromLatin1(why);
-        return Step::Stop;
-    }
-
-    // Whether a run may end before u: at a character's start and outside a reference. A
-    // continuation byte after three others, or a reference grown past its bound, is broken
-    // anyway and ends nowhere, so it no longer holds the cut back.
-    bool between(char32_t u, char32_t before) const {
-        if (reference_ > 0 && reference_ <= kMaxReference) return false;
-        if (width_ == 1) return (u & 0xC0) != 0x80 || continuations_ >= 3;
-        return !(width_ == 2 && QChar::isLowSurrogate(u) && QChar::isHighSurrogate(before));
-    }
-
-    // Follows u in the text, after it was kept; CDATA has no references.
-    void track(char32_t u) {
-        continuations_ = (u & 0xC0) == 0x80 ? continuations_ + 1 : 0;
-        if (state_ != State::Text)
-            return;
-        else if (u == '&')
-            reference_ = 1;
-        else if (reference_ > 0)
-            reference_ = u == ';' ? 0 : reference_ + width_;
-    }
-
-    void toText(State next = State::Text) {
-        state_ = next;
-        run_ = 0;
-        reference_ = 0;
-        continuations_ = 0;
-    }
-
-    Step step(char32_t u) {
-        const char32_t before = previous_, beforeThat = beforePrevious_;
-        beforePrevious_ = previous_;
-        previous_ = u;
-        switch (state_) {
-            case State::Text:
-            case State::CData:
-                if (state_ == State::Text && u == '<') break;
-                if (state_ == State::CData && u == '>' && before == ']' && beforeThat == ']') {
-                    toText();
-                    return Step::Keep;
-                }
-                if (run_ >= kMaxRun && between(u, before)) {
-                    if (!cutting_)
-                        return stop(
-                            "a run of text longer than 64 KiB, in an encoding other "
-                            "than UTF-8, UTF-16 or UTF-32");
-                    state_ = state_ == State::Text ? State::TextRest : State::CDataRest;
-                    return Step::Leave;
-                }
-                run_ += width_;
-                track(u);
-                return Step::Keep;
-            case State::TextRest:
-                if (u == '<') break;
-                return Step::Leave;
-            case State::CDataRest:
-                if (u != '>' || before != ']' || beforeThat != ']') return Step::Leave;
-                // What was kept never ends in "]]>", so these two end the section.
-                put(']');
-                put(']');
-                toText();
-                return Step::Keep;
-            default:
-                return markup(u, before, beforeThat);
+    bool deliverHeld(const Deliver& deliver) {
+        std::sort(index_.begin(), index_.end(), [](const Entry& a, const Entry& b) {
+            return earlier(a.time, a.order, b.time, b.order);
+        });
+        Record r;
+        for (const Entry& e : index_) {
+            std::memcpy(&r, held_.constData() + e.at, sizeof r);
+            if (!deliver(r, QByteArrayView(held_.constData() + e.at + qsizetype(sizeof r),
+                                           qsizetype(r.textBytes))))
+                return false;
         }
-        // A '<' in text: markup begins.
-        state_ = State::Open;
-        run_ = width_;
-        return Step::Keep;
+        return true;
     }
 
-    Step markup(char32_t u, char32_t before, char32_t beforeThat) {
-        run_ += width_;
-        if (run_ > kMaxRun) return stop("a tag, XML comment or declaration longer than 64 KiB");
-        switch (state_) {
-            case State::Open:
-                bang_.clear();
-                quote_ = 0;
-                state_ = u == '!' ? State::Bang : u == '?' ? State::Pi : State::Tag;
-                // "<?>" does not end an instruction.
-                if (state_ == State::Pi) previous_ = 0;
-                if (state_ == State::Tag && u == '>') toText();
-                return Step::Keep;
-            case State::Bang: {
-                bang_ += u < 0x80 ? char(u) : '\x80';
-                bool prefix = false;
-                for (const auto& [opening, next] :
-                     {std::pair{"--", State::XmlComment}, std::pair{"[CDATA[", State::CData},
-                      std::pair{"DOCTYPE", State::Doctype}}) {
-                    if (bang_ == opening) {
-                        state_ = next;
-                        if (next == State::CData) toText(State::CData);
-                        // The opening's own "--" or "[" does not end what it opens.
-                        previous_ = 0;
-                        return Step::Keep;
-                    }
-                    prefix = prefix || std::string_view(opening).starts_with(bang_);
-                }
-                if (!prefix) {
-                    // Not well-formed: the reader stops here.
-                    if (u == '>')
-                        toText();
-                    else
-                        state_ = State::Tag;
-                }
-                return Step::Keep;
+    File newRun() {
+        File f = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                  QLatin1String("/kestrova-sort-XXXXXX"));
+        if (!f->open()) {
+            error_ = QStringLiteral("cannot sort the comments: %1").arg(f->errorString());
+            return nullptr;
+        }
+        return f;
+    }
+
+    // The appended run is read from its start.
+    bool close(File run, size_t level) {
+        if (!run->flush() || run->error() != QFileDevice::NoError || !run->seek(0)) {
+            error_ = QStringLiteral("cannot sort the comments: %1").arg(run->errorString());
+            return false;
+        }
+        if (levels_.size() <= level) levels_.resize(level + 1);
+        levels_[level].push_back(std::move(run));
+        if (levels_[level].size() < kFanIn) return true;
+        File merged = newRun();
+        if (!merged) return false;
+        std::vector<QIODevice*> runs;
+        for (auto& r : levels_[level]) runs.push_back(r.get());
+        QTemporaryFile& out = *merged;
+        if (!merge(runs, [&](const Record& r, QByteArrayView text) {
+                return out.write(reinterpret_cast<const char*>(&r), sizeof r) == sizeof r &&
+                       out.write(text.data(), text.size()) == text.size();
+            })) {
+            if (error_.isEmpty())
+                error_ = QStringLiteral("cannot sort the comments: %1").arg(out.errorString());
+            return false;
+        }
+        levels_[level].clear();
+        return close(std::move(merged), level + 1);
+    }
+
+    bool spill() {
+        File run = newRun();
+        if (!run) return false;
+        QTemporaryFile& out = *run;
+        if (!deliverHeld([&](const Record& r, QByteArrayView text) {
+                return out.write(reinterpret_cast<const char*>(&r), sizeof r) == sizeof r &&
+                       out.write(text.data(), text.size()) == text.size();
+            })) {
+            error_ = QStringLiteral("cannot sort the comments: %1").arg(out.errorString());
+            return false;
+        }
+        held_.resize(0);  // the space stays reserved for the next run
+        index_.clear();
+        return close(std::move(run), 0);
+    }
+
+    bool merge(const std::vector<QIODevice*>& files, const Deliver& deliver) {
+        std::vector<Run> runs;
+        runs.reserve(files.size());
+        for (QIODevice* f : files) runs.emplace_back(*f);
+        const auto later = [&](size_t a, size_t b) {
+            return earlier(runs[b].head.time, runs[b].head.order, runs[a].head.time,
+                           runs[a].head.order);
+        };
+        std::priority_queue<size_t, std::vector<size_t>, decltype(later)> next(later);
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].next()) next.push(i);
+        while (!next.empty()) {
+            const size_t i = next.top();
+            next.pop();
+            if (!deliver(runs[i].head, runs[i].text)) return false;
+            if (runs[i].next()) next.push(i);
+        }
+        // A run read short was cut on the disk: its rest would be missing.
+        for (QIODevice* f : files)
+            if (!f->atEnd()) {
+                error_ = QStringLiteral("cannot sort the comments: a temporary file was cut");
+                return false;
             }
-            case State::Tag:
-            case State::Doctype:
-                if (quote_ != 0) {
-                    if (u == quote_) quote_ = 0;
-                } else if (u == '"' || u == '\'') {
-                    quote_ = u;
-                } else if (u == '>') {
-                    toText();
-                } else if (u == '[' && state_ == State::Doctype) {
-                    return stop("a document type with internal declarations");
-                }
-                return Step::Keep;
-            case State::XmlComment:
-                if (u == '>' && before == '-' && beforeThat == '-') toText();
-                return Step::Keep;
-            case State::Pi:
-                if (u == '>' && before == '?') toText();
-                return Step::Keep;
-            default:
-                return Step::Keep;
-        }
+        return true;
     }
 
-    QIODevice& source_;
-    QByteArray in_, out_;
-    qsizetype inAt_ = 0, outAt_ = 0;
-    qsizetype kept_ = 0;  // in in_, where the units not yet passed on begin
-    int width_ = 0;       // bytes per code unit; 0 until the first bytes are seen
-    bool bigEndian_ = false;
-    bool cutting_ = false;
-    bool ended_ = false;
-    QString fault_;
-
-    State state_ = State::Text;
-    qint64 run_ = 0;  // bytes of the current run of text or markup
-    int reference_ = 0;
-    int continuations_ = 0;
-    char32_t previous_ = 0, beforePrevious_ = 0;
-    char32_t quote_ = 0;
-    std::string bang_;  // what follows "<!", until it tells what it opens
+    qint64 budget_;
+    QByteArray held_;
+    std::vector<Entry> index_;
+    std::vector<std::vector<File>> levels_;
+    QString error_;
 };
-
-// A comment's text: character data, also that of markup nested in it, up to kMaxTextLength.
-void appendBounded(Comment& c, QStringView piece) {
-    if (c.cut) return;
-    const qsizetype room = kMaxTextLength - c.text.size();
-    if (piece.size() <= room) {
-        c.text += piece;
-        return;
-    }
-    qsizetype n = room;
-    if (n > 0 && piece[n - 1].isHighSurrogate()) --n;
-    c.text += piece.first(n);
-    c.cut = true;
-}
-
-// Reads token by token, keeping only the depth, so nesting costs no stack. Markup inside a <d>
-// counts as its text: the character data of nested elements is concatenated, as the site's
-// player shows such a comment.
-std::vector<Comment> read(QIODevice& device, Result& result) {
-    BoundedInput input(device);
-    QXmlStreamReader xml(&input);
-    std::vector<Comment> comments;
-    Comment c;
-    bool usable = false;
-    int depth = 0;
-    int open = 0;  // the depth of the <d> being read; 0 outside one
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-            case QXmlStreamReader::StartDocument:
-                input.setEncoding(xml.documentEncoding());
-                break;
-            case QXmlStreamReader::StartElement:
-                if (++depth > kMaxDepth) {
-                    xml.raiseError(QStringLiteral("elements nested deeper than %1").arg(kMaxDepth));
-                    break;
-                }
-                if (open == 0 && xml.name() == QLatin1String("d")) {
-                    open = depth;
-                    c = Comment();
-                    usable = parseP(xml.attributes().value(QLatin1String("p")), c);
-                }
-                break;
-            case QXmlStreamReader::Characters:
-            case QXmlStreamReader::EntityReference:
-                if (open != 0) appendBounded(c, xml.text());
-                break;
-            case QXmlStreamReader::EndElement:
-                if (depth-- != open) break;
-                open = 0;
-                c.text = normalisedBreaks(std::move(c.text));
-                if (!usable || c.text.trimmed().isEmpty()) {
-                    ++result.skipped;
-                    break;
-                }
-                result.cut += c.cut;
-                comments.push_back(std::move(c));
-                break;
-            default:
-                break;
-        }
-    }
-    // A <d> still open when the reading stopped broke off: it is not taken.
-    if (xml.hasError() || !input.fault().isEmpty())
-        result.fault = QStringLiteral("line %1, column %2: %3")
-                           .arg(xml.lineNumber())
-                           .arg(xml.columnNumber())
-                           .arg(input.fault().isEmpty() ? xml.errorString() : input.fault());
-    std::stable_sort(comments.begin(), comments.end(),
-                     [](const Comment& a, const Comment& b) { return a.time < b.time; });
-    return comments;
-}
 
 struct Scroller {
     bool used = false;
@@ -547,21 +300,27 @@ struct Scroller {
     double width = 0;
 };
 
+// Lanes are counted from the margin at the top, and for bottom comments from the margin at the
+// bottom. Scrolling comments may use the whole share; top and bottom ones half of the height
+// between the margins at most each, so they never meet however many there are.
 class Layout {
 public:
-    explicit Layout(const Options& o)
-        : o_(o),
-          laneHeight_(o.baseFontSize()),
-          lanes_(std::max(1, int(std::floor(o.height * o.heightShare / laneHeight_)))),
-          scrolling_(size_t(lanes_)),
-          top_(size_t(lanes_), -1.0),
-          bottom_(size_t(lanes_), -1.0) {}
+    explicit Layout(const Options& o) : o_(o), laneHeight_(o.baseFontSize()), margin_(o.margin()) {
+        const double usable = o.height - 2.0 * margin_;
+        const int share = std::max(1, int(std::floor(usable * o.heightShare / laneHeight_)));
+        const int half = int(std::floor(usable / 2 / laneHeight_));
+        scrolling_.resize(size_t(share));
+        top_.assign(size_t(std::min(share, half)), -1.0);
+        bottom_ = top_;
+    }
 
     int laneHeight() const { return laneHeight_; }
+    int margin() const { return margin_; }
 
     // The first lane from which `need` lanes are free for the comment, or -1.
     int placeScrolling(double t, double width, int need) {
-        for (int first = 0; first + need <= lanes_; ++first) {
+        const int lanes = int(scrolling_.size());
+        for (int first = 0; first + need <= lanes; ++first) {
             bool free = true;
             for (int l = first; l < first + need && free; ++l)
                 free = !scrolling_[size_t(l)].used || clear(scrolling_[size_t(l)], t, width);
@@ -574,7 +333,8 @@ public:
 
     int placeFixed(Kind kind, double t, int need) {
         std::vector<double>& until = kind == Kind::Top ? top_ : bottom_;
-        for (int first = 0; first + need <= lanes_; ++first) {
+        const int lanes = int(until.size());
+        for (int first = 0; first + need <= lanes; ++first) {
             bool free = true;
             for (int l = first; l < first + need && free; ++l) free = until[size_t(l)] <= t;
             if (!free) continue;
@@ -598,7 +358,7 @@ private:
 
     const Options& o_;
     int laneHeight_;
-    int lanes_;
+    int margin_;
     std::vector<Scroller> scrolling_;
     std::vector<double> top_;  // the time each lane becomes free
     std::vector<double> bottom_;
@@ -607,6 +367,8 @@ private:
 QByteArray header(const Options& o) {
     const QByteArray alpha = hex2(std::clamp(int(std::lround((1.0 - o.opacity) * 255)), 0, 255));
     QByteArray h;
+    // Without a matrix named, libass takes the colours as the old VSFilter did (through the
+    // video's matrix, slightly off); "None" keeps them exactly as written.
     h += "[Script Info]\n"
          "ScriptType: v4.00+\n"
          "PlayResX: " +
@@ -617,6 +379,7 @@ QByteArray header(const Options& o) {
          "\n"
          "WrapStyle: 2\n"
          "ScaledBorderAndShadow: yes\n"
+         "YCbCr Matrix: None\n"
          "\n"
          "[V4+ Styles]\n"
          "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
@@ -633,6 +396,87 @@ QByteArray header(const Options& o) {
     return h;
 }
 
+// Lays the comments out as they arrive in time order and writes each event at once.
+class Writer {
+public:
+    Writer(const Options& o, QIODevice& out, Result& result)
+        : o_(o), layout_(o), out_(out), result_(result) {}
+
+    bool write(const QByteArray& bytes) { return out_.write(bytes) == bytes.size(); }
+
+    bool add(const Record& c, QByteArrayView text) {
+        const int base = layout_.laneHeight(), margin = layout_.margin();
+        const double width = std::ceil(c.em * c.fs);
+        const int need =
+            std::max(1, int(std::ceil(double(c.fs) * c.lines / layout_.laneHeight() - 1e-9)));
+        char tags[128];
+        int n = 0;
+        double end = c.time + o_.fixedSeconds;
+        if (c.kind == Kind::Scrolling) {
+            const int lane = layout_.placeScrolling(c.time, width, need);
+            if (lane < 0) return dropped();
+            const int y = margin + lane * layout_.laneHeight();
+            n = std::snprintf(tags, sizeof tags, "\\move(%d,%d,%lld,%d)", o_.width, y,
+                              -(long long)width, y);
+            end = c.time + o_.scrollSeconds;
+        } else {
+            const int lane = layout_.placeFixed(c.kind, c.time, need);
+            if (lane < 0) return dropped();
+            const int offset = margin + lane * layout_.laneHeight();
+            n = c.kind == Kind::Top
+                    ? std::snprintf(tags, sizeof tags, "\\an8\\pos(%d,%d)", o_.width / 2, offset)
+                    : std::snprintf(tags, sizeof tags, "\\an2\\pos(%d,%d)", o_.width / 2,
+                                    o_.height - offset);
+            // Scaled about its anchor, the line keeps its lanes and its shape; see fitScale.
+            if (const int percent = fitScale(width); percent < 100)
+                n += std::snprintf(tags + n, sizeof tags - size_t(n), "\\fscx%d\\fscy%d", percent,
+                                   percent);
+        }
+        if (c.rgb != 0xFFFFFF)
+            n += std::snprintf(tags + n, sizeof tags - size_t(n), "\\c&H%02X%02X%02X&",
+                               unsigned(c.rgb & 0xFF), unsigned((c.rgb >> 8) & 0xFF),
+                               unsigned((c.rgb >> 16) & 0xFF));
+        if (c.fs != base)
+            n += std::snprintf(tags + n, sizeof tags - size_t(n), "\\fs%d", int(c.fs));
+
+        line_.clear();
+        line_ += "Dialogue: 0,";
+        appendTimestamp(line_, c.time);
+        line_ += ',';
+        appendTimestamp(line_, end);
+        line_ += ",Comment,,0,0,0,,{";
+        line_.append(tags, n);
+        line_ += '}';
+        line_.append(text);
+        line_ += '\n';
+        ++result_.events;
+        return write(line_);
+    }
+
+private:
+    bool dropped() {
+        ++result_.dropped;
+        return true;
+    }
+
+    // The percentage, at most 100, at which a fixed comment fits between the side margins.
+    // \fscx and \fscy together scale the whole line about its \pos in libass, so it stays
+    // centred, its glyphs keep their shape and its outline its width; the font size (and so the
+    // lanes counted for it) stays as it is. A smaller \fs would change the line's height too,
+    // and VSFilter-style renderers round it to whole pixels.
+    int fitScale(double width) const {
+        const double room = o_.width - 2.0 * layout_.margin();
+        if (width <= room) return 100;
+        return std::clamp(int(std::floor(100 * room / width)), 1, 99);
+    }
+
+    const Options& o_;
+    Layout layout_;
+    QIODevice& out_;
+    Result& result_;
+    QByteArray line_;
+};
+
 }  // namespace
 
 QString Options::check() const {
@@ -646,6 +490,7 @@ QString Options::check() const {
         return QStringLiteral("durations must be in (0, 600] seconds");
     if (!(heightShare > 0 && heightShare <= 1))
         return QStringLiteral("the height share must be in (0, 1]");
+    if (sortBytes < 1) return QStringLiteral("the memory for sorting must be positive");
     return {};
 }
 
@@ -653,66 +498,53 @@ int Options::baseFontSize() const {
     return std::max(1, int(std::lround(height / 20.0 * fontScale)));
 }
 
+int Options::margin() const {
+    return std::max(2, (baseFontSize() + 5) / 10);
+}
+
+bool convert(QIODevice& xml, QIODevice& ass, const Options& o, Result& result, QString* error) {
+    result = Result();
+    Sorter sorter(o.sortBytes);
+    const int base = o.baseFontSize();
+    quint64 order = 0;
+    QString escaped;
+    QByteArray text;
+    readComments(xml, result, [&](Comment&& c) {
+        Record r;
+        r.time = c.time;
+        r.order = order++;
+        r.kind = c.kind;
+        r.rgb = c.rgb;
+        r.fs = std::max(1, int(std::lround(double(base) * c.size / kSiteFontSize)));
+        const auto [em, lines] = extent(c.text);
+        r.em = em;
+        r.lines = lines;
+        escaped.clear();
+        appendEscaped(escaped, c.text);
+        text = escaped.toUtf8();
+        r.textBytes = quint32(text.size());
+        sorter.add(r, text);
+    });
+
+    Writer writer(o, ass, result);
+    const bool headed = writer.write(header(o));
+    if (headed &&
+        sorter.finish([&](const Record& r, QByteArrayView t) { return writer.add(r, t); }))
+        return true;
+    if (error)
+        *error = !sorter.error().isEmpty()     ? sorter.error()
+                 : ass.errorString().isEmpty() ? QStringLiteral("write failed")
+                                               : ass.errorString();
+    return false;
+}
+
 Conversion convert(QIODevice& device, const Options& o) {
     Conversion out;
-    const std::vector<Comment> comments = read(device, out.result);
-
-    Layout layout(o);
-    const int base = o.baseFontSize();
-    out.ass = header(o);
-    out.ass.reserve(out.ass.size() + qsizetype(comments.size()) * 120);
-    QString text;
-    char buffer[96];
-    for (const Comment& c : comments) {
-        const int fs = std::max(1, int(std::lround(double(base) * c.size / kSiteFontSize)));
-        const auto [em, lines] = extent(c.text);
-        const double width = std::ceil(em * fs);
-        const int need =
-            std::max(1, int(std::ceil(double(fs) * lines / layout.laneHeight() - 1e-9)));
-
-        int n = 0;
-        double end = c.time + o.fixedSeconds;
-        if (c.kind == Kind::Scrolling) {
-            const int lane = layout.placeScrolling(c.time, width, need);
-            if (lane < 0) {
-                ++out.result.dropped;
-                continue;
-            }
-            const int y = lane * layout.laneHeight();
-            n = std::snprintf(buffer, sizeof buffer, "\\move(%d,%d,%lld,%d)", o.width, y,
-                              -(long long)width, y);
-            end = c.time + o.scrollSeconds;
-        } else {
-            const int lane = layout.placeFixed(c.kind, c.time, need);
-            if (lane < 0) {
-                ++out.result.dropped;
-                continue;
-            }
-            const int offset = lane * layout.laneHeight();
-            n = c.kind == Kind::Top
-                    ? std::snprintf(buffer, sizeof buffer, "\\an8\\pos(%d,%d)", o.width / 2, offset)
-                    : std::snprintf(buffer, sizeof buffer, "\\an2\\pos(%d,%d)", o.width / 2,
-                                    o.height - offset);
-        }
-        if (c.rgb != 0xFFFFFF)
-            n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "\\c&H%02X%02X%02X&",
-                               unsigned(c.rgb & 0xFF), unsigned((c.rgb >> 8) & 0xFF),
-                               unsigned((c.rgb >> 16) & 0xFF));
-        if (fs != base) n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "\\fs%d", fs);
-
-        out.ass += "Dialogue: 0,";
-        appendTimestamp(out.ass, c.time);
-        out.ass += ',';
-        appendTimestamp(out.ass, end);
-        out.ass += ",Comment,,0,0,0,,{";
-        out.ass.append(buffer, n);
-        out.ass += '}';
-        text.clear();
-        appendEscaped(text, c.text);
-        out.ass += text.toUtf8();
-        out.ass += '\n';
-        ++out.result.events;
-    }
+    QBuffer buffer(&out.ass);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    if (!convert(device, buffer, o, out.result, &error) && out.result.fault.isEmpty())
+        out.result.fault = error;
     return out;
 }
 
@@ -735,6 +567,58 @@ QString assPathFor(const QString& xmlPath) {
     return xmlPath + QLatin1String(".ass");
 }
 
+namespace {
+
+// A new file written under a temporary name beside its path, which it takes at the end without
+// replacing anything there (as kdl::writeNewFile does for bytes already in memory).
+class NewFile {
+public:
+    explicit NewFile(const QString& path) : path_(path) {}
+    ~NewFile() {
+        if (!temp_.isEmpty()) ::unlink(temp_.constData());
+    }
+
+    // 0, or the errno of the failure.
+    int open() {
+        // Created with the usual permissions less the umask, as any new file of the user's.
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            temp_ = QFile::encodeName(path_) + '.' +
+                    QByteArray::number(QRandomGenerator::global()->bounded(0x1000000), 16);
+            fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            const int failure = errno;
+            temp_.clear();
+            return failure;
+        }
+        file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+        return 0;
+    }
+
+    QIODevice& device() { return file_; }
+
+    // Empty, or why the file is not at its path.
+    QString commit() {
+        if (!file_.flush() || file_.error() != QFileDevice::NoError) return file_.errorString();
+        file_.close();
+        if (file_.error() != QFileDevice::NoError) return file_.errorString();
+        if (!kdl::renameNoReplace(QFile::decodeName(temp_), path_))
+            return QString::fromLocal8Bit(std::strerror(errno));
+        temp_.clear();
+        return {};
+    }
+
+private:
+    QString path_;
+    QByteArray temp_;
+    QFile file_;
+};
+
+}  // namespace
+
 FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options,
                            Existing existing) {
     FileConversion out;
@@ -754,24 +638,32 @@ FileConversion convertFile(const QString& xmlPath, const QString& assPath, const
         out.error = QStringLiteral("cannot read %1: %2").arg(xmlPath, file.errorString());
         return out;
     }
-    const Conversion converted = convert(file, options);
-    out.result = converted.result;
+    const auto failed = [&](const QString& why) {
+        out.error = QStringLiteral("cannot write %1: %2").arg(assPath, why);
+        return out;
+    };
+    QString why;
     if (existing == Existing::Keep) {
-        int error = 0;
-        if (!kdl::writeNewFile(assPath, converted.ass, &error)) {
-            out.error = QStringLiteral("cannot write %1: %2")
-                            .arg(assPath, QString::fromLocal8Bit(std::strerror(error)));
-            return out;
-        }
+        // Taken already: the rename at the end would refuse it, so no work is spent on it. The
+        // rename still decides, for a file that appears meanwhile.
+        struct stat st;
+        if (::lstat(QFile::encodeName(assPath).constData(), &st) == 0)
+            return failed(QString::fromLocal8Bit(std::strerror(EEXIST)));
+        NewFile save(assPath);
+        if (const int error = save.open())
+            return failed(QString::fromLocal8Bit(std::strerror(error)));
+        if (!convert(file, save.device(), options, out.result, &why)) return failed(why);
+        if (const QString error = save.commit(); !error.isEmpty()) return failed(error);
         out.written = true;
         return out;
     }
     QSaveFile save(assPath);
-    if (!save.open(QIODevice::WriteOnly) || save.write(converted.ass) != converted.ass.size() ||
-        !save.commit()) {
-        out.error = QStringLiteral("cannot write %1: %2").arg(assPath, save.errorString());
-        return out;
+    if (!save.open(QIODevice::WriteOnly)) return failed(save.errorString());
+    if (!convert(file, save, options, out.result, &why)) {
+        save.cancelWriting();
+        return failed(why);
     }
+    if (!save.commit()) return failed(save.errorString());
     out.written = true;
     return out;
 }

@@ -41,12 +41,20 @@ struct Options {
     double opacity = 0.8;        // 1: opaque
     double scrollSeconds = 8.0;  // a scrolling comment crosses the whole width in this time
     double fixedSeconds = 4.0;   // top and bottom comments stay this long
-    double heightShare = 1.0;    // the share of the height comments may use
+    // The share of the height comments may use: scrolling and top comments from the top down,
+    // bottom comments from the bottom up. Top and bottom comments take at most half of the
+    // height between the margins each, so that the two kinds never meet.
+    double heightShare = 1.0;
+    // Bytes of comments held while they are put in time order; past it they go in sorted runs
+    // to temporary files, which are merged as the script is written.
+    qint64 sortBytes = 8 << 20;
 
     // Empty when every option is usable; otherwise what is wrong, in English.
     QString check() const;
     // Pixel height of a size-25 comment, and of one lane.
     int baseFontSize() const;
+    // Pixels kept free along every edge, so that no glyph or outline touches it.
+    int margin() const;
 };
 
 struct Result {
@@ -64,6 +72,12 @@ struct Conversion {
 };
 
 // Reads the document to its end or its first fault; what was read before a fault is converted.
+// The script is written to ass line by line as the comments are laid out, so neither the
+// comments nor the script are ever held whole. False, with the reason in *error, when ass
+// refused a write or the comments could not be put in time order.
+bool convert(QIODevice& xml, QIODevice& ass, const Options& options, Result& result,
+             QString* error);
+// The same into memory, for small documents; a failure to sort is told as the fault.
 Conversion convert(QIODevice& xml, const Options& options);
 Conversion convert(const QByteArray& xml, const Options& options);
 
@@ -84,8 +98,9 @@ struct FileConversion {
 // it; the subtitles made beside a saved comment file never do.
 enum class Existing { Replace, Keep };
 
-// Converts the file at xmlPath into assPath, written whole or not at all. The XML is only read:
-// an assPath that is, or leads to, the XML itself is refused.
+// Converts the file at xmlPath into assPath, written whole or not at all: streamed into a
+// temporary file beside assPath, which then takes its name. The XML is only read: an assPath
+// that is, or leads to, the XML itself is refused.
 FileConversion convertFile(const QString& xmlPath, const QString& assPath, const Options& options,
                            Existing existing = Existing::Keep);
 

@@ -1,8 +1,9 @@
 // A comment document as the subtitle converter reads it: whatever the document holds, every
 // written line is a well-formed event with its text within bounds, and there is one per comment
-// counted as written. Inputs are short but the reading has limits at 64 KiB, so a byte 1 (never
-// allowed in XML) followed by a count byte n and then n % 4 + 1 bytes stands for those bytes
-// repeated past subtitles::kMaxRun: runs of text, CDATA, attributes and comments that cross it.
+// counted as written; sorting through temporary files changes nothing. Inputs are short but the
+// reading has limits at 64 KiB, so a byte 1 (never allowed in XML) followed by a count byte n and
+// then n % 4 + 1 bytes stands for those bytes repeated past subtitles::kMaxRun: runs of text,
+// CDATA, attributes and comments that cross it.
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -73,7 +74,12 @@ QByteArray expanded(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray xml = expanded(data, size);
     subtitles::Options options;
-    check(subtitles::convert(xml, options));
+    const subtitles::Conversion held = subtitles::convert(xml, options);
+    check(held);
+    // Comments sorted in runs of a few through temporary files give the same script.
+    options.sortBytes = 512;
+    const subtitles::Conversion runs = subtitles::convert(xml, options);
+    if (runs.ass != held.ass || runs.result.events != held.result.events) std::abort();
     // One lane a kind: most comments find it taken and are dropped.
     options.heightShare = 0.05;
     check(subtitles::convert(xml, options));

@@ -1,5 +1,6 @@
 #include "core/Subtitles.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -63,8 +65,13 @@ QByteArray d(const char* p, const QByteArray& text) {
     return QByteArray("<d p=\"") + p + "\">" + text + "</d>";
 }
 
-// Lanes are the height of a size-25 comment: 36 pixels at 1280x720.
+// Lanes are the height of a size-25 comment: 36 pixels at 1280x720. They begin 4 pixels in from
+// the top (scrolling and top comments) or from the bottom (bottom comments), so that no glyph
+// touches the edge.
 constexpr int kLane = 36;
+constexpr int kMargin = 4;
+constexpr int kTop = kMargin;
+constexpr int kBottom = 720 - kMargin;
 
 struct LaneCase {
     const char* name;
@@ -99,53 +106,173 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LaneCase{"scrolling_close_together_stack",
                              d("0,1,25,16777215", "aaaa") + d("0.1,1,25,16777215", "aaaa") +
                                  d("0.2,2,25,16777215", "aaaa"),
-                             {0, kLane, 2 * kLane}},
+                             {kTop, kTop + kLane, kTop + 2 * kLane}},
                     // The first has moved on far enough and the second cannot catch it: same lane.
                     LaneCase{"scrolling_later_reuses_the_lane",
                              d("0,1,25,16777215", "aaaa") + d("5,1,25,16777215", "aaaa"),
-                             {0, 0}},
+                             {kTop, kTop}},
                     // A short comment has left room at the edge, but a long one behind it is faster
                     // and would run into it before it leaves.
                     LaneCase{"scrolling_would_overtake",
                              d("0,1,25,16777215", "a") + d("1,1,25,16777215", kWide40),
-                             {0, kLane}},
+                             {kTop, kTop + kLane}},
                     // A long comment has not yet cleared the right edge.
                     LaneCase{"scrolling_would_cover",
                              d("0,1,25,16777215", kWide40) + d("1,1,25,16777215", "a"),
-                             {0, kLane}},
+                             {kTop, kTop + kLane}},
                     // The document's order is not the time order.
                     LaneCase{"sorted_by_time",
                              d("3,1,25,16777215", "late") + d("0,1,25,16777215", "early") +
                                  d("0.5,1,25,16777215", "second"),
-                             {0, kLane, 0}},
+                             {kTop, kTop + kLane, kTop}},
                     LaneCase{"top_stacks_down_and_frees_after_its_time",
                              d("0,5,25,16777215", "t1") + d("1,5,25,16777215", "t2") +
                                  d("4,5,25,16777215", "t3") + d("4.5,5,25,16777215", "t4"),
-                             {0, kLane, 0, 2 * kLane}},
+                             {kTop, kTop + kLane, kTop, kTop + 2 * kLane}},
                     LaneCase{"bottom_stacks_up",
                              d("0,4,25,16777215", "b1") + d("1,4,25,16777215", "b2") +
                                  d("2,4,25,16777215", "b3"),
-                             {720, 720 - kLane, 720 - 2 * kLane}},
+                             {kBottom, kBottom - kLane, kBottom - 2 * kLane}},
                     // Top, bottom and scrolling comments keep separate lanes.
                     LaneCase{"kinds_apart",
                              d("0,1,25,16777215", "s") + d("0,5,25,16777215", "t") +
                                  d("0,4,25,16777215", "b"),
-                             {0, 0, 720}},
+                             {kTop, kTop, kBottom}},
                     // A comment at twice the size takes two lanes; one of two lines as well.
                     LaneCase{"large_and_two_line_comments_take_two_lanes",
                              d("0,5,50,16777215", "big") + d("0,5,25,16777215", "x") +
                                  d("0,5,25,16777215", "one&#10;two") + d("0,5,25,16777215", "y"),
-                             {0, 2 * kLane, 3 * kLane, 5 * kLane}},
-                    // 72 of 720 pixels: two lanes per kind; the rest is dropped.
+                             {kTop, kTop + 2 * kLane, kTop + 3 * kLane, kTop + 5 * kLane}},
+                    // 78 of the 712 pixels between the margins: two lanes per kind; the rest is
+                    // dropped.
                     LaneCase{"full_drops",
                              d("0,1,25,16777215", "s1") + d("0,1,25,16777215", "s2") +
                                  d("0,1,25,16777215", "s3") + d("0,5,25,16777215", "t1") +
                                  d("0,5,25,16777215", "t2") + d("0,5,25,16777215", "t3") +
                                  d("0,5,50,16777215", "later but too big for a free lane") +
                                  d("0,5,75,16777215", "taller than the share"),
-                             {0, kLane, 0, kLane},
+                             {kTop, kTop + kLane, kTop, kTop + kLane},
                              4,
-                             0.1}));
+                             0.11}));
+
+// Top comments take their half of the height from the top down, bottom ones theirs from the
+// bottom up, so however many arrive at once the two kinds never meet; scrolling comments may use
+// the whole share. Every comment here is of size 25 and arrives at 0 s.
+struct ShareCase {
+    const char* name;
+    int height;
+    double fontScale, heightShare;
+    int tops, bottoms, scrolls;  // comments sent of each kind
+    int lane, margin;            // pixels
+    int shownTops, shownBottoms, shownScrolls;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Shares : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(Shares, TopAndBottomStackFromTheirEdgesAndNeverMeet) {
+    const ShareCase& c = GetParam();
+    Options o;
+    o.height = c.height;
+    o.fontScale = c.fontScale;
+    o.heightShare = c.heightShare;
+    QByteArray body;
+    for (int i = 0; i < c.tops; ++i) body += d("0,5,25,16777215", "top");
+    for (int i = 0; i < c.bottoms; ++i) body += d("0,4,25,16777215", "bottom");
+    for (int i = 0; i < c.scrolls; ++i) body += d("0,1,25,16777215", "s");
+    const auto converted = subtitles::convert(doc(body), o);
+    std::vector<int> tops, bottoms, scrolls;
+    for (const Event& e : events(converted.ass)) {
+        if (e.tags.startsWith("\\an8"))
+            tops.push_back(e.y);
+        else if (e.tags.startsWith("\\an2"))
+            bottoms.push_back(e.y);
+        else
+            scrolls.push_back(e.y);
+    }
+    std::vector<int> wantTops, wantBottoms, wantScrolls;
+    for (int i = 0; i < c.shownTops; ++i) wantTops.push_back(c.margin + i * c.lane);
+    for (int i = 0; i < c.shownBottoms; ++i)
+        wantBottoms.push_back(c.height - c.margin - i * c.lane);
+    for (int i = 0; i < c.shownScrolls; ++i) wantScrolls.push_back(c.margin + i * c.lane);
+    EXPECT_EQ(tops, wantTops);
+    EXPECT_EQ(bottoms, wantBottoms);
+    EXPECT_EQ(scrolls, wantScrolls);
+    EXPECT_EQ(converted.result.dropped,
+              c.tops + c.bottoms + c.scrolls - c.shownTops - c.shownBottoms - c.shownScrolls);
+    // The lowest top lane ends above the highest bottom lane's start.
+    if (!tops.empty() && !bottoms.empty()) {
+        EXPECT_LE(tops.back() + c.lane, bottoms.back() - c.lane);
+    }
+    EXPECT_EQ(o.margin(), c.margin);
+    EXPECT_TRUE(converted.ass.contains("Style: Comment,sans-serif," + QByteArray::number(c.lane)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Shares,
+    testing::Values(
+        // 712 pixels between the margins: 19 lanes to scroll in, 9 in each half.
+        ShareCase{"whole_height", 720, 1, 1, 12, 12, 25, 36, 4, 9, 9, 19},
+        // A share under half the height bounds all three kinds alike.
+        ShareCase{"quarter_share", 720, 1, 0.25, 6, 6, 6, 36, 4, 4, 4, 4},
+        ShareCase{"share_under_a_lane_keeps_one", 720, 1, 0.05, 3, 3, 3, 36, 4, 1, 1, 1},
+        ShareCase{"full_hd", 1080, 1, 1, 12, 12, 0, 54, 5, 9, 9, 0},
+        ShareCase{"large_font_one_lane_a_half", 720, 5, 1, 2, 2, 4, 180, 18, 1, 1, 3},
+        // A lane taller than half the height leaves the fixed kinds no lane: they drop rather
+        // than meet.
+        ShareCase{"lane_taller_than_a_half", 720, 10, 1, 1, 1, 1, 360, 36, 0, 0, 1}));
+
+// A top or bottom comment wider than the picture less its margins is scaled down to fit, the
+// same on both axes and about its centred anchor; scrolling ones are not. Widths are estimated:
+// CJK 1 em, 'm' and 'W' 0.9, other capitals 0.7, the rest 0.6, at 36 pixels for size 25; the
+// room is 1280 - 2 * 4 = 1272 pixels.
+struct FitCase {
+    const char* name;
+    const char* p;
+    QString text;
+    int percent;  // 0: not scaled
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Fits : public testing::TestWithParam<FitCase> {};
+
+TEST_P(Fits, WideFixedCommentsAreScaledToFit) {
+    const FitCase& c = GetParam();
+    const auto converted = subtitles::convert(doc(d(c.p, c.text.toUtf8())), Options());
+    const auto ev = events(converted.ass);
+    ASSERT_EQ(ev.size(), 1u) << converted.ass.toStdString();
+    if (c.percent == 0) {
+        EXPECT_FALSE(ev[0].tags.contains("\\fsc")) << ev[0].tags.toStdString();
+    } else {
+        EXPECT_TRUE(ev[0].tags.contains(QStringLiteral("\\fscx%1\\fscy%1").arg(c.percent)))
+            << ev[0].tags.toStdString();
+        EXPECT_EQ(ev[0].x, 640);
+    }
+}
+
+const QString kCjk(QChar(0x5F39));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Fits,
+    testing::Values(FitCase{"narrower_than_the_room", "1,5,25,16777215", kCjk.repeated(35), 0},
+                    // 1253 and 1275 pixels.
+                    FitCase{"just_fits", "1,5,25,16777215", QString(58, 'a'), 0},
+                    FitCase{"just_over", "1,5,25,16777215", QString(59, 'a'), 99},
+                    FitCase{"top_40_wide", "1,5,25,16777215", kCjk.repeated(40), 88},
+                    FitCase{"bottom_40_wide", "1,4,25,16777215", kCjk.repeated(40), 88},
+                    // Size 36 draws at 52 pixels: 1872 pixels wide.
+                    FitCase{"larger_size", "1,5,36,16777215", kCjk.repeated(36), 67},
+                    // The widest line decides.
+                    FitCase{"two_lines", "1,4,25,16777215", "ab\n" + kCjk.repeated(40), 88},
+                    FitCase{"wide_latin", "1,5,25,16777215", QString(50, 'W'), 78},
+                    FitCase{"long_latin", "1,4,25,16777215", QString(200, 'a'), 29},
+                    FitCase{"scrolling_is_not_scaled", "1,1,25,16777215", kCjk.repeated(40), 0}));
 
 TEST(Subtitles, ScrollingMovesAcrossTheWholeWidthAndFixedOnesStayCentred) {
     Options o;
@@ -162,7 +289,7 @@ TEST(Subtitles, ScrollingMovesAcrossTheWholeWidthAndFixedOnesStayCentred) {
     EXPECT_LE(ev[0].toX, -4 * 36 / 2);  // at least the text's width off the left edge
     EXPECT_EQ(ev[1].start, "1:01:02.00");
     EXPECT_EQ(ev[1].end, "1:01:05.00");
-    EXPECT_TRUE(ev[1].tags.startsWith("\\an8\\pos(640,0)")) << ev[1].tags.toStdString();
+    EXPECT_TRUE(ev[1].tags.startsWith("\\an8\\pos(640,4)")) << ev[1].tags.toStdString();
 }
 
 struct TextCase {
@@ -325,6 +452,71 @@ TEST(Subtitles, TimestampsAreClampedToWellFormedTimes) {
         {inf, "27777:46:40.00"},
     };
     for (const auto& c : cases) EXPECT_EQ(subtitles::assTime(c.seconds), c.text) << c.seconds;
+}
+
+// However little memory the sorting may hold, the script is the same: runs written to temporary
+// files and merged (sixteen at a time, and those merged again) keep the time order, and the
+// document's order among equal times.
+TEST(Subtitles, SortingInTemporaryRunsGivesTheSameScript) {
+    QByteArray body;
+    std::uint32_t x = 7;
+    const int modes[] = {1, 1, 4, 5};
+    for (int i = 0; i < 3000; ++i) {
+        x = x * 1664525U + 1013904223U;
+        // Forty distinct times: many comments share each.
+        body += "<d p=\"" + QByteArray::number((x >> 8) % 40 / 2.0) + ',' +
+                QByteArray::number(modes[(x >> 20) % 4]) + ",25,16777215\">c" +
+                QByteArray::number(i) + "</d>";
+    }
+    Options o;
+    const auto held = subtitles::convert(doc(body), o);
+    ASSERT_TRUE(held.result.complete()) << held.result.fault.toStdString();
+    const auto ev = events(held.ass);
+    ASSERT_GT(ev.size(), 100u);
+    for (size_t i = 1; i < ev.size(); ++i) {
+        const int before = ev[i - 1].text.mid(1).toInt(), now = ev[i].text.mid(1).toInt();
+        ASSERT_TRUE(ev[i - 1].start < ev[i].start ||
+                    (ev[i - 1].start == ev[i].start && before < now))
+            << ev[i - 1].start.toStdString() << " c" << before << ", then "
+            << ev[i].start.toStdString() << " c" << now;
+    }
+    for (const qint64 bytes : {1, 1000, 50000}) {
+        o.sortBytes = bytes;
+        const auto runs = subtitles::convert(doc(body), o);
+        EXPECT_TRUE(runs.result.complete()) << bytes << ": " << runs.result.fault.toStdString();
+        EXPECT_EQ(runs.result.events, held.result.events) << bytes;
+        EXPECT_EQ(runs.result.dropped, held.result.dropped) << bytes;
+        EXPECT_TRUE(runs.ass == held.ass) << bytes;
+    }
+}
+
+// The script goes out line by line: a device that refuses a write ends the conversion with its
+// reason, whatever was read.
+TEST(Subtitles, StreamingStopsAtARefusedWrite) {
+    const QByteArray xml = doc(d("1,1,25,16777215", "a") + d("2,5,25,16777215", "b"));
+    QBuffer in;
+    in.setData(xml);
+    QBuffer readOnly;
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && readOnly.open(QIODevice::ReadOnly));
+    subtitles::Result result;
+    QString error;
+    EXPECT_FALSE(subtitles::convert(in, readOnly, Options(), result, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    QFile full("/dev/full");
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) GTEST_SKIP() << "no /dev/full";
+    in.seek(0);
+    error.clear();
+    EXPECT_FALSE(subtitles::convert(in, full, Options(), result, &error));
+    EXPECT_TRUE(error.contains("space")) << error.toStdString();
+
+    QByteArray out;
+    QBuffer written(&out);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    in.seek(0);
+    EXPECT_TRUE(subtitles::convert(in, written, Options(), result, &error));
+    EXPECT_EQ(result.events, 2);
+    EXPECT_EQ(out, subtitles::convert(xml, Options()).ass);
 }
 
 QByteArray repeated(const QByteArray& piece, qsizetype times) {
@@ -492,6 +684,9 @@ TEST(Subtitles, OptionsShapeTheScript) {
     const QByteArray ass = subtitles::convert(doc(""), o).ass;
     EXPECT_TRUE(ass.contains("PlayResX: 1920\n"));
     EXPECT_TRUE(ass.contains("PlayResY: 1080\n"));
+    // Colours exactly as written, not through the video's matrix.
+    EXPECT_TRUE(ass.contains("YCbCr Matrix: None\n"));
+    EXPECT_LT(ass.indexOf("YCbCr Matrix: None\n"), ass.indexOf("[V4+ Styles]"));
     // 1080 / 20 * 0.5 = 27; alpha 0x66 is 40 % transparent; a comma would end the font name.
     EXPECT_TRUE(ass.contains("Style: Comment,Noto Sans  CJK,27,&H66FFFFFF,&H66FFFFFF,&H66000000,"))
         << ass.toStdString();
@@ -508,6 +703,7 @@ TEST(Subtitles, OptionsShapeTheScript) {
         {[](Options& x) { x.fixedSeconds = 0; }},
         {[](Options& x) { x.heightShare = 0; }},
         {[](Options& x) { x.heightShare = std::nan(""); }},
+        {[](Options& x) { x.sortBytes = 0; }},
     };
     EXPECT_TRUE(Options().check().isEmpty());
     for (const Bad& b : bad) {
@@ -672,6 +868,118 @@ TEST(SubtitlesRender, LibassDrawsTheComments) {
     EXPECT_GT(lit(340, 720 - 52, 940, 720), 100) << "bottom";
     EXPECT_GT(lit(900, 0, 1280, 36), 100) << "scrolling";
     EXPECT_EQ(lit(0, 200, 1280, 600), 0) << "nothing in the middle";
+}
+
+double seconds(const QString& assTime) {
+    const QStringList parts = assTime.split(QLatin1Char(':'));
+    return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toDouble()
+                             : -1;
+}
+
+// The lit pixels of one rendered event, inclusive; empty when nothing was drawn.
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < 0; }
+    bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << '(' << b.x0 << ',' << b.y0 << ")-(" << b.x1 << ',' << b.y1 << ')';
+}
+
+// Two seconds of many comments of every kind and size, some wider than the picture, drawn by
+// libass. Every event on screen at 3 s is drawn alone, at that moment of its life, so that each box
+// is its own: scrolling comments never meet each other, top and bottom comments never meet each
+// other, no glyph touches the top or bottom edge, and no fixed comment touches a side (it is not
+// cut). Scrolling comments pass over the fixed ones, which are drawn above them, as on the site.
+TEST(SubtitlesRender, LibassDenseDocumentHasNoOverlappingBoxes) {
+    if (run("ffmpeg -hide_banner -filters | grep -q ' subtitles '") != 0)
+        GTEST_SKIP() << "needs ffmpeg built with libass (its subtitles filter)";
+    // First the marks that reach the top and bottom of a line, and the widest.
+    const QString texts[] = {QString::fromUtf8("[Ágjy|] 啊"),
+                             QString::fromUtf8("|Éé| ") + kCjk.repeated(45),
+                             kCjk.repeated(50),
+                             QString::fromUtf8("前排"),
+                             QString::fromUtf8("哈哈哈哈哈哈"),
+                             QStringLiteral("WOW 666 awsl"),
+                             QString::fromUtf8("弹幕护体&#10;第二行"),
+                             QStringLiteral("Mmm yes"),
+                             kCjk.repeated(12),
+                             QString::fromUtf8("高能预警")};
+    const int sizes[] = {25, 18, 36, 25};
+    QByteArray body;
+    for (int i = 0; i < 120; ++i) {
+        const int mode = i % 3 == 0 ? 5 : i % 3 == 1 ? 4 : 1;
+        body += "<d p=\"" + QByteArray::number(i / 60.0, 'f', 3) + ',' + QByteArray::number(mode) +
+                ',' + QByteArray::number(sizes[i % 4]) + ",16777215\">" +
+                texts[i / 3 % 10].toUtf8() + "</d>";
+    }
+    const auto converted = subtitles::convert(doc(body), Options());
+    ASSERT_TRUE(converted.result.complete());
+    ASSERT_GT(converted.result.dropped, 0) << "dense enough to fill lanes";
+
+    // Each event on screen at 3 s moves to a slot of its own, 20 s apart, and is drawn 3 s into
+    // its life as it would be at 3 s; frame k of a one-frame-in-20-s video shows slot k.
+    const double at = 3, slot = 20;
+    const qsizetype eventsAt = converted.ass.indexOf("\nDialogue:") + 1;
+    QByteArray shifted = converted.ass.left(eventsAt);
+    std::vector<bool> scrolling;
+    for (const Event& e : events(converted.ass)) {
+        if (!(seconds(e.start) <= at && at < seconds(e.end))) continue;
+        const double by = slot * double(scrolling.size() + 1) - at;
+        shifted += "Dialogue: 0," + subtitles::assTime(seconds(e.start) + by) + ',' +
+                   subtitles::assTime(seconds(e.end) + by) + ",Comment,,0,0,0,,{" +
+                   e.tags.toUtf8() + '}' + e.text.toUtf8() + '\n';
+        scrolling.push_back(e.tags.startsWith("\\move"));
+    }
+    ASSERT_GT(scrolling.size(), 30u);
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeAll(dir.filePath("dense.ass"), shifted));
+
+    const std::string command =
+        "cd '" + dir.path().toStdString() +
+        "' && ffmpeg -v error -f lavfi -i color=size=1280x720:rate=1/20 -vf subtitles=dense.ass "
+        "-frames:v " +
+        std::to_string(scrolling.size() + 1) + " -f rawvideo -pix_fmt gray frames.raw";
+    QByteArray complaints;
+    ASSERT_EQ(run(command, &complaints), 0) << complaints.toStdString();
+    EXPECT_EQ(complaints, QByteArray());
+    const QByteArray frames = readAll(dir.filePath("frames.raw"));
+    constexpr int kW = 1280, kH = 720;
+    ASSERT_EQ(frames.size(), qsizetype(kW) * kH * qsizetype(scrolling.size() + 1));
+    std::vector<Box> boxes;
+    for (size_t k = 1; k <= scrolling.size(); ++k) {
+        const char* frame = frames.constData() + qsizetype(k) * kW * kH;
+        Box b;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (quint8(frame[y * kW + x]) > 24) {
+                    b.x0 = std::min(b.x0, x);
+                    b.x1 = std::max(b.x1, x);
+                    b.y0 = std::min(b.y0, y);
+                    b.y1 = std::max(b.y1, y);
+                }
+        boxes.push_back(b);
+    }
+    const QStringList lines = QString::fromUtf8(shifted).split(QLatin1Char('\n'));
+    const auto line = [&](size_t i) {
+        return lines[lines.size() - 1 - qsizetype(boxes.size()) + qsizetype(i)].toStdString();
+    };
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        ASSERT_FALSE(b.empty()) << line(i);
+        EXPECT_GT(b.y0, 0) << b << " " << line(i);
+        EXPECT_LT(b.y1, kH - 1) << b << " " << line(i);
+        if (!scrolling[i]) {
+            EXPECT_GT(b.x0, 0) << b << " " << line(i);
+            EXPECT_LT(b.x1, kW - 1) << b << " " << line(i);
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (scrolling[i] == scrolling[j]) {
+                EXPECT_FALSE(b.meets(boxes[j]))
+                    << b << " " << line(i) << "\nmeets " << boxes[j] << " " << line(j);
+            }
+    }
 }
 
 #ifdef KESTROVA_ASS_EXE
