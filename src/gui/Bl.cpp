@@ -32,6 +32,8 @@
 #include "core/Endpoints.h"
 #include "gui/ParseTab.h"
 #include "gui/upzhu.h"
+#include "core/QtDispatcher.h"
+#include "core/UploaderLookup.h"
 
 namespace app {
 
@@ -81,6 +83,24 @@ QFont windowFont() {
 
 }  // namespace
 
+// The downloader goes before the lookup: requests still running write into the lookup's buffers.
+struct TForm1::UploaderParts {
+    UploaderParts(kdl::HttpClient& pages, const resolve::SiteSettings& site,
+                  kdl::TclHttpRequest* headers)
+        : requests(core::makeEngineDownloader(dispatcher, core::uploaderRequestSettings())),
+          lookup(std::make_unique<core::UploaderLookup>(pages, *requests, site, headers)) {}
+    ~UploaderParts() {
+        requests->onStatus = nullptr;
+        requests->onError = nullptr;
+        requests->onCompleted = nullptr;
+        requests.reset();
+        lookup.reset();
+    }
+    kdl::QtDispatcher dispatcher;
+    std::unique_ptr<core::Downloader> requests;
+    std::unique_ptr<core::UploaderLookup> lookup;
+};
+
 TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     : QWidget(parent), m_settings(setup.settings), m_messages(setup.messages) {
     setObjectName(QStringLiteral("Form1"));
@@ -98,6 +118,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
 
     // Subsystems, each given the widgets it works on.
     clhtp1 = std::make_unique<kdl::HttpClient>();
+    m_uploader = std::make_unique<UploaderParts>(*clhtp1, m_settings, &clhtprqst1);
     parseTab = std::make_unique<resolve::ParseTab>(
         resolve::ParseTabWidgets{this, edt1, btn1, lv2, cbb4, chk4, edt3}, *clhtp1, m_settings,
         m_messages, &clhtprqst1, setup.playRequests);
@@ -244,8 +265,7 @@ uploader::MainWindowLinks TForm1::uploaderLinks() {
     uploader::MainWindowLinks links;
     links.settings = &m_settings;
     links.messages = &m_messages;
-    links.clhtp1 = clhtp1.get();
-    links.clhtprqst1 = &clhtprqst1;
+    links.lookup = m_uploader->lookup.get();
     links.edt1 = edt1;
     links.parse = [this] { parseTab->btn1Click(); };
     return links;

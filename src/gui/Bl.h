@@ -221,6 +221,9 @@ private:
     CloseStep m_close = CloseStep::Open;
     // The close's steps are running inside the close event that began them.
     bool m_closeInQuery = false;
+    // The uploader lookup with its downloader, kept here until the core's session owns them.
+    struct UploaderParts;
+    std::unique_ptr<UploaderParts> m_uploader;
 };
 
 }  // namespace app
