@@ -21,8 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "core/Endpoints.h"
 #include "core/SiteSettings.h"
 #include "gui/Messages.h"
