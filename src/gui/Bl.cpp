@@ -84,12 +84,15 @@ QFont windowFont() {
 }  // namespace
 
 // The downloader goes before the lookup: requests still running write into the lookup's buffers.
+// The lookup is shut down first, so that no page 1 arriving while the downloader ends (its end
+// handles events) asks anything of a downloader that is going.
 struct TForm1::UploaderParts {
     UploaderParts(kdl::HttpClient& pages, const resolve::SiteSettings& site,
                   kdl::TclHttpRequest* headers)
         : requests(core::makeEngineDownloader(dispatcher, core::uploaderRequestSettings())),
           lookup(std::make_unique<core::UploaderLookup>(pages, *requests, site, headers)) {}
     ~UploaderParts() {
+        lookup->shutdown({});
         requests->onStatus = nullptr;
         requests->onError = nullptr;
         requests->onCompleted = nullptr;
