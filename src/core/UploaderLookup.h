@@ -30,10 +30,10 @@ EngineSettings uploaderRequestSettings();
 
 // One video of an uploader's listing.
 struct UploaderVideo {
-    QString aid;        // the video's numeric ID, as the listing writes it
+    QString aid;  // the video's numeric ID, as the listing writes it
     QString title;
-    int page = 0;       // the listing page it is on, from 1
-    int position = 0;   // its place on that page, from 0
+    int page = 0;      // the listing page it is on, from 1
+    int position = 0;  // its place on that page, from 0
     bool operator==(const UploaderVideo&) const = default;
 };
 

@@ -81,10 +81,14 @@ struct Windows {
     static QString tagOf(const core::UploaderLookup::Request& request) {
         using Kind = core::UploaderLookup::RequestKind;
         switch (request.kind) {
-            case Kind::Relation: return QStringLiteral("-1");
-            case Kind::UpStat: return QStringLiteral("-2");
-            case Kind::Account: return QStringLiteral("-3");
-            case Kind::ListingPage: break;
+            case Kind::Relation:
+                return QStringLiteral("-1");
+            case Kind::UpStat:
+                return QStringLiteral("-2");
+            case Kind::Account:
+                return QStringLiteral("-3");
+            case Kind::ListingPage:
+                break;
         }
         return QString::number(request.page - 2);
     }

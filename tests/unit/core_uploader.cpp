@@ -59,10 +59,14 @@ QList<UploaderVideo> siteVideos(std::int64_t mid, const std::string& order,
 
 const char* kindName(Kind kind) {
     switch (kind) {
-        case Kind::Relation: return "relation";
-        case Kind::UpStat: return "upstat";
-        case Kind::Account: return "account";
-        case Kind::ListingPage: return "page";
+        case Kind::Relation:
+            return "relation";
+        case Kind::UpStat:
+            return "upstat";
+        case Kind::Account:
+            return "account";
+        case Kind::ListingPage:
+            return "page";
     }
     return "?";
 }
@@ -201,8 +205,8 @@ TEST_F(UploaderLookupTest, ListsOnePageAndReadsTheStatistics) {
 
     events_.clear();
     answerStatistics(mid);
-    EXPECT_EQ(events_, (QStringList{"statistics relation", "statistics upstat",
-                                    "statistics account"}));
+    EXPECT_EQ(events_,
+              (QStringList{"statistics relation", "statistics upstat", "statistics account"}));
     const site::UploaderInfo& up = *site::findUploader(mid);
     const core::UploaderStatistics& statistics = lookup_.statistics();
     ASSERT_TRUE(statistics.relation && statistics.upStat && statistics.name);
@@ -228,35 +232,100 @@ TEST_F(UploaderLookupTest, StatisticsAnswerVariants) {
         QString text;          // the name
     };
     const Case cases[] = {
-        {"relation", Kind::Relation, R"({"code":0,"data":{"following":3,"follower":25000}})", 0,
-         true, 3, 25000, {}},
-        {"relation, keys reordered and extra", Kind::Relation,
-         R"({"data":{"black":0,"follower":7,"mid":1,"following":2,"x":{"y":[1,2]}},"ttl":1})", 0,
-         true, 2, 7, {}},
-        {"relation, counts as text", Kind::Relation,
-         R"({"data":{"following":"12","follower":"34"}})", 0, true, 12, 34, {}},
-        {"relation, spaces and newlines", Kind::Relation,
-         "{ \"data\" :\n { \"following\" : 1 ,\r\n \"follower\" : 2 } }", 0, true, 1, 2, {}},
-        {"relation, beyond 32 bits", Kind::Relation,
-         R"({"data":{"following":1,"follower":2147483648}})", 0, false, 0, 0, {}},
-        {"relation, fraction", Kind::Relation, R"({"data":{"following":1.5,"follower":2}})", 0,
-         false, 0, 0, {}},
-        {"relation, member missing", Kind::Relation, R"({"data":{"following":1}})", 0, false, 0,
-         0, {}},
+        {"relation",
+         Kind::Relation,
+         R"({"code":0,"data":{"following":3,"follower":25000}})",
+         0,
+         true,
+         3,
+         25000,
+         {}},
+        {"relation, keys reordered and extra",
+         Kind::Relation,
+         R"({"data":{"black":0,"follower":7,"mid":1,"following":2,"x":{"y":[1,2]}},"ttl":1})",
+         0,
+         true,
+         2,
+         7,
+         {}},
+        {"relation, counts as text",
+         Kind::Relation,
+         R"({"data":{"following":"12","follower":"34"}})",
+         0,
+         true,
+         12,
+         34,
+         {}},
+        {"relation, spaces and newlines",
+         Kind::Relation,
+         "{ \"data\" :\n { \"following\" : 1 ,\r\n \"follower\" : 2 } }",
+         0,
+         true,
+         1,
+         2,
+         {}},
+        {"relation, beyond 32 bits",
+         Kind::Relation,
+         R"({"data":{"following":1,"follower":2147483648}})",
+         0,
+         false,
+         0,
+         0,
+         {}},
+        {"relation, fraction",
+         Kind::Relation,
+         R"({"data":{"following":1.5,"follower":2}})",
+         0,
+         false,
+         0,
+         0,
+         {}},
+        {"relation, member missing",
+         Kind::Relation,
+         R"({"data":{"following":1}})",
+         0,
+         false,
+         0,
+         0,
+         {}},
         {"relation, failed request", Kind::Relation, "", 404, false, 0, 0, {}},
-        {"upstat", Kind::UpStat, R"({"data":{"archive":{"view":1234567},"likes":12000}})", 0, true,
-         1234567, 12000, {}},
-        {"upstat, likes first, other views", Kind::UpStat,
-         R"({"data":{"likes":5,"article":{"view":9},"archive":{"view":4}}})", 0, true, 4, 5, {}},
-        {"upstat, view not in archive", Kind::UpStat, R"({"data":{"view":4,"likes":5}})", 0, false,
-         0, 0, {}},
+        {"upstat",
+         Kind::UpStat,
+         R"({"data":{"archive":{"view":1234567},"likes":12000}})",
+         0,
+         true,
+         1234567,
+         12000,
+         {}},
+        {"upstat, likes first, other views",
+         Kind::UpStat,
+         R"({"data":{"likes":5,"article":{"view":9},"archive":{"view":4}}})",
+         0,
+         true,
+         4,
+         5,
+         {}},
+        {"upstat, view not in archive",
+         Kind::UpStat,
+         R"({"data":{"view":4,"likes":5}})",
+         0,
+         false,
+         0,
+         0,
+         {}},
         {"account", Kind::Account, R"({"data":{"name":"目录君"}})", 0, true, 0, 0,
          QStringLiteral("目录君")},
         {"account, escapes", Kind::Account,
-         R"({"data":{"sex":"\u4fdd\u5bc6","name":"\u76ee\u5f55 \"A\\B\/C\"","level":5}})", 0,
-         true, 0, 0, QStringLiteral("目录 \"A\\B/C\"")},
-        {"account, error answer", Kind::Account, R"({"code":-404,"message":"no such user"})", 0,
-         false, 0, 0, {}},
+         R"({"data":{"sex":"\u4fdd\u5bc6","name":"\u76ee\u5f55 \"A\\B\/C\"","level":5}})", 0, true,
+         0, 0, QStringLiteral("目录 \"A\\B/C\"")},
+        {"account, error answer",
+         Kind::Account,
+         R"({"code":-404,"message":"no such user"})",
+         0,
+         false,
+         0,
+         0,
+         {}},
         {"account, not JSON", Kind::Account, "<html>busy</html>", 0, false, 0, 0, {}},
     };
     for (const Case& c : cases) {
@@ -322,20 +391,24 @@ TEST_F(UploaderLookupTest, ListingPageVariants) {
                R"(]},"page":{"count":101}}})";
     };
     const Case cases[] = {
-        {"plain", search(R"({"title":"甲","aid":11},{"title":"乙","aid":12})"),
+        {"plain",
+         search(R"({"title":"甲","aid":11},{"title":"乙","aid":12})"),
          {{"甲", "11"}, {"乙", "12"}}},
         {"aid first, extra members",
          search(R"({"aid":11,"play":5,"pic":{"u":"x"},"title":"甲","created":1})"),
          {{"甲", "11"}}},
-        {"escapes", search(R"({"title":"\u7532 \"q\" a\\b\/c\n","aid":11})"),
+        {"escapes",
+         search(R"({"title":"\u7532 \"q\" a\\b\/c\n","aid":11})"),
          {{QStringLiteral("甲 \"q\" a\\b/c\n"), "11"}}},
         {"aid as text", search(R"({"title":"甲","aid":"11"})"), {{"甲", "11"}}},
         {"data members reordered",
          R"({"data":{"page":{"count":101,"pn":2},"list":{"vlist":[{"title":"甲","aid":11}]}}})",
          {{"甲", "11"}}},
         {"stops at an element that is not an object",
-         search(R"({"title":"甲","aid":11},3,{"title":"丙","aid":13})"), {{"甲", "11"}}},
-        {"stops at an element without title", search(R"({"title":"甲","aid":11},{"aid":12})"),
+         search(R"({"title":"甲","aid":11},3,{"title":"丙","aid":13})"),
+         {{"甲", "11"}}},
+        {"stops at an element without title",
+         search(R"({"title":"甲","aid":11},{"aid":12})"),
          {{"甲", "11"}}},
         {"empty list", search(""), {}},
         {"submission shape", R"({"data":{"vlist":[{"title":"甲","aid":11}],"count":101}})", {}},
@@ -386,8 +459,8 @@ TEST_F(UploaderLookupTest, FurtherPagesFollowTheCount) {
         site_->resetCounters();
         lookUp(c.mid, c.order);
         const QString id = QString::number(c.mid);
-        const QString key = c.order == Order::Time ? QStringLiteral("pubdate")
-                                                   : QStringLiteral("click");
+        const QString key =
+            c.order == Order::Time ? QStringLiteral("pubdate") : QStringLiteral("click");
         EXPECT_EQ(lookup_.shape(),
                   c.searchRefused ? ListingShape::Submission : ListingShape::Search);
         EXPECT_EQ(site_->requestCount(site::StandInSite::kSubmissionListingPath),
@@ -400,9 +473,8 @@ TEST_F(UploaderLookupTest, FurtherPagesFollowTheCount) {
             const QString number = QString::number(i + 2);
             EXPECT_EQ(pages[i].page, i + 2);
             EXPECT_EQ(q(downloader_.item(pages[i].id).spec.url),
-                      c.searchRefused
-                          ? resolve::submissionListingUrl(settings_, number, key, id)
-                          : resolve::searchListingUrl(settings_, number, key, id));
+                      c.searchRefused ? resolve::submissionListingUrl(settings_, number, key, id)
+                                      : resolve::searchListingUrl(settings_, number, key, id));
         }
         const std::string order = key.toStdString();
         EXPECT_EQ(lookup_.videos(), siteVideos(c.mid, order, {1}));
@@ -429,9 +501,9 @@ TEST_F(UploaderLookupTest, PagesAssembledInPageOrder) {
     answer(statisticsId(Kind::Account), site::accountInfo(mid));
     EXPECT_EQ(lookup_.state(), State::FurtherPages);
     answer(statisticsId(Kind::UpStat), site::upStat(mid));
-    EXPECT_EQ(events_, (QStringList{"statistics relation", "statistics account",
-                                    "statistics upstat", "videos 100-350", "state Idle",
-                                    "listed"}));
+    EXPECT_EQ(events_,
+              (QStringList{"statistics relation", "statistics account", "statistics upstat",
+                           "videos 100-350", "state Idle", "listed"}));
     EXPECT_EQ(lookup_.videos(), siteVideos(mid, "click", {1, 2, 3, 4}));
     EXPECT_EQ(lookup_.videos().size(), 350);
     EXPECT_FALSE(lookup_.pagesPending());
@@ -539,11 +611,11 @@ TEST_F(UploaderLookupTest, LateAnswersOfAnEarlierLookupAreIgnored) {
     EXPECT_EQ(lookup_.videos(), siteVideos(site::kMidCatalogue, "click", {1}));
 
     // Page 1 of an earlier lookup held at the site, released after the next lookup is listed.
-    const std::string heldPage = resolve::searchListingUrl(settings_, QStringLiteral("1"),
-                                                           QStringLiteral("click"),
-                                                           QString::number(site::kMidHundred))
-                                     .mid(settings_.ApiHost.size())
-                                     .toStdString();
+    const std::string heldPage =
+        resolve::searchListingUrl(settings_, QStringLiteral("1"), QStringLiteral("click"),
+                                  QString::number(site::kMidHundred))
+            .mid(settings_.ApiHost.size())
+            .toStdString();
     site_->hold(heldPage);
     lookup_.lookUp(QString::number(site::kMidHundred), Order::Popularity);
     ASSERT_TRUE(waitFor([&] { return site_->held(heldPage) == 1; }));
@@ -586,11 +658,11 @@ TEST_F(UploaderLookupTest, StopDuringFurtherPages) {
 
 // A stop while page 1 is on its way: page 1 is given up, the statistics end, no list.
 TEST_F(UploaderLookupTest, StopDuringFirstPage) {
-    const std::string heldPage = resolve::searchListingUrl(settings_, QStringLiteral("1"),
-                                                           QStringLiteral("click"),
-                                                           QString::number(site::kMidHundred))
-                                     .mid(settings_.ApiHost.size())
-                                     .toStdString();
+    const std::string heldPage =
+        resolve::searchListingUrl(settings_, QStringLiteral("1"), QStringLiteral("click"),
+                                  QString::number(site::kMidHundred))
+            .mid(settings_.ApiHost.size())
+            .toStdString();
     site_->hold(heldPage);
     lookup_.lookUp(QString::number(site::kMidHundred), Order::Popularity);
     ASSERT_TRUE(waitFor([&] { return site_->held(heldPage) == 1; }));
