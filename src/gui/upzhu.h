@@ -1,6 +1,7 @@
 #pragma once
-// The uploader window: looks an uploader up by space ID, shows the statistics lines and lists
-// all the uploader's videos; a click on one hands it to the main window's parse tab.
+// The uploader window: shows an uploader lookup of the core (the statistics lines and the list
+// of the uploader's videos) and forwards "Go" and the close to it; a click on a video hands it to
+// the main window's parse tab.
 
 #include <QString>
 #include <QStringList>
