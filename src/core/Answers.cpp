@@ -56,6 +56,11 @@ int ReadVideoCount(const QString& answer, ListingShape shape) {
     return found && readInt32(count, &number) ? number : 0;
 }
 
+int pageCount(int videoCount) {
+    // Not (count + 99) / 100: that sum overflows for counts near the 32-bit limit.
+    return videoCount / kListingPageSize + (videoCount % kListingPageSize > 0 ? 1 : 0);
+}
+
 QList<VideoRow> readVideoRows(const QString& answer, ListingShape shape) {
     QList<VideoRow> rows;
     QJsonValue videos;

@@ -16,6 +16,14 @@ enum class ListingShape { Search, Submission };
 // The video count of a listing answer; 0 when it cannot be read.
 int ReadVideoCount(const QString& answer, ListingShape shape);
 
+// Listing pages of 100 needed for videoCount videos (101 → 2); exact up to the largest count.
+int pageCount(int videoCount);
+// The most listing pages a lookup asks for, the first included. The count comes from the
+// answer as given; a real uploader's listing stays far below 1000 pages (100,000 videos), while
+// a count near the 32-bit limit would queue 21 million requests.
+inline constexpr int kMaxListingPages = 1000;
+inline constexpr int kListingPageSize = 100;
+
 struct VideoRow {
     QString title;
     QString aid;

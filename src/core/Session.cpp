@@ -57,6 +57,9 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
             ? std::move(parts.comments)
             : makeEngineDownloader(*dispatcher_,
                                    commentEngineSettings(settings_.commentRetryPauseMs));
+    uploaderRequests_ = parts.uploaderRequests
+                            ? std::move(parts.uploaderRequests)
+                            : makeEngineDownloader(*dispatcher_, uploaderRequestSettings());
     mergeDelay_ = parts.mergeDelay ? std::move(parts.mergeDelay)
                                    : std::make_unique<QtTimer>(nullptr, 1000, true);
     limitTimer_ = parts.limitTimer ? std::move(parts.limitTimer)
@@ -68,6 +71,8 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     merges_ = std::make_unique<MergeList>(*mergeDelay_, settings_.joinerPath);
     commentList_ = std::make_unique<CommentList>(*commentLoader_, *limitTimer_, settings_.site,
                                                  headers_.get());
+    uploaders_ = std::make_unique<UploaderLookup>(*pages_, *uploaderRequests_, settings_.site,
+                                                  headers_.get());
     wireEvents();
 }
 
@@ -88,6 +93,11 @@ Session::~Session() {
     commentList_->onEnded = nullptr;
     commentList_->onChanged = nullptr;
     resolver_->abandon();
+    // No first listing page arriving while the downloaders end may ask anything of them.
+    uploaders_->shutdown({});
+    uploaderRequests_->onStatus = nullptr;
+    uploaderRequests_->onError = nullptr;
+    uploaderRequests_->onCompleted = nullptr;
     // The lists let go of their downloaders first; the downloaders end their transfers before
     // the buffers of the resolver and the comment list go.
     tasks_.reset();
@@ -96,6 +106,9 @@ Session::~Session() {
     commentList_.reset();
     requests_.reset();
     resolver_.reset();
+    // The lookup's requests write into its buffers: the downloader goes first.
+    uploaderRequests_.reset();
+    uploaders_.reset();
     merges_.reset();
 }
 

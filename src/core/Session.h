@@ -1,7 +1,7 @@
 #pragma once
-// The core assembled once. A session owns the downloaders of videos, play-address requests and
-// comments with their settings, the header set every request carries, the page client, the
-// timers, the resolver and the task, merge and comment lists; it hands a part whose segments have
+// The core assembled once. A session owns the downloaders of videos, play-address requests,
+// comments and uploader listings with their settings, the header set every request carries, the page client, the
+// timers, the resolver, the task, merge and comment lists and the uploader lookup; it hands a part whose segments have
 // all been saved to its join itself, and it tells what happened as typed events. A front end (the
 // window, the command line) shows the session's state, words its events and forwards commands;
 // it assembles nothing of its own.
@@ -17,6 +17,7 @@
 #include "core/Resolver.h"
 #include "core/SiteSettings.h"
 #include "core/TaskList.h"
+#include "core/UploaderLookup.h"
 #include "core/Timer.h"
 
 namespace kdl {
@@ -47,6 +48,7 @@ struct SessionParts {
     std::unique_ptr<Downloader> videos;
     std::unique_ptr<Downloader> requests;
     std::unique_ptr<Downloader> comments;
+    std::unique_ptr<Downloader> uploaderRequests;
     // The pause between two joins (one second) and the stop after the site's limit (half a
     // second); both one-shot.
     std::unique_ptr<Timer> mergeDelay;
@@ -95,6 +97,9 @@ public:
     const MergeList& merges() const { return *merges_; }
     CommentList& comments() { return *commentList_; }
     const CommentList& comments() const { return *commentList_; }
+    // An uploader's videos, listed for the uploader window and for batches.
+    UploaderLookup& uploaders() { return *uploaders_; }
+    Downloader& uploaderRequests() { return *uploaderRequests_; }
 
     // Adds tasks for the parts with the session's header set.
     void addParts(const QList<PartRow>& parts, TaskOptions options);
@@ -146,12 +151,14 @@ private:
     std::unique_ptr<Downloader> videos_;
     std::unique_ptr<Downloader> requests_;
     std::unique_ptr<Downloader> commentLoader_;
+    std::unique_ptr<Downloader> uploaderRequests_;
     std::unique_ptr<Timer> mergeDelay_;
     std::unique_ptr<Timer> limitTimer_;
     std::unique_ptr<Resolver> resolver_;
     std::unique_ptr<TaskList> tasks_;
     std::unique_ptr<MergeList> merges_;
     std::unique_ptr<CommentList> commentList_;
+    std::unique_ptr<UploaderLookup> uploaders_;
 
     Step shutdown_ = Step::Open;
     Shutdown how_ = Shutdown::Close;

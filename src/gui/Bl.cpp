@@ -247,8 +247,7 @@ uploader::MainWindowLinks TForm1::uploaderLinks() {
     uploader::MainWindowLinks links;
     links.settings = &m_settings;
     links.messages = &m_messages;
-    links.clhtp1 = clhtp1;
-    links.clhtprqst1 = clhtprqst1;
+    links.lookup = &session->uploaders();
     links.edt1 = edt1;
     links.parse = [this] { parseTab->btn1Click(); };
     return links;

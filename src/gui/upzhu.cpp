@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -22,27 +21,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
-#include "gui/Messages.h"
-#include "engine/DataStream.h"
-#include "core/HttpClient.h"
-#include "engine/MultiDownLoader.h"
-#include "core/QtDispatcher.h"
-#include "core/Resolver.h"
 #include "core/Endpoints.h"
 #include "core/SiteSettings.h"
+#include "gui/Messages.h"
 
 namespace uploader {
 
 namespace {
 
-// Tags of the statistics requests; further listing pages carry 0, 1, 2, …
-constexpr int kRelationTag = -1;
-constexpr int kUpStatTag = -2;
-constexpr int kAccountTag = -3;
-
-constexpr int kPageSize = 100;
+using Lookup = core::UploaderLookup;
 
 // A six-digit space ID the field starts with.
 const char* const kExampleId = "123456";
@@ -70,13 +57,8 @@ QString FormatCount(qint32 count) {
            QLatin1Char('W');
 }
 
-int pageCount(int videoCount) {
-    // Not (count + 99) / 100: that sum overflows for counts near the 32-bit limit.
-    return videoCount / kPageSize + (videoCount % kPageSize > 0 ? 1 : 0);
-}
-
 TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
-    : QWidget(parent), m_links(links), m_dispatcher(std::make_unique<kdl::QtDispatcher>()) {
+    : QWidget(parent), m_links(links), m_lookup(*links.lookup) {
     setObjectName(QStringLiteral("Form3"));
     // Fixed dialog border: no minimise or maximise button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -88,67 +70,45 @@ TForm3::TForm3(const MainWindowLinks& links, QWidget* parent)
     setFont(font);
     setFixedSize(294, 452);
     buildWindow();
-
-    clMdloader1 = std::make_unique<kdl::TclMultiDownLoader>(*m_dispatcher);
-    clMdloader1->setTryCount(3);
-    clMdloader1->setReconnectAfter(1000);
-    clMdloader1->setMaxStartedItems(10);
-    clMdloader1->setTimeOut(5000);
-    clMdloader1->setBatchSize(8192);
-    clMdloader1->setInternetAgent(resolve::desktopUserAgent().toStdString());
-    clMdloader1->OnStatusChanged =
-        [this](kdl::TclMultiDownLoader* sender, kdl::TclDownLoadItem* item,
-               kdl::TclProcessStatus status) { clMdloader1StatusChanged(sender, item, status); };
-    clMdloader1->OnProcessCompleted = [this](kdl::TclMultiDownLoader* sender,
-                                             kdl::TclDownLoadItem* item) {
-        clMdloader1ProcessCompleted(sender, item);
-    };
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            [this] { m_loopEnded = true; });
+    clMdloader1 = core::engineOf(m_lookup.downloader());
+    attach();
 }
 
-namespace {
-
-// Requests a destroyed window left running, with the streams they write to, the dispatcher that
-// delivers their events and their own copy of the main window's headers (a request just started
-// reads them when its start is handled, which may be after the main window is gone): kept until
-// the last completion, then freed after that event.
-struct Leftover {
-    std::unique_ptr<kdl::QtDispatcher> dispatcher;
-    std::unordered_map<kdl::TclDownLoadItem*, std::unique_ptr<kdl::MemoryStream>> streams;
-    kdl::TclHttpRequest headers;
-    std::unique_ptr<kdl::TclMultiDownLoader> loader;  // goes first
-    bool freeing = false;
-};
-
-}  // namespace
-
 TForm3::~TForm3() {
-    m_links.clhtp1->cancel(m_firstPage);
     edt1->removeEventFilter(this);
     lv1->viewport()->removeEventFilter(this);
-    // Nothing still running reaches the window from here on.
-    clMdloader1->OnStatusChanged = nullptr;
-    clMdloader1->OnProcessCompleted = nullptr;
-    clMdloader1->Stop();
-    // After the program's event loop has ended no completion would be delivered any more: the
-    // downloader's own destructor ends the requests then.
-    if (!clMdloader1->IsBusy() || m_loopEnded) {
-        clMdloader1.reset();
-        return;
-    }
-    auto* leftover = new Leftover{std::move(m_dispatcher), std::move(m_streams),
-                                  m_links.clhtprqst1 ? *m_links.clhtprqst1 : kdl::TclHttpRequest{},
-                                  std::move(clMdloader1)};
-    for (int i = 0; i < leftover->loader->Count(); ++i)
-        leftover->loader->Item(i)->setHttpRequest(&leftover->headers);
-    leftover->loader->OnProcessCompleted = [leftover](kdl::TclMultiDownLoader* loader,
-                                                      kdl::TclDownLoadItem*) {
-        if (loader->IsBusy() || leftover->freeing) return;
-        leftover->freeing = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [leftover] { delete leftover; }, Qt::QueuedConnection);
+    // Nothing of the lookup reaches the window from here on; its requests end without it.
+    m_lookup.onStateChanged = nullptr;
+    m_lookup.onCleared = nullptr;
+    m_lookup.onStatistics = nullptr;
+    m_lookup.onVideosAdded = nullptr;
+    m_lookup.onListed = nullptr;
+    m_lookup.onFailed = nullptr;
+    m_lookup.onRequestFailed = nullptr;
+    m_lookup.stop();
+}
+
+void TForm3::attach() {
+    m_lookup.onStateChanged = [this](Lookup::State state) { paintState(state); };
+    m_lookup.onCleared = [this] {
+        lv1->clear();
+        m_videos.clear();
+        for (QLabel* line : {lbl2, lbl3, lbl4, lbl5}) line->clear();
     };
+    m_lookup.onStatistics = [this](Lookup::RequestKind kind) { paintStatistics(kind); };
+    m_lookup.onVideosAdded = [this](int first) { appendRows(m_lookup.videos().mid(first)); };
+    m_lookup.onListed = [this] { writeCountLine(); };
+    m_lookup.onFailed = [this](const Lookup::LookupFailure& failure) { showFailure(failure); };
+    // A further page or a statistics request that failed shows nothing: its rows or its line
+    // stay away.
+    m_lookup.onRequestFailed = nullptr;
+
+    // What the lookup holds already (the window may be made after it has run).
+    appendRows(m_lookup.videos());
+    for (Lookup::RequestKind kind :
+         {Lookup::RequestKind::Relation, Lookup::RequestKind::UpStat, Lookup::RequestKind::Account})
+        paintStatistics(kind);
+    paintState(m_lookup.state());
 }
 
 void TForm3::buildWindow() {
@@ -231,177 +191,63 @@ void TForm3::showBeside(QWidget* mainWindow) {
     activateWindow();
 }
 
-void TForm3::setLookupIdle(bool idle) {
+void TForm3::paintState(Lookup::State state) {
+    // "Go" and the list wait while a lookup, or the stop of one, is under way.
+    const bool idle = state == Lookup::State::Idle;
     btn1->setEnabled(idle);
     lv1->setEnabled(idle);
 }
 
-void TForm3::writeCountLine() {
-    lbl2->setText(QStringLiteral("共:%1 个视频/专辑").arg(lv1->topLevelItemCount()));
-}
-
-void TForm3::queueRequest(const QString& url, int tag) {
-    kdl::TclDownLoadItem* item = clMdloader1->Add();
-    item->setURL(url.toStdString());
-    item->setLocalFile(std::to_string(tag));
-    item->setThreadCount(1);
-    item->setHttpRequest(m_links.clhtprqst1);
-    m_lookupOf[item] = m_lookup;
-    item->Start(true);
-}
-
-void TForm3::btn1Click() {
-    ++m_lookup;
-    m_links.clhtp1->cancel(m_firstPage);
-    m_firstPage = 0;
-    lv1->clear();
-    for (QLabel* line : {lbl2, lbl3, lbl4, lbl5}) line->clear();
-
-    const QString id = edt1->text();
-    if (id.isEmpty()) {
-        m_links.messages->information(this, QStringLiteral("Up主ID不能为空！"));
-        return;
-    }
-    setLookupIdle(false);
-    const QString order = rg1ItemIndex() == 1 ? QStringLiteral("pubdate") : QStringLiteral("click");
-    PagesPending = false;
-
-    const resolve::SiteSettings& site = *m_links.settings;
-    try {
-        queueRequest(resolve::relationStatUrl(site, id), kRelationTag);
-        queueRequest(resolve::upStatUrl(site, id), kUpStatTag);
-        queueRequest(resolve::accountInfoUrl(site, id), kAccountTag);
-    } catch (const kdl::DownloaderError& error) {
-        m_links.messages->error(this, QString::fromStdString(error.what()));
-        return;
-    }
-
-    m_links.clhtp1->Close();
-    Shape = ListingShape::Search;
-    m_mid = id;
-    m_order = order;
-    askFirstPage();
-}
-
-QString TForm3::listingUrl(int page) const {
-    const resolve::SiteSettings& site = *m_links.settings;
-    const QString number = QString::number(page);
-    return Shape == ListingShape::Search
-               ? resolve::searchListingUrl(site, number, m_order, m_mid)
-               : resolve::submissionListingUrl(site, number, m_order, m_mid);
-}
-
-void TForm3::askFirstPage() {
-    resolve::configurePageClient(*m_links.clhtp1, *m_links.settings);
-    const int lookup = m_lookup;
-    m_firstPage = m_links.clhtp1->get(listingUrl(1), [this, lookup](const QByteArray& body,
-                                                                     int status) {
-        m_firstPage = 0;
-        if (lookup == m_lookup) firstPageArrived(QString::fromUtf8(body), status);
-    });
-}
-
-void TForm3::firstPageArrived(const QString& answer, int status) {
-    if (status == 412 && Shape == ListingShape::Search) {
-        Shape = ListingShape::Submission;
-        askFirstPage();
-        return;
-    }
-    if (status == 412) {
-        setLookupIdle(true);
-        m_links.messages->information(this, QStringLiteral("受限制，请稍候再试！"));
-        return;
-    }
-    if (answer.isEmpty()) {
-        setLookupIdle(true);
-        m_links.messages->information(this, QStringLiteral("暂时无法获取Up主视频！"));
-        return;
-    }
-
-    const int count = ReadVideoCount(answer, Shape);
-    AddVideoRows(answer, Shape);
-    if (count <= kPageSize) {
-        setLookupIdle(true);
-        writeCountLine();
-        return;
-    }
-
-    const int pages = std::min(pageCount(count), kMaxListingPages);
-    PageAnswers = QStringList();
-    for (int k = 0; k < pages - 1; ++k) PageAnswers.append(QString());
-    PagesPending = true;
-    try {
-        for (int page = 2; page <= pages; ++page) queueRequest(listingUrl(page), page - 2);
-    } catch (const kdl::DownloaderError& error) {
-        m_links.messages->error(this, QString::fromStdString(error.what()));
+void TForm3::paintStatistics(Lookup::RequestKind kind) {
+    const core::UploaderStatistics& statistics = m_lookup.statistics();
+    if (kind == Lookup::RequestKind::Relation && statistics.relation) {
+        lbl3->setText(QStringLiteral("关注数:") + FormatCount(statistics.relation->following) +
+                      QStringLiteral(" 粉丝数:") + FormatCount(statistics.relation->follower));
+    } else if (kind == Lookup::RequestKind::UpStat && statistics.upStat) {
+        lbl4->setText(QStringLiteral("播放数:") + FormatCount(statistics.upStat->views) +
+                      QStringLiteral(" 获赞数:") + FormatCount(statistics.upStat->likes));
+    } else if (kind == Lookup::RequestKind::Account && statistics.name) {
+        lbl5->setText(QStringLiteral("发布：") + *statistics.name);
     }
 }
 
-void TForm3::AddVideoRows(const QString& answer, ListingShape shape) {
-    for (const VideoRow& video : readVideoRows(answer, shape)) {
+void TForm3::appendRows(const QList<core::UploaderVideo>& videos) {
+    for (const core::UploaderVideo& video : videos) {
         auto* row = new QTreeWidgetItem(lv1);
         row->setText(0, video.title);
         row->setText(1, video.aid);
+        m_videos.append(video);
     }
 }
 
-void TForm3::clMdloader1StatusChanged(kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* Item,
-                                      kdl::TclProcessStatus Status) {
-    if (Status == kdl::psProcess) {
-        if (!Item->DataStream()) {
-            auto stream = std::make_unique<kdl::MemoryStream>();
-            Item->setDataStream(stream.get());
-            m_streams[Item] = std::move(stream);
-        }
-        return;
-    }
-    if (Status != kdl::psSuccess) return;
-    const auto found = m_streams.find(Item);
-    if (found == m_streams.end()) return;
-    const std::string body = found->second->data();
-    const QString text = QString::fromUtf8(body.data(), qsizetype(body.size()));
-    bool ok = false;
-    const int tag = QString::fromStdString(Item->LocalFile()).toInt(&ok);
-    if (!ok) return;
-    if (tag >= 0) {
-        if (tag < PageAnswers.size()) PageAnswers[tag] = text;
-        return;
-    }
-    if (const auto lookup = m_lookupOf.find(Item);
-        lookup != m_lookupOf.end() && lookup->second == m_lookup)
-        readStatistics(tag, text);
+void TForm3::writeCountLine() {
+    lbl2->setText(QStringLiteral("共:%1 个视频/专辑").arg(m_videos.size()));
 }
 
-void TForm3::readStatistics(int tag, const QString& text) {
-    if (tag == kRelationTag) {
-        if (const auto counts = readRelation(text))
-            lbl3->setText(QStringLiteral("关注数:") + FormatCount(counts->following) +
-                          QStringLiteral(" 粉丝数:") + FormatCount(counts->follower));
-    } else if (tag == kUpStatTag) {
-        if (const auto counts = readUpStat(text))
-            lbl4->setText(QStringLiteral("播放数:") + FormatCount(counts->views) +
-                          QStringLiteral(" 获赞数:") + FormatCount(counts->likes));
-    } else if (tag == kAccountTag) {
-        if (const auto name = readAccountName(text))
-            lbl5->setText(QStringLiteral("发布：") + *name);
+void TForm3::showFailure(const Lookup::LookupFailure& failure) {
+    switch (failure.cause) {
+        case Lookup::FailureCause::EmptyId:
+            m_links.messages->information(this, QStringLiteral("Up主ID不能为空！"));
+            break;
+        case Lookup::FailureCause::Refused:
+            m_links.messages->information(this, QStringLiteral("受限制，请稍候再试！"));
+            break;
+        case Lookup::FailureCause::FirstPageFailed:
+            m_links.messages->information(this, QStringLiteral("暂时无法获取Up主视频！"));
+            break;
+        case Lookup::FailureCause::RequestRefused:
+            m_links.messages->error(this, failure.failure.detail);
+            break;
     }
 }
 
-void TForm3::clMdloader1ProcessCompleted(kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* Item) {
-    Item->setDataStream(nullptr);
-    m_streams.erase(Item);
-    m_lookupOf.erase(Item);
-    clMdloader1->Delete(Item);
-    if (PagesPending && clMdloader1->Count() == 0) assemblePages();
-    if (m_closeStopping && !clMdloader1->IsBusy()) finishClose();
+void TForm3::btn1Click() {
+    m_lookup.lookUp(edt1->text(),
+                    rg1ItemIndex() == 1 ? Lookup::Order::Time : Lookup::Order::Popularity);
 }
 
-// Pages in page order, whatever order their answers came in.
-void TForm3::assemblePages() {
-    for (const QString& answer : std::as_const(PageAnswers)) AddVideoRows(answer, Shape);
-    PageAnswers.clear();
-    setLookupIdle(true);
-    writeCountLine();
+void TForm3::AddVideoRows(const QString& answer, ListingShape shape) {
+    appendRows(core::listedVideos(answer, shape, 0));
 }
 
 void TForm3::edt1MouseDown(Qt::MouseButton Button) {
@@ -409,54 +255,30 @@ void TForm3::edt1MouseDown(Qt::MouseButton Button) {
 }
 
 void TForm3::FormClose() {
-    if (m_closeStopping) return;
-    m_idleBeforeClose = btn1->isEnabled();
-    // A first listing page still on its way ends with the window: the lookup is over, and "Go"
-    // is usable when the window is shown again.
-    if (m_firstPage) {
-        m_links.clhtp1->cancel(m_firstPage);
-        m_firstPage = 0;
-        m_idleBeforeClose = true;
-    }
-    if (clMdloader1->IsBusy()) clMdloader1->Stop();
-    if (clMdloader1->IsBusy()) {
-        m_closeStopping = true;
-        setLookupIdle(false);
-        return;
-    }
-    finishClose();
+    // The requests end as events; "Go" waits for the last of them, and a lookup cut short in its
+    // further pages lists the pages that came.
+    m_lookup.stop();
 }
 
-void TForm3::finishClose() {
-    m_closeStopping = false;
-    // Requests still queued behind the running ones are dropped without a completion: release
-    // them here, so a lookup with further pages still ends with the pages received so far.
-    while (clMdloader1->Count() > 0) {
-        kdl::TclDownLoadItem* item = clMdloader1->Item(0);
-        item->setDataStream(nullptr);
-        m_streams.erase(item);
-        m_lookupOf.erase(item);
-        clMdloader1->Delete(item);
-    }
-    if (PagesPending && !PageAnswers.isEmpty())
-        assemblePages();
-    else
-        setLookupIdle(m_idleBeforeClose || PagesPending);
+const core::UploaderVideo* TForm3::selectedVideo() const {
+    if (lv1->topLevelItemCount() == 0) return nullptr;
+    const QList<QTreeWidgetItem*> selected = lv1->selectedItems();
+    if (selected.isEmpty()) return nullptr;
+    const int row = lv1->indexOfTopLevelItem(selected.first());
+    return row >= 0 && row < m_videos.size() ? &m_videos[row] : nullptr;
 }
 
 void TForm3::lv1Click() {
-    if (lv1->topLevelItemCount() == 0) return;
-    const QList<QTreeWidgetItem*> selected = lv1->selectedItems();
-    if (selected.isEmpty()) return;
-    m_links.edt1->setText(resolve::videoPageUrl(*m_links.settings, selected.first()->text(1)));
+    const core::UploaderVideo* video = selectedVideo();
+    if (!video) return;
+    m_links.edt1->setText(resolve::videoPageUrl(*m_links.settings, video->aid));
     m_links.parse();
 }
 
 void TForm3::N1Click() {
-    if (lv1->topLevelItemCount() == 0) return;
-    const QList<QTreeWidgetItem*> selected = lv1->selectedItems();
-    if (selected.isEmpty()) return;
-    QGuiApplication::clipboard()->setText(selected.first()->text(0));
+    const core::UploaderVideo* video = selectedVideo();
+    if (!video) return;
+    QGuiApplication::clipboard()->setText(video->title);
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {

@@ -70,12 +70,27 @@ struct Windows {
     }
     // The lookup is over and every request of the window has been released.
     bool settled() const { return form3->btn1->isEnabled() && form3->clMdloader1->Count() == 0; }
-    // Tags of the window's requests still in its list.
+    // The window's requests still on its downloader, named by their tags: "-1", "-2", "-3" for
+    // the statistics, page − 2 for a further listing page.
     QStringList tags() const {
         QStringList list;
-        for (int i = 0; i < form3->clMdloader1->Count(); ++i)
-            list << q(form3->clMdloader1->Item(i)->LocalFile());
+        for (const core::UploaderLookup::Request& request : form3->lookup().requests())
+            list << tagOf(request);
         return list;
+    }
+    static QString tagOf(const core::UploaderLookup::Request& request) {
+        using Kind = core::UploaderLookup::RequestKind;
+        switch (request.kind) {
+            case Kind::Relation:
+                return QStringLiteral("-1");
+            case Kind::UpStat:
+                return QStringLiteral("-2");
+            case Kind::Account:
+                return QStringLiteral("-3");
+            case Kind::ListingPage:
+                break;
+        }
+        return QString::number(request.page - 2);
     }
     QStringList column(int index) const {
         QStringList texts;

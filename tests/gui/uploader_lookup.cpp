@@ -99,12 +99,18 @@ private slots:
             expectedTags << QString::number(page - 2);
             expectedUrls << pageUrl(page);
         }
+        // The lookup names the requests; their items on the downloader are in the same order.
+        const QList<core::UploaderLookup::Request> requests = w_->form3->lookup().requests();
+        QCOMPARE(w_->form3->clMdloader1->Count(), int(requests.size()));
         for (int i = 0; i < w_->form3->clMdloader1->Count(); ++i) {
             kdl::TclDownLoadItem* item = w_->form3->clMdloader1->Item(i);
             QCOMPARE(item->HttpRequest(), w_->form1->clhtprqst1);
             QCOMPARE(item->ThreadCount(), 1);
-            if (q(item->LocalFile()).toInt() < 0) continue;
-            queuedTags << q(item->LocalFile());
+            QCOMPARE(q(item->URL()), requests[i].url);
+            // The answers go into memory: no file is named.
+            QVERIFY(item->LocalFile().empty());
+            if (requests[i].kind != core::UploaderLookup::RequestKind::ListingPage) continue;
+            queuedTags << Windows::tagOf(requests[i]);
             queuedUrls << q(item->URL());
         }
         QCOMPARE(queuedTags, expectedTags);
@@ -113,7 +119,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(w_->settled(), kLookupTimeout);
         QVERIFY(w_->form3->lv1->isEnabled());
-        QVERIFY(w_->form3->PageAnswers.isEmpty());
+        QVERIFY(!w_->form3->lookup().pagesPending());
         QStringList titles, aids;
         for (const site::ListedVideo& video : site::uploaderVideos(mid, key.toStdString())) {
             titles << q(video.title);

@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(w.form3->lbl2->text(), QStringLiteral("共:%1 个视频/专辑").arg(rows));
         QVERIFY(w.form3->btn1->isEnabled());
         QVERIFY(w.form3->lv1->isEnabled());
-        QVERIFY(w.form3->PageAnswers.isEmpty());
+        QVERIFY(!w.form3->lookup().pagesPending());
     }
 };
 
