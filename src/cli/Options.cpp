@@ -41,7 +41,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         "printed), 2 for a wrong command line, 128 + the signal after Ctrl-C or SIGTERM\n"
         "(unfinished \".zoq\" files are kept)."));
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
-                                 QStringLiteral("The address of the video page."));
+                                 QStringLiteral("The address of a video page; several may follow."),
+                                 QStringLiteral("ADDRESS..."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -89,8 +90,32 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                                   QStringLiteral("List the parts and exit."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object per event and line."));
-    for (const auto& option : {help, version, parts, quality, output, tasks, connections,
-                               retryPause, numbering, noMerge, comments, ass, list, json}) {
+    const QCommandLineOption batch(
+        {QStringLiteral("a"), QStringLiteral("batch-file")},
+        QStringLiteral("Also download the video pages listed in FILE, one a line (\"-\": standard "
+                       "input; blank lines and lines starting with # are skipped)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption uploader(
+        QStringLiteral("uploader"),
+        QStringLiteral("Also download every video of the uploader with this space ID, newest "
+                       "first."),
+        QStringLiteral("ID"));
+    const QCommandLineOption videos(
+        QStringLiteral("videos"),
+        QStringLiteral("With --uploader: the videos to take, by place in the list "
+                       "(\"1,3-5\")."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption archive(
+        QStringLiteral("archive"),
+        QStringLiteral("Record each finished part in FILE, and skip the parts recorded there."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("Download parts whose files are already there again, under numbered "
+                       "names."));
+    for (const auto& option :
+         {help, version, parts, quality, output, tasks, connections, retryPause, numbering,
+          noMerge, comments, ass, list, json, batch, uploader, videos, archive, force}) {
         parser.addOption(option);
     }
 
@@ -112,11 +137,22 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     }
 
     Options& o = result.options;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) return fail(QStringLiteral("the video page address is missing"));
-    if (positional.size() > 1)
-        return fail(QStringLiteral("one address only; unexpected \"%1\"").arg(positional.at(1)));
-    o.address = positional.first().trimmed();
+    for (const QString& address : parser.positionalArguments()) o.addresses << address.trimmed();
+    o.batchFile = parser.value(batch);
+    o.uploader = parser.value(uploader).trimmed();
+    if (parser.isSet(uploader) && o.uploader.isEmpty())
+        return fail(QStringLiteral("--uploader: the space ID is empty"));
+    if (parser.isSet(videos)) {
+        if (o.uploader.isEmpty()) return fail(QStringLiteral("--videos needs --uploader"));
+        QString error;
+        auto selection = PartSelection::parse(parser.value(videos), &error);
+        if (!selection) return fail(QStringLiteral("--videos: %1").arg(error));
+        o.videos = *selection;
+    }
+    if (o.addresses.isEmpty() && o.batchFile.isEmpty() && o.uploader.isEmpty())
+        return fail(QStringLiteral("the video page address is missing"));
+    o.archive = parser.value(archive);
+    o.force = parser.isSet(force);
 
     if (parser.isSet(parts)) {
         QString error;
@@ -167,6 +203,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     o.json = parser.isSet(json);
     result.status = ParsedCommandLine::Run;
     return result;
+}
+
+QStringList readAddressList(const QByteArray& text) {
+    QStringList addresses;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        addresses << line;
+    }
+    return addresses;
 }
 
 }  // namespace cli

@@ -9,7 +9,13 @@
 namespace cli {
 
 struct Options {
-    QString address;
+    // The video pages, in the order given; with a batch file or an uploader, those come after.
+    QStringList addresses;
+    QString batchFile;       // one address a line; "-" for standard input; empty: none
+    QString uploader;        // every video of this uploader (space ID), newest first
+    PartSelection videos;    // which of the uploader's videos, by place
+    QString archive;         // the finished parts' record: listed parts are skipped
+    bool force = false;      // download parts whose files are already there, under new names
     PartSelection parts;
     int quality = 0;              // index of the quality list: 0 = 1080p … 3 = 360p
     QString folder;               // absolute, ends with "/"
@@ -30,6 +36,10 @@ struct ParsedCommandLine {
     Options options;
     QString message;  // the help text, or what was wrong
 };
+
+// The addresses of a batch file: one a line, blank lines and lines starting with "#" skipped,
+// spaces around an address dropped.
+QStringList readAddressList(const QByteArray& text);
 
 // arguments: as QCoreApplication::arguments() gives them, the program name first. currentFolder
 // is the default save folder.

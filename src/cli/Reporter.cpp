@@ -30,6 +30,11 @@ public:
         view_.forget(name);
         view_.message(QStringLiteral("saved    %1").arg(file));
     }
+    void skipped(const QString& name, const QString& file, const QString& why) override {
+        view_.message(why == QLatin1String("in-archive")
+                          ? QStringLiteral("skipped  %1 (in the archive)").arg(name)
+                          : QStringLiteral("skipped  %1 (already there)").arg(file));
+    }
     void taskFailed(const QString& name, const QString& reason, const QString&) override {
         view_.forget(name);
         view_.message(QStringLiteral("failed   %1: %2").arg(name, reason));
@@ -105,6 +110,9 @@ public:
     }
     void taskDone(const QString& name, const QString& file) override {
         emitEvent({{"event", "saved"}, {"name", name}, {"file", file}});
+    }
+    void skipped(const QString& name, const QString& file, const QString& why) override {
+        emitEvent({{"event", "skipped"}, {"name", name}, {"file", file}, {"reason", why}});
     }
     void taskFailed(const QString& name, const QString& reason, const QString& cause) override {
         emitEvent(withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));

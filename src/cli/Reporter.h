@@ -30,6 +30,9 @@ public:
     // The running tasks, once a second.
     virtual void progress(const QList<TaskProgress>& running) = 0;
     virtual void taskDone(const QString& name, const QString& file) = 0;
+    // A part not downloaded: why is "already-there" (file is its file) or "in-archive" (file is
+    // the archive).
+    virtual void skipped(const QString& name, const QString& file, const QString& why) = 0;
     // cause: a stable keyword for programs reading the output ("http-status", "timed-out", …);
     // reason: the words for people.
     virtual void taskFailed(const QString& name, const QString& reason,

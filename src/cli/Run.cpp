@@ -1,12 +1,17 @@
 #include "cli/Run.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
+
+#include <algorithm>
 
 
 #include "cli/Reasons.h"
 #include "core/JoinerCommand.h"
 #include "core/Naming.h"
+#include "core/Endpoints.h"
 #include "core/Session.h"
 #include "core/Subtitles.h"
 
@@ -14,7 +19,7 @@ namespace cli {
 
 Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& reporter,
          std::function<QString()> joinerPath)
-    : options_(options), reporter_(reporter) {
+    : options_(options), reporter_(reporter), addresses_(options.addresses) {
     core::SessionSettings settings;
     settings.site = site;
     settings.maxTasks = options_.tasks;
@@ -28,18 +33,35 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
 
     session.resolver().onStopped = [this] {
         const core::Resolver::StopReason& stop = session_->resolver().stopReason();
-        const QString reason = stopText(stop);
+        const QString reason = withAddress(stopText(stop));
         reporter_.error(reason, stopCause(stop));
         failures_ << reason;
-        finish(kExitFailed);
+        // One video's failure does not stop the others.
+        queueNextVideo();
     };
     session.resolver().onIdle = [this] { listed(); };
+    session.uploaders().onListed = [this] { uploaderListed(); };
+    session.uploaders().onFailed = [this](const core::UploaderLookup::LookupFailure& failure) {
+        const QString reason = QStringLiteral("the uploader %1 could not be listed: %2")
+                                   .arg(options_.uploader, failure.failure
+                                                               ? failureText(failure.failure)
+                                                               : QStringLiteral("refused"));
+        reporter_.error(reason, failure.failure ? causeKeyword(failure.failure)
+                                                : QStringLiteral("uploader-not-listed"));
+        failures_ << reason;
+        queueNextVideo();
+    };
 
     session.setAutoMerge(options_.merge);
     session.tasks().onChanged = [this] { tasksChanged(); };
     session.onTaskFinished = [this](const core::Task& task) {
         reporter_.taskDone(task.name, task.finalFile());
+        if (task.count == 1) partComplete(task.cid);
         checkDone();
+    };
+    session.onPartNotJoinable = [this](const core::SegmentedPart& part, core::NotJoinable why) {
+        // Every segment is saved; with joins off, or segments that are not FLV, that is the part.
+        if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
     };
     session.onTaskFailed = [this](const core::Task& task) {
         const QString reason = taskFailureText(task);
@@ -59,6 +81,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         switch (outcome) {
             case core::MergeList::Outcome::Joined:
                 reporter_.merged(job.joined);
+                partComplete(job.cid);
                 break;
             case core::MergeList::Outcome::Closed:
                 break;  // ended by a second signal: the segments stay for another go
@@ -96,16 +119,82 @@ Run::~Run() {
 }
 
 void Run::start() {
-    stage_ = Stage::Resolving;
-    // The resolver tells an early stop inside the call; the run's end must not come inside start.
+    archived_ = readArchive();
+    // Nothing is told inside start: the run's end must come from the event loop.
     QMetaObject::invokeMethod(
         &ticker_,
         [this] {
-            if (stage_ == Stage::Resolving)
-                session_->resolver().resolve(options_.address, options_.quality,
-                                             options_.numbersAsNames);
+            if (stage_ != Stage::Idle) return;
+            if (!options_.uploader.isEmpty()) {
+                stage_ = Stage::Listing;
+                session_->uploaders().lookUp(options_.uploader,
+                                             core::UploaderLookup::Order::Time);
+                return;
+            }
+            nextVideo();
         },
         Qt::QueuedConnection);
+}
+
+void Run::uploaderListed() {
+    if (stage_ != Stage::Listing) return;
+    const QList<core::UploaderVideo>& videos = session_->uploaders().videos();
+    QString error;
+    const auto chosen = options_.videos.pick(int(videos.size()), &error);
+    if (!chosen) {
+        reporter_.error(QStringLiteral("--videos: %1").arg(error));
+        return finish(kExitUsage);
+    }
+    for (int index : *chosen)
+        addresses_ << resolve::videoPageUrl(session_->site(), videos.at(index).aid);
+    nextVideo();
+}
+
+void Run::queueNextVideo() {
+    // Out of the event that ended the video: the resolver may be inside its own callback.
+    QMetaObject::invokeMethod(&ticker_, [this] { nextVideo(); }, Qt::QueuedConnection);
+}
+
+void Run::nextVideo() {
+    if (stage_ == Stage::Stopping || stage_ == Stage::Done) return;
+    if (next_ >= addresses_.size()) {
+        finish(failures_.isEmpty() ? kExitOk : kExitFailed);
+        return;
+    }
+    stage_ = Stage::Resolving;
+    address_ = addresses_.at(next_++);
+    session_->resolver().resolve(address_, options_.quality, options_.numbersAsNames);
+}
+
+QString Run::withAddress(const QString& text) const {
+    // In a batch the address says which video a line is about.
+    return addresses_.size() > 1 ? QStringLiteral("%1: %2").arg(address_, text) : text;
+}
+
+QSet<QString> Run::readArchive() const {
+    QSet<QString> cids;
+    if (options_.archive.isEmpty()) return cids;
+    QFile file(options_.archive);
+    if (!file.open(QIODevice::ReadOnly)) return cids;  // none yet
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QByteArray cid = line.trimmed().split('\t').value(0).trimmed();
+        if (!cid.isEmpty() && !cid.startsWith('#')) cids.insert(QString::fromUtf8(cid));
+    }
+    return cids;
+}
+
+void Run::partComplete(const QString& cid) {
+    if (options_.archive.isEmpty() || cid.isEmpty() || archived_.contains(cid)) return;
+    archived_.insert(cid);
+    QFile file(options_.archive);
+    // One line written whole at the end: a run that is killed leaves no half line.
+    const QByteArray line = (cid + QLatin1Char('\t') + address_ + QLatin1Char('\n')).toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()) {
+        const QString reason = QStringLiteral("the archive %1 cannot be written: %2")
+                                   .arg(options_.archive, file.errorString());
+        reporter_.error(reason, QStringLiteral("write-failed"));
+        failures_ << reason;
+    }
 }
 
 void Run::listed() {
@@ -118,11 +207,12 @@ void Run::listed() {
     }
     reporter_.listed(parts);
     if (rows.isEmpty()) {
-        reporter_.error(QStringLiteral("the page lists no parts"), QStringLiteral("no-parts"));
-        failures_ << QStringLiteral("the page lists no parts");
-        return finish(kExitFailed);
+        const QString reason = withAddress(QStringLiteral("the page lists no parts"));
+        reporter_.error(reason, QStringLiteral("no-parts"));
+        failures_ << reason;
+        return queueNextVideo();
     }
-    if (options_.listOnly) return finish(kExitOk);
+    if (options_.listOnly) return queueNextVideo();
 
     QString error;
     const auto chosen = options_.parts.pick(int(rows.size()), &error);
@@ -135,9 +225,32 @@ void Run::listed() {
     download(picked, int(rows.size()));
 }
 
-void Run::download(const QList<core::PartRow>& chosen, int rowCount) {
+void Run::download(const QList<core::PartRow>& picked, int rowCount) {
+    core::TaskOptions taskOptions;
+    taskOptions.folder = options_.folder;
+    taskOptions.numbersAsNames = options_.numbersAsNames;
+    taskOptions.addNumber = options_.addNumber;
+    taskOptions.threads = options_.connections;
+
+    QList<core::PartRow> chosen;
     QList<core::PartRow> downloads;
-    for (const core::PartRow& row : chosen) {
+    for (const core::PartRow& row : picked) {
+        if (!row.cid.isEmpty() && archived_.contains(row.cid)) {
+            reporter_.skipped(row.name, options_.archive, QStringLiteral("in-archive"));
+            continue;
+        }
+        const QStringList files =
+            core::TaskList::finalFiles(row, taskOptions, options_.merge);
+        const bool there =
+            !files.isEmpty() && std::all_of(files.begin(), files.end(), [](const QString& file) {
+                return QFileInfo(file).isFile();
+            });
+        if (there && !options_.force) {
+            reporter_.skipped(row.name, files.first(), QStringLiteral("already-there"));
+            partComplete(row.cid);
+            continue;
+        }
+        chosen.append(row);
         if (row.urls.isEmpty()) {
             const QString line =
                 QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
@@ -151,11 +264,6 @@ void Run::download(const QList<core::PartRow>& chosen, int rowCount) {
 
     stage_ = Stage::Working;
     session_->tasks().setMaxRunning(options_.tasks);
-    core::TaskOptions taskOptions;
-    taskOptions.folder = options_.folder;
-    taskOptions.numbersAsNames = options_.numbersAsNames;
-    taskOptions.addNumber = options_.addNumber;
-    taskOptions.threads = options_.connections;
     try {
         session_->addParts(downloads, taskOptions);
     } catch (const std::exception& e) {
@@ -225,7 +333,8 @@ void Run::checkDone() {
             for (const core::Task& task : session_->tasks().tasks())
                 if (task.state != core::TaskState::Failed) return;
             if (!session_->settled()) return;
-            finish(failures_.isEmpty() ? kExitOk : kExitFailed);
+            ticker_.stop();
+            nextVideo();
         },
         Qt::QueuedConnection);
 }
@@ -243,6 +352,7 @@ void Run::interrupt(int signal) {
     stage_ = Stage::Stopping;
     if (was != Stage::Working) {
         session_->resolver().abandon();
+        session_->uploaders().stop();
         return finish(128 + signal_);
     }
     ticker_.stop();

@@ -40,7 +40,7 @@ public:
     void start();
     // Skips the resolution: downloads these rows as if they had been listed and chosen (the task
     // benchmark feeds addresses of its own server this way).
-    void download(const QList<core::PartRow>& chosen, int rowCount);
+    void download(const QList<core::PartRow>& picked, int rowCount);
     // Tasks still in the list when the run finished (failed ones).
     int tasksLeft() const;
 
@@ -51,6 +51,13 @@ public:
     std::function<void(int exitCode)> onFinished;
 
 private:
+    void uploaderListed();
+    void nextVideo();
+    void queueNextVideo();
+    QString withAddress(const QString& text) const;
+    QSet<QString> readArchive() const;
+    // A part has all its files: recorded in the archive when there is one.
+    void partComplete(const QString& cid);
     void listed();
     void tasksChanged();
     void convertComments(const QString& xmlPath);
@@ -60,10 +67,15 @@ private:
 
     Options options_;
     Reporter& reporter_;
+    // The videos of the batch: the addresses given, then the uploader's; the next to take.
+    QStringList addresses_;
+    qsizetype next_ = 0;
+    QString address_;  // the video under way
+    QSet<QString> archived_;
     std::unique_ptr<core::Session> session_;
     QTimer ticker_;
 
-    enum class Stage { Idle, Resolving, Working, Stopping, Done } stage_ = Stage::Idle;
+    enum class Stage { Idle, Listing, Resolving, Working, Stopping, Done } stage_ = Stage::Idle;
     int signal_ = 0;
     bool checkQueued_ = false;
     QStringList failures_;

@@ -60,7 +60,22 @@ int main(int argc, char** argv) {
         command.options.json ? cli::makeJsonReporter(&out)
                              : cli::makeTextReporter(&out, terminal, terminalWidth());
 
-    cli::Run run(command.options, site, *reporter);
+    cli::Options options = command.options;
+    if (!options.batchFile.isEmpty()) {
+        QFile batch;
+        const bool opened = options.batchFile == QLatin1String("-")
+                                ? batch.open(stdin, QIODevice::ReadOnly)
+                                : (batch.setFileName(options.batchFile),
+                                   batch.open(QIODevice::ReadOnly));
+        if (!opened) {
+            std::fprintf(stderr, "kestrova-cli: --batch-file: cannot read \"%s\": %s\n",
+                         qPrintable(options.batchFile), qPrintable(batch.errorString()));
+            return cli::kExitUsage;
+        }
+        options.addresses << cli::readAddressList(batch.readAll());
+    }
+
+    cli::Run run(options, site, *reporter);
     cli::StopSignal stopSignal;
     stopSignal.onSignal = [&run](int signo) { run.interrupt(signo); };
     run.onFinished = [](int code) { QCoreApplication::exit(code); };

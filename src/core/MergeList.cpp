@@ -55,6 +55,7 @@ MergeList::JobId MergeList::add(const SegmentedPart& part) {
     job.folder = part.folder;
     job.count = part.count;
     job.segments = segments;
+    job.cid = part.cid;
     jobs_.append(job);
     changed();
     if (!delay_.isActive()) delay_.start();

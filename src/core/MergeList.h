@@ -30,6 +30,7 @@ public:
         QString folder;
         int count = 0;
         QStringList segments;  // the files joined, in order
+        QString cid;           // the part's content ID, when known
         State state = State::Waiting;
         QString joined;        // once joined: the file written, numbered if the name was taken
         merge::JoinFailure failure;  // once failed: why

@@ -34,6 +34,7 @@ struct SegmentedPart {
     int count = 0;
     // The segments' files in order, as they were saved; empty: "<base> <count>-<i>.flv" each.
     QStringList segments;
+    QString cid;  // the part's content ID, when known
 };
 
 }  // namespace core

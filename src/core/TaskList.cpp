@@ -203,6 +203,36 @@ void TaskList::removeTask(TaskId id, bool deleteTemp) {
 
 // ---- Creation
 
+namespace {
+
+// One base for all segments of a part: the merge finds them by it.
+QString partBase(const PartRow& part, const TaskOptions& options) {
+    QString longestExtension;
+    for (const QString& address : part.urls) {
+        const QString ext = kdl::extensionOf(address);
+        if (kdl::utf8Bytes(ext) > kdl::utf8Bytes(longestExtension)) longestExtension = ext;
+    }
+    return kdl::baseName(part.number, part.name, options.numbersAsNames, options.addNumber,
+                         kdl::taskSuffixBytes(int(part.urls.size()), longestExtension));
+}
+
+}  // namespace
+
+QStringList TaskList::finalFiles(const PartRow& part, const TaskOptions& options, bool joined) {
+    const int count = int(part.urls.size());
+    if (count == 0) return {};
+    const QString base = partBase(part, options);
+    QStringList files;
+    bool allFlv = true;
+    for (int i = 0; i < count; ++i) {
+        const QString extension = kdl::extensionOf(part.urls[i]);
+        allFlv = allFlv && extension == QStringLiteral(".flv");
+        files << options.folder + kdl::displayName(base, count, i + 1) + extension;
+    }
+    if (count > 1 && joined && allFlv) return {options.folder + base + QStringLiteral(".flv")};
+    return files;
+}
+
 void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options) {
     // Once closing, a started task would leave its temporary file behind.
     if (closing_ || isWaiting()) return;
@@ -210,15 +240,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
     for (const PartRow& part : parts) {
         if (part.urls.isEmpty()) continue;
         const int count = int(part.urls.size());
-        // One base for all segments of the part: the merge finds them by it.
-        QString longestExtension;
-        for (const QString& address : part.urls) {
-            const QString ext = kdl::extensionOf(address);
-            if (kdl::utf8Bytes(ext) > kdl::utf8Bytes(longestExtension)) longestExtension = ext;
-        }
-        const QString base =
-            kdl::baseName(part.number, part.name, options.numbersAsNames, options.addNumber,
-                          kdl::taskSuffixBytes(count, longestExtension));
+        const QString base = partBase(part, options);
         const int group = count > 1 ? ++lastGroup_ : 0;
         for (int i = 0; i < count; ++i) {
             const QString& address = part.urls[i];
@@ -241,6 +263,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             task.count = count;
             task.group = group;
             task.base = base;
+            task.cid = part.cid;
             task.name = kdl::displayName(base, count, i + 1);
             task.extension = extension;
             task.tempFile = options.folder + task.name + extension + tempSuffix();
@@ -257,7 +280,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             listChanged_ = true;
             downloader_.start(item);
         }
-        if (group != 0) partReadyIfComplete(group, base, options.folder, count);
+        if (group != 0) partReadyIfComplete(group, base, options.folder, count, part.cid);
     }
 }
 
@@ -564,11 +587,12 @@ void TaskList::handleError(ItemId item, const std::string& text, int code) {
 void TaskList::checkPartReady(const Task& task) {
     if (task.group == 0) return;
     groupDone_[task.group][task.segment] = task.finalFile();
-    partReadyIfComplete(task.group, task.base, kdl::folderOf(task.tempFile), task.count);
+    partReadyIfComplete(task.group, task.base, kdl::folderOf(task.tempFile), task.count,
+                        task.cid);
 }
 
 void TaskList::partReadyIfComplete(int group, const QString& base, const QString& folder,
-                                   int count) {
+                                   int count, const QString& cid) {
     const auto found = groupDone_.find(group);
     if (found == groupDone_.end() || int(found->second.size()) < count) return;
     // The files this part's segments were saved as, whatever their names: a name taken by
@@ -577,7 +601,7 @@ void TaskList::partReadyIfComplete(int group, const QString& base, const QString
     QStringList segments;
     for (const auto& [index, path] : found->second) segments << path;
     groupDone_.erase(found);
-    const SegmentedPart part{base, folder, count, segments};
+    const SegmentedPart part{base, folder, count, segments, cid};
     const auto decline = [&](NotJoinable why) { readyParts_.push_back({part, why}); };
     if (!autoMerge_) return decline(NotJoinable::MergeOff);
     for (const QString& path : segments)

@@ -79,6 +79,7 @@ struct Task {
     int count = 1;     // segments of its part
     int group = 0;     // the part group of a multi-segment part; 0 for a single-segment one
     QString base;      // the name every segment of the part shares
+    QString cid;       // the part's content ID
     QString name;      // as shown: the display name, or its numbered form after a collision
     QString extension; // taken from the address, may be empty
     QString tempFile;  // the file being written, ending in ".zoq"
@@ -136,6 +137,10 @@ public:
     // The temporary files of the tasks that have not succeeded, of those that began only.
     void deleteUnfinishedFiles();
 
+    // The files a part ends as in the options' folder: its one file, its joined file when it has
+    // several FLV segments and joins are on, else its segment files.
+    static QStringList finalFiles(const PartRow& part, const TaskOptions& options, bool joined);
+
     // ---- State
     const std::vector<Task>& tasks() const { return tasks_; }
     const Task* find(TaskId id) const;
@@ -190,7 +195,8 @@ private:
     bool reserveName(Task& task);
     void fail(Task& task, TaskFailure failure, int code);
     void checkPartReady(const Task& task);
-    void partReadyIfComplete(int group, const QString& base, const QString& folder, int count);
+    void partReadyIfComplete(int group, const QString& base, const QString& folder, int count,
+                             const QString& cid);
     void showRemaining();
     void remainingLine(const RemainingNote& note);
     void stopEverything();

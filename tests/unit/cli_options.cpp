@@ -63,7 +63,10 @@ protected:
 TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
     const auto r = parse({"https://www.kestrova.com/video/av1/"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
-    EXPECT_EQ(r.options.address, "https://www.kestrova.com/video/av1/");
+    EXPECT_EQ(r.options.addresses, QStringList{"https://www.kestrova.com/video/av1/"});
+    EXPECT_TRUE(r.options.uploader.isEmpty());
+    EXPECT_TRUE(r.options.archive.isEmpty());
+    EXPECT_FALSE(r.options.force);
     EXPECT_TRUE(r.options.parts.all());
     EXPECT_EQ(r.options.quality, 0);
     EXPECT_EQ(r.options.folder, QDir(dir.path()).absolutePath() + "/");
@@ -108,13 +111,36 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_EQ(parse({"--retry-pause=600", "addr"}).options.retryPauseMs, 600000);
 }
 
+// Several addresses, a batch file and an uploader make one batch, in that order.
+TEST_F(CommandLine, BatchesTakeSeveralSources) {
+    const auto r = parse({"a", "b", "-a", "list.txt", "--uploader", "77", "--videos", "2-3",
+                          "--archive", "done.txt", "--force"});
+    ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
+    EXPECT_EQ(r.options.addresses, (QStringList{"a", "b"}));
+    EXPECT_EQ(r.options.batchFile, "list.txt");
+    EXPECT_EQ(r.options.uploader, "77");
+    QString error;
+    EXPECT_EQ(r.options.videos.pick(5, &error), (QList<int>{1, 2}));
+    EXPECT_EQ(r.options.archive, "done.txt");
+    EXPECT_TRUE(r.options.force);
+    // An uploader alone is enough.
+    EXPECT_EQ(parse({"--uploader", "77"}).status, ParsedCommandLine::Run);
+}
+
+TEST(AddressList, SkipsBlankLinesAndComments) {
+    EXPECT_EQ(cli::readAddressList("a\n\n  # note\n  b  \r\n#c\n"), (QStringList{"a", "b"}));
+    EXPECT_TRUE(cli::readAddressList("").isEmpty());
+}
+
 TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
     const struct {
         QStringList args;
         const char* says;
     } cases[] = {
         {{}, "address"},
-        {{"a", "b"}, "\"b\""},
+        {{"--videos", "1", "a"}, "--uploader"},
+        {{"--uploader", " ", "a"}, "--uploader"},
+        {{"--uploader", "7", "--videos", "x"}, "--videos"},
         {{"--quality", "4k", "a"}, "--quality"},
         {{"--tasks", "0", "a"}, "--tasks"},
         {{"--tasks", "21", "a"}, "--tasks"},

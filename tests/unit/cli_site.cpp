@@ -281,13 +281,67 @@ TEST_F(CliOnSite, ARerunCompletesAnInterruptedPart) {
     EXPECT_GE(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 2)), 1);
 }
 
+// A rerun skips every part it finds complete: by the archive when one is kept, else by its
+// files; nothing is fetched again and nothing new is written.
+TEST_F(CliOnSite, ARerunSkipsWhatIsThere) {
+    const QString archive = config.filePath("archive.txt");
+    const QString page = address(site::kAidThreeParts);
+    const Result first = run({"--archive", archive, page});
+    ASSERT_EQ(first.exitCode, 0) << first.out.constData();
+    const QStringList files = savedFiles();
+    EXPECT_EQ(files.size(), 3) << files.join(' ').toStdString();
+    QFile record(archive);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll().count('\n'), 3);
+    record.close();
+    const auto fetched = site.requestLog().size();
+
+    const Result byArchive = run({"--archive", archive, page});
+    EXPECT_EQ(byArchive.exitCode, 0) << byArchive.out.constData();
+    EXPECT_EQ(byArchive.out.count("(in the archive)"), 3) << byArchive.out.constData();
+    const Result byFiles = run({"--json", page});
+    EXPECT_EQ(byFiles.exitCode, 0) << byFiles.out.constData();
+    EXPECT_EQ(byFiles.out.count("\"reason\":\"already-there\""), 3) << byFiles.out.constData();
+    EXPECT_EQ(savedFiles(), files);
+    // The page and play answers were asked again; no segment was.
+    const std::vector<std::string> log = site.requestLog();
+    for (std::size_t i = fetched; i < log.size(); ++i)
+        EXPECT_EQ(log[i].find(".flv"), std::string::npos) << log[i];
+}
+
+// A batch takes every address of the command line and of the batch file, in order; one video
+// that fails does not stop the others, and the exit status says that one failed.
+TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
+    const QString list = config.filePath("list.txt");
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# the second video\n\n" + address(site::kAidUnknown).toUtf8() + "\n" +
+               address(site::kAidThreeParts).toUtf8() + "\n");
+    file.close();
+    const Result r = run({"--parts", "1", address(site::kAidOnePart), "-a", list});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    EXPECT_EQ(savedFiles().size(), 2) << savedFiles().join(' ').toStdString();
+    EXPECT_TRUE(r.out.contains(address(site::kAidUnknown).toUtf8() + ": the page could not be"))
+        << r.out.constData();
+}
+
+// The videos of an uploader, newest first as the window lists them, chosen by place.
+TEST_F(CliOnSite, AnUploaderIsDownloadedByPlace) {
+    const Result r = run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos",
+                          "2-3"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(r.out.count("\"event\":\"saved\""), 2) << r.out.constData();
+    EXPECT_EQ(savedFiles().size(), 2);
+}
+
 // A join never replaces a file of the part's name: the joined part takes the next number.
 TEST_F(CliOnSite, AJoinNeverReplacesAFileOfItsName) {
     QFile unrelated(save.filePath("2 中篇.flv"));
     ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
     unrelated.write("someone else's");
     unrelated.close();
-    const Result r = run({"--parts", "2", address(site::kAidThreeParts)});
+    // Without --force the part counts as there already; with it, it is downloaded again.
+    const Result r = run({"--force", "--parts", "2", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
     EXPECT_EQ(savedFiles(), (QStringList{"2 中篇.flv", "2 中篇（1）.flv"}));
     EXPECT_EQ(readAll(save.filePath("2 中篇.flv")), "someone else's");
