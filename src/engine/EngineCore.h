@@ -173,7 +173,8 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
 
     // Events, raised from workers (or inline on the owner thread).
     void raiseBusyChanged();
-    void raiseStatus(ItemState& s, TclProcessStatus status);
+    // Owner thread: runs OnStatusChanged for the item (owner and handler checked by the caller).
+    void callStatusHandler(ItemState& s, TclProcessStatus status);
     void raiseError(ItemState& s, const std::string& text, int code);
 };
 
