@@ -23,6 +23,9 @@ namespace {
 
 // Bigger than a block: fewer callbacks and writes per byte. Events still sum to exact totals.
 constexpr long kReadBuffer = 256 * 1024;
+// Ended connections kept open for the next ones: enough for a few items of ten connections, few
+// enough that their buffers stay small.
+constexpr size_t kIdleHandles = 16;
 // How long gathered bytes may wait for their block to fill before they are written anyway.
 constexpr long kGatherHoldMs = 200;
 // At most about fifty progress deliveries a second per item.
@@ -78,8 +81,9 @@ struct AttemptResult {
 class Connection {
 public:
     Connection(Run& run) : m_run(run) {
-        m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
+        const CurlHandles handles = run.core->takeHandles();
+        m_easy = handles.easy;
+        m_multi = handles.multi;
         std::lock_guard lock(run.m);
         run.multis.push_back(m_multi);
     }
@@ -89,9 +93,10 @@ public:
             auto& v = m_run.multis;
             v.erase(std::find(v.begin(), v.end(), m_multi));
         }
+        // The handle points at this object and its header list: both end here.
+        if (m_easy) curl_easy_reset(m_easy);
         if (m_headers) curl_slist_free_all(m_headers);
-        curl_multi_cleanup(m_multi);
-        curl_easy_cleanup(m_easy);
+        m_run.core->keepHandles({m_easy, m_multi});
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -612,6 +617,37 @@ bool targetHasSize(const Run& run, int64 size) {
 }
 
 }  // namespace
+
+LoaderCore::~LoaderCore() {
+    for (const CurlHandles& h : idleHandles) {
+        curl_multi_cleanup(h.multi);
+        curl_easy_cleanup(h.easy);
+    }
+}
+
+CurlHandles LoaderCore::takeHandles() {
+    {
+        std::lock_guard lock(handlesLock);
+        if (!idleHandles.empty()) {
+            const CurlHandles h = idleHandles.back();
+            idleHandles.pop_back();
+            return h;
+        }
+    }
+    return {curl_easy_init(), curl_multi_init()};
+}
+
+void LoaderCore::keepHandles(CurlHandles handles) {
+    if (handles.easy && handles.multi) {
+        std::lock_guard lock(handlesLock);
+        if (idleHandles.size() < kIdleHandles) {
+            idleHandles.push_back(handles);
+            return;
+        }
+    }
+    if (handles.multi) curl_multi_cleanup(handles.multi);
+    if (handles.easy) curl_easy_cleanup(handles.easy);
+}
 
 void LoaderCore::noteData(Run& run, int rangeIndex, int64 bytes) {
     ItemState& s = *run.item;

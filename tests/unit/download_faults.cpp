@@ -527,6 +527,7 @@ TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
         ASSERT_EQ(ranges.size(), 2u);
         EXPECT_EQ(ranges[0], "bytes=0-" + std::to_string(kSmallestRange - 1));
         EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent) + "-" + std::to_string(size - 1));
+        newLoader();  // lets go of the connections to this server before it stops
     }
 }
 

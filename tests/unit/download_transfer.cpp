@@ -212,7 +212,7 @@ public:
                 std::lock_guard lock(m_mutex);
                 m_seen.push_back({req.method, req.get_header_value("User-Agent"),
                                   req.get_header_value("Accept"), req.get_header_value("Referer"),
-                                  req.get_header_value("Range")});
+                                  req.get_header_value("Range"), req.remote_port});
             }
             res.set_header("Accept-Ranges", "bytes");
             const std::string body = expected(m_size);
@@ -240,6 +240,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/r.bin"; }
     struct Seen {
         std::string method, agent, accept, referer, range;
+        int clientPort;  // one per connection
     };
     std::vector<Seen> seen() const {
         std::lock_guard lock(m_mutex);
@@ -308,7 +309,27 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
         ASSERT_FALSE(ranges.empty());
         std::sort(ranges.begin() + 1, ranges.end());
         EXPECT_EQ(ranges, c.ranges);
+        newLoader();  // lets go of the connections to this server before it stops
     }
+}
+
+// A connection that ends stays open for what comes next: the first request's connection asks
+// for the rest of its range, and the next item of the same server goes on over it too.
+TEST_F(EngineTest, ConnectionsStayOpenForTheNextRequest) {
+    const int64 size = 2 * kSmallestRange - 1;  // one range, asked in two requests
+    WireServer server(size, false);
+    for (int k = 0; k < 2; ++k) {
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(server.url());
+        item->setLocalFile((dir / std::to_string(k)).string());
+        item->setThreadCount(1);
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+    }
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& s : seen) EXPECT_EQ(s.clientPort, seen[0].clientPort) << s.range;
+    newLoader();
 }
 
 // Threads of this process whose nice value is `nice`.
