@@ -87,6 +87,8 @@ run() {
   local name="$1" check="$2"
   shift 2
   rm -rf "$tmp/out" && mkdir -p "$tmp/out"
+  # The data of the run before is written out first, so no run pays for another's writeback.
+  sync
   /usr/bin/time -f "%e %U %S %M" -o "$tmp/time.txt" "$@" >/dev/null 2>"$tmp/err.txt" ||
     { echo "$name failed:"; cat "$tmp/err.txt"; exit 1; }
   if [ "$check" = big ]; then
@@ -106,8 +108,14 @@ run() {
 aria_quiet=(--console-log-level=error --summary-interval=0 --allow-overwrite=true -d "$tmp/out")
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds" >&2
-  run ours-big big "$fetch" -q -n 5 -j 1 -o "$tmp/out" "$base/big.bin"
-  run ref-big big "$refdl" -n 5 -o "$tmp/out/big.bin" "$base/big.bin"
+  # Ours and the yardstick take turns at going first.
+  if [ $((r % 2)) -eq 1 ]; then
+    run ours-big big "$fetch" -q -n 5 -j 1 -o "$tmp/out" "$base/big.bin"
+    run ref-big big "$refdl" -n 5 -o "$tmp/out/big.bin" "$base/big.bin"
+  else
+    run ref-big big "$refdl" -n 5 -o "$tmp/out/big.bin" "$base/big.bin"
+    run ours-big big "$fetch" -q -n 5 -j 1 -o "$tmp/out" "$base/big.bin"
+  fi
   run aria2c-big big aria2c -x5 -s5 -k1M "${aria_quiet[@]}" -o big.bin "$base/big.bin"
   run axel-big big axel -q -n 5 -o "$tmp/out/big.bin" "$base/big.bin"
   run curl-big big curl -s -o "$tmp/out/big.bin" "$base/big.bin"

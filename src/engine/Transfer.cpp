@@ -482,7 +482,8 @@ private:
             if (m_gathered == kWriteBlock && !writeGathered()) return 0;
         }
         // The range's last byte is here: it is complete once it is in the file.
-        if (!range.open && range.done.load(std::memory_order_relaxed) + m_gathered >= range.length &&
+        if (!range.open &&
+            range.done.load(std::memory_order_relaxed) + m_gathered >= range.length &&
             !writeGathered())
             return 0;
         // More than the range asked for: stop here, the range is complete.

@@ -493,8 +493,8 @@ TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
         const char* name;
         int64 sent;
     };
-    for (const Case c : {Case{"less than a block", 100000},
-                         Case{"a block and some", kWriteBlock + 5000}}) {
+    for (const Case c :
+         {Case{"less than a block", 100000}, Case{"a block and some", kWriteBlock + 5000}}) {
         SCOPED_TRACE(c.name);
         log.clear();
         TrickleServer server(size, c.sent);

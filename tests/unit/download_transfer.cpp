@@ -270,12 +270,16 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
         std::vector<std::string> ranges;  // in the order asked: the first one, then sorted
     };
     const Case cases[] = {
-        {"ranges served", big, false,
+        {"ranges served",
+         big,
+         false,
          {firstAsk, "bytes=1048576-1048600", "bytes=1048601-2097201", "bytes=2097202-3145802",
           "bytes=3145803-4194403"}},
         {"ranges ignored", big, true, {firstAsk}},
         {"small file", 100000, false, {firstAsk}},
-        {"just under two smallest ranges", 2 * kSmallestRange - 1, false,
+        {"just under two smallest ranges",
+         2 * kSmallestRange - 1,
+         false,
          {firstAsk, "bytes=1048576-2097150"}},
     };
     for (const Case& c : cases) {
