@@ -11,6 +11,20 @@ namespace kdl {
 
 using int64 = std::int64_t;
 
+// The smallest range a file is divided into. A connection costs a request, a socket and a
+// round trip before its first byte; below about a megabyte that costs more than the parallel
+// transfer gains, so a file takes at most one connection per full kSmallestRange bytes (and at
+// least one). The first request of a file asks for only this much (bytes 0 to
+// kSmallestRange - 1): whatever the plan, nothing it receives is thrown away, and its connection
+// goes on with the rest of the first range.
+constexpr int64 kSmallestRange = int64{1} << 20;
+
+// Each connection of a file gathers what it receives into a block of this size and writes the
+// block at once: libcurl hands data over in pieces of at most 16 KiB, and one write per piece
+// costs far more system calls than the data needs. Only bytes written to the file are counted
+// as received (progress, resume state, take-overs).
+constexpr int64 kWriteBlock = int64{256} << 10;
+
 enum TclProcessStatus { psUnknown, psSuccess, psFailed, psErrors, psProcess, psTerminated };
 enum TclProcessPriority { ppLower, ppNormal, ppHigher };
 

@@ -124,8 +124,17 @@ struct Run {
     bool pause(int ms);
 };
 
+// A libcurl transfer handle and the multi handle that drives it. The multi handle keeps the
+// connections the transfers made; kept idle, the pair brings its open connection to the next
+// transfer of the same server.
+struct CurlHandles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+};
+
 struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     explicit LoaderCore(EventDispatcher& events) : dispatcher(events) {}
+    ~LoaderCore();
 
     EventDispatcher& dispatcher;
     TclMultiDownLoader* owner = nullptr;  // owner thread; null once the downloader is gone
@@ -162,6 +171,14 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     std::shared_ptr<Run> beginRun(const std::shared_ptr<ItemState>& s);
     void launch(std::shared_ptr<Run> run);
 
+    // Handles of ended connections, most recent last, for the connections that start next: a
+    // connection that ends leaves its server connection open for the next range or item of the
+    // same server (keep-alive) instead of closing it. Each pair is used by one thread at a time.
+    std::mutex handlesLock;
+    std::vector<CurlHandles> idleHandles;
+    CurlHandles takeHandles();
+    void keepHandles(CurlHandles handles);
+
     // Worker side (Transfer.cpp).
     void controllerMain(const std::shared_ptr<Run>& run);
     void finish(Run& run, TclProcessStatus status, bool reportStatus);
@@ -173,7 +190,8 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
 
     // Events, raised from workers (or inline on the owner thread).
     void raiseBusyChanged();
-    void raiseStatus(ItemState& s, TclProcessStatus status);
+    // Owner thread: runs OnStatusChanged for the item (owner and handler checked by the caller).
+    void callStatusHandler(ItemState& s, TclProcessStatus status);
     void raiseError(ItemState& s, const std::string& text, int code);
 };
 

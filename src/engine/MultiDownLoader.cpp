@@ -187,13 +187,6 @@ void LoaderCore::raiseBusyChanged() {
     });
 }
 
-void LoaderCore::raiseStatus(ItemState& s, TclProcessStatus status) {
-    dispatcher.invokeBlocking([this, &s, status] {
-        if (owner && s.item && owner->OnStatusChanged)
-            callHandler(s, [&] { owner->OnStatusChanged(owner, s.item, status); });
-    });
-}
-
 void LoaderCore::raiseError(ItemState& s, const std::string& text, int code) {
     dispatcher.invokeBlocking([this, &s, &text, code] {
         if (owner && s.item && owner->OnError)

@@ -23,6 +23,11 @@ namespace {
 
 // Bigger than a block: fewer callbacks and writes per byte. Events still sum to exact totals.
 constexpr long kReadBuffer = 256 * 1024;
+// Ended connections kept open for the next ones: enough for a few items of ten connections, few
+// enough that their buffers stay small.
+constexpr size_t kIdleHandles = 16;
+// How long gathered bytes may wait for their block to fill before they are written anyway.
+constexpr long kGatherHoldMs = 200;
 // At most about fifty progress deliveries a second per item.
 constexpr std::int64_t kDataEventSpacingNs = 20'000'000;
 
@@ -63,7 +68,7 @@ std::string trimmed(const char* text, size_t size) {
     return std::string(text + b, e - b);
 }
 
-enum class Outcome { Done, Stopped, Retry, Fatal, Restart };
+enum class Outcome { Done, More, Stopped, Retry, Fatal, Restart };
 
 struct AttemptResult {
     Outcome outcome = Outcome::Retry;
@@ -76,8 +81,9 @@ struct AttemptResult {
 class Connection {
 public:
     Connection(Run& run) : m_run(run) {
-        m_easy = curl_easy_init();
-        m_multi = curl_multi_init();
+        const CurlHandles handles = run.core->takeHandles();
+        m_easy = handles.easy;
+        m_multi = handles.multi;
         std::lock_guard lock(run.m);
         run.multis.push_back(m_multi);
     }
@@ -87,9 +93,10 @@ public:
             auto& v = m_run.multis;
             v.erase(std::find(v.begin(), v.end(), m_multi));
         }
+        // The handle points at this object and its header list: both end here.
+        if (m_easy) curl_easy_reset(m_easy);
         if (m_headers) curl_slist_free_all(m_headers);
-        curl_multi_cleanup(m_multi);
-        curl_easy_cleanup(m_easy);
+        m_run.core->keepHandles({m_easy, m_multi});
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -120,10 +127,11 @@ public:
         m_errorBuffer[0] = 0;
     }
 
-    // Fetches the unread rest of a range; Done only when the range is complete. Until an answer
-    // has fixed the plan this is the item's first request: a GET from the start ("bytes=0-" for
-    // a file, which may be divided), or from where a kept range stopped. An in-memory item is one
-    // plain GET per attempt, and each attempt's answer alone gives its size.
+    // Fetches the unread rest of a range; Done only when the range is complete, More when the
+    // request got all it asked for and the range goes on (the bounded first request). Until an
+    // answer has fixed the plan this is the item's first request: a GET of the first
+    // kSmallestRange bytes of a file, which may be divided, or of the rest of a kept range. An
+    // in-memory item is one plain GET per attempt, and each attempt's answer alone gives its size.
     AttemptResult fetch(Range& range, int index) {
         m_range = &range;
         m_index = index;
@@ -133,22 +141,29 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         char rangeText[64];
+        m_askEnd = -1;
         if (!stream && (!m_run.accepted || m_run.resumable)) {
-            if (range.open)
+            if (!m_run.accepted && !m_run.keep)
+                m_askEnd = from + kSmallestRange;
+            else if (!range.open)
+                m_askEnd = range.pos + range.length;
+            if (m_askEnd < 0)
                 snprintf(rangeText, sizeof rangeText, "%lld-", static_cast<long long>(from));
             else
                 snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
-                         static_cast<long long>(range.pos + range.length - 1));
+                         static_cast<long long>(m_askEnd - 1));
             curl_easy_setopt(m_easy, CURLOPT_RANGE, rangeText);
         }
         m_from = from;
         m_accepted = false;
+        m_partial = false;
         m_skip = 0;
         m_fileError = 0;
         m_failure.clear();
         m_fatal = false;
         AttemptResult r = perform();
         if (m_run.restart) return {Outcome::Restart, {}, 0};
+        if (r.outcome == Outcome::Stopped) return r;
         if (m_fileError) {
             r.outcome = Outcome::Fatal;
             r.error = std::string("Cannot write the data: ") + std::strerror(m_fileError);
@@ -156,9 +171,12 @@ public:
             return r;
         }
         if (!m_failure.empty()) return {m_fatal ? Outcome::Fatal : Outcome::Retry, m_failure, 0};
-        if (r.outcome == Outcome::Stopped || r.outcome == Outcome::Fatal) return r;
+        if (r.outcome == Outcome::Fatal) return r;
         if (m_accepted && range.complete()) return {Outcome::Done, {}, 0};
         if (r.code) return r;
+        if (r.outcome == Outcome::Done && m_accepted && m_partial && m_askEnd >= 0 &&
+            range.pos + range.done.load() >= m_askEnd)
+            return {Outcome::More, {}, 0};
         if (m_accepted && range.open && r.outcome == Outcome::Done) return r;
         if (r.outcome == Outcome::Done) {
             if (!m_accepted) return {Outcome::Retry, "The server sent no usable answer", 0};
@@ -190,13 +208,32 @@ private:
                 timedOut = true;
                 break;
             }
+            // A slow connection fills its block slowly: what it gathered goes to the file after
+            // a short while all the same, so its progress shows.
+            long wait = std::min<long>(timeOut - idle, 1000);
+            if (m_gathered > 0) {
+                const long age = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now() - m_gatherStart)
+                                          .count());
+                if (age >= kGatherHoldMs) {
+                    if (!writeGathered()) break;
+                } else {
+                    wait = std::min<long>(wait, kGatherHoldMs - age);
+                }
+            }
             // Bytes held back by the spacing of data events must not wait for the next block:
             // a stalled or slow connection still shows its progress.
             const bool held = m_run.item->pendingBytes.load(std::memory_order_relaxed) > 0;
-            if (held) m_run.core->flushData(m_run.item, false);
-            curl_multi_poll(m_multi, nullptr, 0,
-                            int(std::min<long>(timeOut - idle, held ? 25 : 1000)), nullptr);
+            if (held) {
+                m_run.core->flushData(m_run.item, false);
+                wait = std::min<long>(wait, 25);
+            }
+            curl_multi_poll(m_multi, nullptr, 0, int(std::max<long>(wait, 1)), nullptr);
         }
+        // Whatever ended the attempt, the bytes gathered so far are the resource's own bytes
+        // at their place: they go to the file and count. When that write fails they are
+        // dropped and not counted, so the range continues from before them.
+        writeGathered();
         m_run.core->flushData(m_run.item, true);
         CURLcode code = CURLE_OK;
         int left = 0;
@@ -280,6 +317,7 @@ private:
             return fail("The server's answer states another size: " + std::to_string(stated) +
                         " bytes instead of " + std::to_string(m_run.size));
         m_accepted = true;
+        m_partial = partial;
         m_skip = partial ? 0 : m_from;
         return true;
     }
@@ -327,6 +365,7 @@ private:
             }
             m_run.resumable = true;
             m_accepted = true;
+            m_partial = true;
             std::vector<std::pair<Range*, int>> others;
             {
                 std::lock_guard lock(m_run.m);
@@ -339,8 +378,8 @@ private:
         const bool resumable = partial && size >= 0;
         int n = 1;
         if (resumable) {
-            const int64 perBlock = size / std::max(1, m_run.settings.batchSize);
-            n = int(std::clamp<int64>(std::min<int64>(m_run.threadCount, perBlock), 1, 10));
+            const int64 perRange = size / kSmallestRange;
+            n = int(std::clamp<int64>(std::min<int64>(m_run.threadCount, perRange), 1, 10));
         }
         // The first request is over: a file that cannot be made ends the item with a status.
         m_run.accepted = true;
@@ -372,6 +411,7 @@ private:
         m_run.size = size;
         m_run.resumable = resumable;
         m_accepted = true;
+        m_partial = partial;
         m_skip = 0;
         publish(std::move(others));
         return true;
@@ -407,16 +447,18 @@ private:
             offset = size_t(n);
             if (offset == size) return size;
         }
-        const int64 done = range.done.load(std::memory_order_relaxed);
+        // Received so far: what is in the file and what waits in the block behind it.
+        const int64 have = range.done.load(std::memory_order_relaxed) + m_gathered;
         int64 n = int64(size - offset);
         bool full = false;
-        if (!range.open && done + n >= range.length) {
-            full = done + n > range.length;
-            n = range.length - done;
+        if (!range.open && have + n >= range.length) {
+            full = have + n > range.length;
+            n = range.length - have;
         }
-        const int64 pos = range.pos + done;
         const char* p = data + offset;
         if (m_run.stream) {
+            // Memory takes small pieces as cheaply as large ones.
+            const int64 pos = range.pos + have;
             if (pos + n > kMaxInMemoryBody) {
                 fail(tooLarge(pos + n), true);
                 return 0;
@@ -425,23 +467,56 @@ private:
                 m_fileError = EIO;
                 return 0;
             }
-        } else {
-            int64 written = 0;
+            range.done.store(have + n, std::memory_order_relaxed);
+            m_run.core->noteData(m_run, m_index, n);
+            return full ? 0 : size;
+        }
+        while (n > 0) {
+            if (!m_block) m_block = std::make_unique<char[]>(size_t(kWriteBlock));
+            if (m_gathered == 0) m_gatherStart = Clock::now();
+            const int64 take = std::min(n, kWriteBlock - m_gathered);
+            std::memcpy(m_block.get() + m_gathered, p, size_t(take));
+            m_gathered += take;
+            p += take;
+            n -= take;
+            if (m_gathered == kWriteBlock && !writeGathered()) return 0;
+        }
+        // The range's last byte is here: it is complete once it is in the file.
+        if (!range.open &&
+            range.done.load(std::memory_order_relaxed) + m_gathered >= range.length &&
+            !writeGathered())
+            return 0;
+        // More than the range asked for: stop here, the range is complete.
+        return full ? 0 : size;
+    }
+
+    // Writes the gathered block at its place and counts it; false (and nothing counted) when
+    // the write fails.
+    bool writeGathered() {
+        if (m_gathered == 0) return true;
+        Range& range = *m_range;
+        const int64 done = range.done.load(std::memory_order_relaxed);
+        const int64 pos = range.pos + done;
+        const int64 n = m_gathered;
+        m_gathered = 0;
+        const char* p = m_block.get();
+        int64 written = 0;
+        {
             std::lock_guard lock(m_run.writeLock);
             while (written < n) {
-                const ssize_t w = pwrite(m_run.fd, p + written, size_t(n - written), pos + written);
+                const ssize_t w =
+                    pwrite(m_run.fd, p + written, size_t(n - written), off_t(pos + written));
                 if (w < 0) {
                     if (errno == EINTR) continue;
                     m_fileError = errno;
-                    return 0;
+                    return false;
                 }
                 written += w;
             }
         }
         range.done.store(done + n, std::memory_order_relaxed);
         m_run.core->noteData(m_run, m_index, n);
-        // More than the range asked for: stop here, the range is complete.
-        return full ? 0 : size;
+        return true;
     }
 
     Run& m_run;
@@ -457,7 +532,13 @@ private:
     Range* m_range = nullptr;
     int m_index = 0;
     int64 m_from = 0;
+    int64 m_askEnd = -1;  // end of the span this request asked for; -1: to the end
     int64 m_skip = 0;
+    bool m_partial = false;  // this attempt's answer is a 206
+    // The block being gathered: m_gathered bytes that belong right after the range's done bytes.
+    std::unique_ptr<char[]> m_block;
+    int64 m_gathered = 0;
+    Clock::time_point m_gatherStart;
     bool m_accepted = false;  // this attempt's answer was taken; its body is the range's data
     std::string m_failure;    // why a callback ended the attempt
     bool m_fatal = false;
@@ -477,6 +558,11 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
         if (r.outcome == Outcome::Done) {
             range.status = psSuccess;
             return true;
+        }
+        if (r.outcome == Outcome::More) {
+            // Not a failed attempt: the same connection asks for the rest at once.
+            --attempt;
+            continue;
         }
         if (r.outcome == Outcome::Stopped) {
             range.status = psTerminated;
@@ -532,6 +618,37 @@ bool targetHasSize(const Run& run, int64 size) {
 }
 
 }  // namespace
+
+LoaderCore::~LoaderCore() {
+    for (const CurlHandles& h : idleHandles) {
+        curl_multi_cleanup(h.multi);
+        curl_easy_cleanup(h.easy);
+    }
+}
+
+CurlHandles LoaderCore::takeHandles() {
+    {
+        std::lock_guard lock(handlesLock);
+        if (!idleHandles.empty()) {
+            const CurlHandles h = idleHandles.back();
+            idleHandles.pop_back();
+            return h;
+        }
+    }
+    return {curl_easy_init(), curl_multi_init()};
+}
+
+void LoaderCore::keepHandles(CurlHandles handles) {
+    if (handles.easy && handles.multi) {
+        std::lock_guard lock(handlesLock);
+        if (idleHandles.size() < kIdleHandles) {
+            idleHandles.push_back(handles);
+            return;
+        }
+    }
+    if (handles.multi) curl_multi_cleanup(handles.multi);
+    if (handles.easy) curl_easy_cleanup(handles.easy);
+}
 
 void LoaderCore::noteData(Run& run, int rangeIndex, int64 bytes) {
     ItemState& s = *run.item;
@@ -731,29 +848,36 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
     // Bytes held back by the spacing of data events are delivered before the final status, so
     // handlers' totals are exact when they see it.
     flushData(run.item, true);
-    if (reportStatus) raiseStatus(s, status);
-    // The bookkeeping happens on the owner thread, in turn with the events, so what handlers
-    // read (IsBusy) always agrees with the events they have seen.
-    dispatcher.invokeBlocking([this, st = run.item] {
+    // One event on the owner thread ends the item: its place goes to the next waiting item
+    // first, so no place stands idle while the final status and the completion are handled;
+    // then the final status, the busy change and the completion, in that order. The bookkeeping
+    // happens there, in turn with the events, so what handlers read (IsBusy) always agrees with
+    // the events they have seen.
+    dispatcher.invokeBlocking([this, st = run.item, status, reportStatus] {
         std::vector<std::shared_ptr<Run>> next;
-        bool becameIdle = false;
         {
             std::lock_guard lock(m);
-            st->run.reset();
-            st->busy = false;
             --started;
-            // The next waiting item starts before this one's completion is reported.
             while (settings.maxStarted <= 0 || started < settings.maxStarted) {
                 auto waiting = popQueued();
                 if (!waiting) break;
                 next.push_back(beginRun(waiting));
             }
-            if (started == 0) {
+        }
+        for (auto& r : next) launch(std::move(r));
+        // The item is still busy in its final status handler, as its connections just ended.
+        if (reportStatus && owner && st->item && owner->OnStatusChanged)
+            callStatusHandler(*st, status);
+        bool becameIdle = false;
+        {
+            std::lock_guard lock(m);
+            st->run.reset();
+            st->busy = false;
+            if (started == 0 && busy) {
                 busy = false;
                 becameIdle = true;
             }
         }
-        for (auto& r : next) launch(std::move(r));
         if (becameIdle) raiseBusyChanged();
         // The handler may free the item: only the shared state is used from here on.
         --st->completionsPending;
@@ -767,6 +891,15 @@ void LoaderCore::finish(Run& run, TclProcessStatus status, bool reportStatus) {
         }
         --workers;
     });
+}
+
+void LoaderCore::callStatusHandler(ItemState& s, TclProcessStatus status) {
+    ++s.inEvent;
+    try {
+        owner->OnStatusChanged(owner, s.item, status);
+    } catch (...) {
+    }
+    --s.inEvent;
 }
 
 }  // namespace kdl::detail

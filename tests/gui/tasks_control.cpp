@@ -41,7 +41,8 @@ private:
         }
         w->form->N2->trigger();
     }
-    // A task that received `bytes` and then sits in the long wait before its next attempt.
+    // A task that received `bytes` and then sits in the long wait before its next attempt. The
+    // cut falls in the first answer: below the 1 MiB its first request asks for.
     void holdAfter(std::int64_t size, std::int64_t bytes) {
         site.cutBodyAfter(path(size), bytes, 1);
     }
@@ -64,13 +65,13 @@ private slots:
     // A paused or failed task started again continues from its bytes under the same name.
     void stopAndResume() {
         QFETCH(bool, fails);
-        const std::int64_t size = 4 << 20, cut = 1 << 20;
+        const std::int64_t size = 2 << 20, cut = 512 << 10;
         w->loader().setReconnectAfter(60000);
         if (fails) w->loader().setTryCount(1);
         holdAfter(size, cut);
         addTasks({size});
         QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, kWait);
-        QCOMPARE(w->column(kdl::tcSize), QStringList{"4.00MB"});
+        QCOMPARE(w->column(kdl::tcSize), QStringList{"2.00MB"});
         QCOMPARE(
             w->form->lv1->topLevelItem(0)->data(kdl::tcProgress, kdl::kProgressRole).toDouble(),
             25.0);
@@ -97,15 +98,15 @@ private slots:
     }
 
     void resumeKeepsNameAndSize() {
-        const std::int64_t size = 3 << 20, cut = 1 << 20;
+        const std::int64_t size = 3 << 19, cut = 512 << 10;
         w->loader().setReconnectAfter(60000);
         holdAfter(size, cut);
         addTasks({size});
-        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"3.00MB"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSize), QStringList{"1.50MB"}, kWait);
         w->doubleClick(0);
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         const QString sizeText = w->column(kdl::tcSize).value(0);
-        holdAfter(size, cut);  // the resumed run also stops after one more MiB
+        holdAfter(size, cut);  // the resumed run also stops after as many bytes again
         w->doubleClick(0);
         QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"66.67%"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
@@ -181,7 +182,7 @@ private slots:
     // The same row queued twice: deleting the twin that never began must not delete the file
     // of the task that holds that name, which then resumes without fetching anything again.
     void deletingAnUnstartedTwinKeepsTheFile() {
-        const std::int64_t size = 2 << 20, cut = 1 << 20;
+        const std::int64_t size = 1 << 20, cut = 512 << 10;
         w->loader().setReconnectAfter(60000);
         holdAfter(size, cut);
         w->setMaxTasks("1");

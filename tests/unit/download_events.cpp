@@ -18,8 +18,14 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     // 3 ends, 4 takes its place.
     s_site->stall(path(30001), 20000, 2);
     s_site->stall(path(30002), 20000, 2);
-    std::vector<std::vector<bool>> busyAtCompletion;
+    std::vector<std::vector<bool>> busyAtCompletion, busyAtFinalStatus;
     std::vector<bool> loaderBusyAtCompletion;
+    onStatus = [&](TclDownLoadItem*, TclProcessStatus status) {
+        if (status == psProcess) return;
+        std::vector<bool> busy;
+        for (TclDownLoadItem* it : items) busy.push_back(it->IsBusy());
+        busyAtFinalStatus.push_back(busy);
+    };
     onDone = [&](TclDownLoadItem* item) {
         std::vector<bool> busy;
         for (TclDownLoadItem* it : items) busy.push_back(it->IsBusy());
@@ -57,6 +63,11 @@ TEST_F(EngineTest, QueueStartsInOrderAndRefillsBeforeReportingCompletion) {
     EXPECT_EQ(busyAtCompletion[0], (std::vector<bool>{false, true, true, true, false}));
     EXPECT_EQ(busyAtCompletion[1], (std::vector<bool>{false, true, true, false, true}));
     EXPECT_EQ(loaderBusyAtCompletion, (std::vector<bool>{true, true, true, true, false}));
+    // No place stands idle: the event that reports an item's final status has already handed
+    // its place to the next waiting item (the ending item is still busy in that handler).
+    ASSERT_GE(busyAtFinalStatus.size(), 2u);
+    EXPECT_EQ(busyAtFinalStatus[0], (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(busyAtFinalStatus[1], (std::vector<bool>{false, true, true, true, true}));
 
     // Busy turns true first and false once, just before the last completion.
     ASSERT_GE(log.size(), 3u);

@@ -1,6 +1,11 @@
 // Failed attempts, retries, take-overs, time-outs, stops and resumes.
 
+#include <httplib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/DataStream.h"
 #include "download_fixture.h"
@@ -10,7 +15,7 @@ namespace {
 
 using namespace kdl;
 
-constexpr int64 kSize = 4 * 65536 + 3;
+constexpr int64 kSize = 4 * kSmallestRange + 3;
 
 TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
     struct Case {
@@ -27,7 +32,7 @@ TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
         {"stall", [](const std::string& p) { s_site->stall(p, 20000, 1); }, 1},
         {"stalls", [](const std::string& p) { s_site->stall(p, 20000, 3); }, 3},
     };
-    int64 size = 5 * 65536;
+    int64 size = 5 * kSmallestRange;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++size;  // a fresh resource, so the knobs of one case do not touch another
@@ -43,7 +48,7 @@ TEST_F(EngineTest, FaultsWithinTryCountStillGiveExactFile) {
 }
 
 TEST_F(EngineTest, BeyondTryCountFailsAndRestartResumesWithoutRefetching) {
-    const int64 size = 5 * 65536;
+    const int64 size = 5 * kSmallestRange;
     loader->setTryCount(2);
     s_site->cutBodyAfter(path(size), 4096, 1000);
     TclDownLoadItem* item = addItem(size, 5);
@@ -51,7 +56,8 @@ TEST_F(EngineTest, BeyondTryCountFailsAndRestartResumesWithoutRefetching) {
 
     EXPECT_EQ(failed.LastStatus, psFailed);
     EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psFailed}));
-    // Every connection gave up after two cut attempts, each keeping what it received.
+    // Every connection gave up after two cut attempts, each keeping what it received: the
+    // bytes gathered before a cut are written and counted, no more and no less.
     const auto errors = eventsOf(item->ID(), Event::Error);
     EXPECT_EQ(errors.size(), 5u);
     for (const Event& e : errors) EXPECT_EQ(e.code, 0) << e.text;
@@ -141,16 +147,18 @@ TEST_F(EngineTest, ServersThatAreNotOurOwn) {
         const char* streamError;  // part of the error text of a failed in-memory item, if ours
     };
     const int threads = 4;
+    // Each range asked once, and the first one twice: its first request asks one smallest range.
+    const int requests = threads + 1;
     const Case cases[] = {
-        {"HEAD refused 405", [](auto& p) { s_site->refuseHead(p, 405); }, psSuccess, threads,
+        {"HEAD refused 405", [](auto& p) { s_site->refuseHead(p, 405); }, psSuccess, requests,
          psSuccess, 1, nullptr},
-        {"HEAD refused 403", [](auto& p) { s_site->refuseHead(p, 403); }, psSuccess, threads,
+        {"HEAD refused 403", [](auto& p) { s_site->refuseHead(p, 403); }, psSuccess, requests,
          psSuccess, 1, nullptr},
-        {"HEAD refused 404", [](auto& p) { s_site->refuseHead(p, 404); }, psSuccess, threads,
+        {"HEAD refused 404", [](auto& p) { s_site->refuseHead(p, 404); }, psSuccess, requests,
          psSuccess, 1, nullptr},
-        {"HEAD says 0 bytes", [](auto& p) { s_site->lieInHead(p, 0); }, psSuccess, threads,
+        {"HEAD says 0 bytes", [](auto& p) { s_site->lieInHead(p, 0); }, psSuccess, requests,
          psSuccess, 1, nullptr},
-        {"HEAD says half", [](auto& p) { s_site->lieInHead(p, kSize / 2); }, psSuccess, threads,
+        {"HEAD says half", [](auto& p) { s_site->lieInHead(p, kSize / 2); }, psSuccess, requests,
          psSuccess, 1, nullptr},
         {"200 without ranges", [](auto& p) { s_site->setNoRange(p); }, psSuccess, 1, psSuccess, 1,
          nullptr},
@@ -159,8 +167,9 @@ TEST_F(EngineTest, ServersThatAreNotOurOwn) {
         // The other ranges meet another size: the file cannot be completed.
         {"length changes after the first answer", [](auto& p) { s_site->varyLength(p, 5000); },
          psFailed, -1, psSuccess, 1, nullptr},
+        // The cut first request is asked again from the cut to the end of its range.
         {"body shorter than stated, once", [](auto& p) { s_site->cutBodyAfter(p, 1000, 1); },
-         psSuccess, threads + 1, psSuccess, 2, nullptr},
+         psSuccess, requests, psSuccess, 2, nullptr},
         {"body shorter than stated, always", [](auto& p) { s_site->cutBodyAfter(p, 1000, 1000); },
          psFailed, -1, psFailed, 3, nullptr},
         {"stated length 10^15", [](auto& p) { s_site->stateLength(p, 1'000'000'000'000'000); },
@@ -310,14 +319,10 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.Items.size(), change == Keep ? 4u : 2u);
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-        // A kept plan fetches exactly the rest. Starting over, the first connection asks from
-        // the start and hangs up at the end of its range: the server may have sent more.
+        // A kept plan fetches exactly the rest; starting over fetches the file once, as the
+        // first request asks no more than its range.
         const int64 want = change == Keep ? size - stopped.BytesProceed : size;
-        if (change == Keep) {
-            EXPECT_EQ(servedReaching(path(size), want), want);
-        } else {
-            EXPECT_GE(servedReaching(path(size), want), want);
-        }
+        EXPECT_EQ(servedReaching(path(size), want), want);
         EXPECT_EQ(done.BytesProceed, size);
     }
 }
@@ -330,7 +335,8 @@ TEST_F(EngineTest, SpeedCountsFromTheLatestStart) {
     const int64 size = 4 << 20, first = 3 << 20;
     const int holdMs = 500;
     loader->setTryCount(1);
-    s_site->cutBodyAfter(path(size), first, 1);
+    // The first request asks for one smallest range and is not cut; the rest is, after `first`.
+    s_site->cutBodyAfter(path(size), first - kSmallestRange, 2);
     TclDownLoadItem* item = addItem(size, 1);
     const TclResourceStateList failed = run(item);
     ASSERT_EQ(failed.LastStatus, psFailed);
@@ -409,6 +415,119 @@ TEST_F(EngineTest, StopCutsShortTheWaitBetweenAttempts) {
         EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psTerminated}));
         EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
         EXPECT_EQ(s_site->requestCount(path(size)), c.requestsBeforeStop);
+    }
+}
+
+// Serves ranges of a synthetic resource; its first answer sends only its first `sent` bytes and
+// then holds the connection open, sending nothing, until released.
+class TrickleServer {
+public:
+    TrickleServer(int64 size, int64 sent) : m_size(size), m_sent(sent), m_body(expected(size)) {
+        m_server.Get("/t.bin", [this](const httplib::Request& req, httplib::Response& res) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            long long first = 0, last = m_size - 1;
+            sscanf(req.get_header_value("Range").c_str(), "bytes=%lld-%lld", &first, &last);
+            last = std::min<long long>(last, m_size - 1);
+            bool trickle;
+            {
+                std::lock_guard lock(m_mutex);
+                m_ranges.push_back(req.get_header_value("Range"));
+                trickle = m_ranges.size() == 1;
+            }
+            res.status = 206;
+            res.set_header("Accept-Ranges", "bytes");
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" +
+                                                std::to_string(m_size));
+            const auto length = size_t(last - first + 1);
+            res.set_content_provider(
+                length, "application/octet-stream",
+                [this, first, length, trickle](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (trickle && int64(offset) >= m_sent) {
+                        std::unique_lock lock(m_mutex);
+                        m_cv.wait(lock, [this] { return m_released; });
+                        return false;
+                    }
+                    size_t n = std::min<size_t>(length - offset, 65536);
+                    if (trickle) n = std::min(n, size_t(m_sent) - offset);
+                    return sink.write(m_body.data() + first + offset, n);
+                });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~TrickleServer() {
+        release();
+        m_server.stop();
+        m_thread.join();
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/t.bin"; }
+    std::vector<std::string> ranges() const {
+        std::lock_guard lock(m_mutex);
+        return m_ranges;
+    }
+
+private:
+    const int64 m_size, m_sent;
+    const std::string m_body;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_released = false;
+    std::vector<std::string> m_ranges;
+};
+
+// Bytes gathered for a block are written and shown even when the block does not fill (a slow
+// connection shows its progress), and a stop keeps exactly what is in the file: the resume asks
+// for the byte after it.
+TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
+    const int64 size = 3 * kSmallestRange;
+    struct Case {
+        const char* name;
+        int64 sent;
+    };
+    for (const Case c :
+         {Case{"less than a block", 100000}, Case{"a block and some", kWriteBlock + 5000}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        TrickleServer server(size, c.sent);
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(server.url());
+        item->setLocalFile((dir / (std::to_string(c.sent) + ".zoq")).string());
+        item->setThreadCount(1);
+        std::atomic<int64> shown{0};
+        onData = [&](TclDownLoadItem*, const TclResourceStateList& list) {
+            shown = list.BytesProceed;
+        };
+        item->Start();
+        ASSERT_TRUE(eventually([&] { return shown == c.sent; })) << shown;
+        item->Stop();
+        loader->waitIdle(item);
+        onData = nullptr;
+        const TclResourceStateList stopped = item->ResourceState();
+        EXPECT_EQ(stopped.LastStatus, psTerminated);
+        EXPECT_EQ(stopped.BytesProceed, c.sent);
+        EXPECT_EQ(dataBytesOf(item->ID()), c.sent);
+        const std::string got = readFile(item->LocalFile());
+        ASSERT_EQ(int64(got.size()), size);
+        EXPECT_TRUE(sameBytes(got.substr(0, size_t(c.sent)), expected(c.sent)));
+
+        server.release();
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+        EXPECT_EQ(dataBytesOf(item->ID()), size);
+        const auto ranges = server.ranges();
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], "bytes=0-" + std::to_string(kSmallestRange - 1));
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent) + "-" + std::to_string(size - 1));
+        newLoader();  // lets go of the connections to this server before it stops
     }
 }
 

@@ -65,6 +65,13 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "kdl-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
+        newLoader();
+    }
+
+    // A fresh downloader with the test's handlers. The old one is freed first, and with it the
+    // server connections it kept open: a test server of its own can then stop at once.
+    void newLoader() {
+        loader.reset();
         loader = std::make_unique<kdl::TclMultiDownLoader>(dispatcher);
         loader->setMaxStartedItems(10);
         loader->setTryCount(3);

@@ -36,8 +36,8 @@ TEST_P(ByteExact, FileMatchesAndRangesFollowTheDivisionRule) {
     EXPECT_EQ(state.ResourceSize, size);
     EXPECT_EQ(state.BytesProceed, size);
 
-    // One connection per full 8192 bytes at most, at least one.
-    const int n = int(std::clamp<int64>(std::min<int64>(threads, size / 8192), 1, 10));
+    // One connection per full smallest range at most, at least one.
+    const int n = int(std::clamp<int64>(std::min<int64>(threads, size / kSmallestRange), 1, 10));
     ASSERT_EQ(int(state.Items.size()), n);
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(k);
@@ -46,16 +46,21 @@ TEST_P(ByteExact, FileMatchesAndRangesFollowTheDivisionRule) {
         EXPECT_EQ(state.Items[k].BytesProceed, state.Items[k].BytesToProceed);
         EXPECT_EQ(state.Items[k].Status, psSuccess);
     }
-    // One request per connection: the first one's answer is also the first range's data.
-    EXPECT_EQ(s_site->requestCount(path(size)), n);
+    // One request per connection; the first one asks for one smallest range, so its connection
+    // asks once more when the first range is longer. Nothing is fetched twice.
+    const int64 firstLength = n == 1 ? size : size / n;
+    EXPECT_EQ(s_site->requestCount(path(size)), n + (firstLength > kSmallestRange ? 1 : 0));
+    EXPECT_EQ(servedReaching(path(size), size), size);
     EXPECT_EQ(dataBytesOf(item->ID()), size);
     EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
 }
 
 std::vector<SizeCase> sizeCases() {
     std::vector<SizeCase> cases;
-    for (int64 size : {int64(0), int64(1), int64(8191), int64(8192), int64(8193),
-                       int64(5 * 8192 - 1), int64(5 * 8192), int64(5 * 8192 + 1), int64(10) << 20})
+    const int64 mib = kSmallestRange, block = kWriteBlock;
+    // Around the smallest range and around a gathered block.
+    for (int64 size : {int64(0), int64(1), block - 1, block, block + 1, mib - 1, mib, mib + 1,
+                       5 * mib - 1, 5 * mib, 5 * mib + 1, 2 * mib + 3 * block + 7})
         for (int threads : {1, 5, 10}) cases.push_back({size, threads});
     return cases;
 }
@@ -198,7 +203,7 @@ TEST_F(EngineTest, ItemProperties) {
 // A server of our own shows what goes over the wire, and can claim ranges it then ignores.
 class WireServer {
 public:
-    explicit WireServer(bool ignoreRange) {
+    WireServer(int64 size, bool ignoreRange) : m_size(size) {
         m_server.Get("/r.bin", [this, ignoreRange](const httplib::Request& req,
                                                    httplib::Response& res) {
             // The range is answered here; httplib must not cut the body a second time.
@@ -207,19 +212,20 @@ public:
                 std::lock_guard lock(m_mutex);
                 m_seen.push_back({req.method, req.get_header_value("User-Agent"),
                                   req.get_header_value("Accept"), req.get_header_value("Referer"),
-                                  req.get_header_value("Range")});
+                                  req.get_header_value("Range"), req.remote_port});
             }
             res.set_header("Accept-Ranges", "bytes");
-            const std::string body = expected(kSize);
-            int64 first = 0, last = kSize - 1;
+            const std::string body = expected(m_size);
+            long long first = 0, last = m_size - 1;
             if (!ignoreRange && req.has_header("Range") &&
-                sscanf(req.get_header_value("Range").c_str(), "bytes=%lld-%lld",
-                       reinterpret_cast<long long*>(&first),
-                       reinterpret_cast<long long*>(&last)) >= 1) {
+                sscanf(req.get_header_value("Range").c_str(), "bytes=%lld-%lld", &first, &last) >=
+                    1) {
+                // A range beyond the end ends at the end, as servers answer it.
+                last = std::min<long long>(last, m_size - 1);
                 res.status = 206;
                 res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                     std::to_string(last) + "/" +
-                                                    std::to_string(kSize));
+                                                    std::to_string(m_size));
             }
             res.set_content(body.substr(size_t(first), size_t(last - first + 1)),
                             "application/octet-stream");
@@ -234,14 +240,15 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/r.bin"; }
     struct Seen {
         std::string method, agent, accept, referer, range;
+        int clientPort;  // one per connection
     };
     std::vector<Seen> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
     }
-    static constexpr int64 kSize = 4 * 8192 + 100;
 
 private:
+    int64 m_size;
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;
@@ -249,13 +256,35 @@ private:
     std::vector<Seen> m_seen;
 };
 
+// The first request asks for one smallest range from the start; the plan it makes asks each
+// range exactly once, and the first connection goes on with the rest of its range. A file
+// smaller than two smallest ranges takes one connection whatever is asked; a server that
+// answers the first request with the whole body (200) leaves the file to that request.
 TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
+    const int64 big = 4 * kSmallestRange + 100;
+    const std::string firstAsk = "bytes=0-" + std::to_string(kSmallestRange - 1);
     struct Case {
+        const char* name;
+        int64 size;
         bool ignoreRange;
+        std::vector<std::string> ranges;  // in the order asked: the first one, then sorted
     };
-    for (const Case c : {Case{false}, Case{true}}) {
-        SCOPED_TRACE(c.ignoreRange ? "ranges ignored" : "ranges served");
-        WireServer server(c.ignoreRange);
+    const Case cases[] = {
+        {"ranges served",
+         big,
+         false,
+         {firstAsk, "bytes=1048576-1048600", "bytes=1048601-2097201", "bytes=2097202-3145802",
+          "bytes=3145803-4194403"}},
+        {"ranges ignored", big, true, {firstAsk}},
+        {"small file", 100000, false, {firstAsk}},
+        {"just under two smallest ranges",
+         2 * kSmallestRange - 1,
+         false,
+         {firstAsk, "bytes=1048576-2097150"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireServer server(c.size, c.ignoreRange);
         TclHttpRequest request;
         request.setHeader("Accept", "text/html");
         request.setHeader("accept", "*/*");
@@ -263,17 +292,16 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
         ASSERT_EQ(request.Headers.size(), 2u);
         TclDownLoadItem* item = loader->Add();
         item->setURL(server.url());
-        item->setLocalFile((dir / (c.ignoreRange ? "i" : "s")).string());
+        item->setLocalFile((dir / c.name).string());
         item->setThreadCount(4);
         item->setHttpRequest(&request);
-        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        const TclResourceStateList state = run(item);
+        EXPECT_EQ(state.LastStatus, psSuccess);
         // A server that sends whole bodies for ranges still gives the right bytes everywhere.
-        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(WireServer::kSize)));
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(c.size)));
+        EXPECT_EQ(state.Items.size(), c.size == big && !c.ignoreRange ? 4u : 1u);
 
-        // The first request is a GET from the start; a server that ignores ranges leaves the
-        // whole body to it.
         const auto seen = server.seen();
-        ASSERT_EQ(seen.size(), c.ignoreRange ? 1u : 4u);
         std::vector<std::string> ranges;
         for (const auto& s : seen) {
             EXPECT_EQ(s.method, "GET");
@@ -282,13 +310,30 @@ TEST_F(EngineTest, RequestsCarryAgentHeadersAndRanges) {
             EXPECT_EQ(s.referer, "https://www.kestrova.localhost");
             ranges.push_back(s.range);
         }
-        EXPECT_EQ(seen[0].range, "bytes=0-");
-        std::sort(ranges.begin(), ranges.end());
-        if (!c.ignoreRange) {
-            EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=16434-24650",
-                                                        "bytes=24651-32867", "bytes=8217-16433"}));
-        }
+        ASSERT_FALSE(ranges.empty());
+        std::sort(ranges.begin() + 1, ranges.end());
+        EXPECT_EQ(ranges, c.ranges);
+        newLoader();  // lets go of the connections to this server before it stops
     }
+}
+
+// A connection that ends stays open for what comes next: the first request's connection asks
+// for the rest of its range, and the next item of the same server goes on over it too.
+TEST_F(EngineTest, ConnectionsStayOpenForTheNextRequest) {
+    const int64 size = 2 * kSmallestRange - 1;  // one range, asked in two requests
+    WireServer server(size, false);
+    for (int k = 0; k < 2; ++k) {
+        TclDownLoadItem* item = loader->Add();
+        item->setURL(server.url());
+        item->setLocalFile((dir / std::to_string(k)).string());
+        item->setThreadCount(1);
+        EXPECT_EQ(run(item).LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+    }
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& s : seen) EXPECT_EQ(s.clientPort, seen[0].clientPort) << s.range;
+    newLoader();
 }
 
 // Threads of this process whose nice value is `nice`.
