@@ -90,7 +90,17 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
                 w_.lbl3->setText(QStringLiteral("下载结束！"));
                 break;
         }
-        noticeWhenDone();
+        // Looked at once the event is over: a part whose last segment this event saved is told
+        // only at its end.
+        if (noticePending_) return;
+        noticePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                noticePending_ = false;
+                noticeWhenDone();
+            },
+            Qt::QueuedConnection);
     };
     // What the desktop notice counts: a part has arrived when its only segment was saved, or
     // when all of its segments were (whether or not they go to a join).

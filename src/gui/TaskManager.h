@@ -139,6 +139,7 @@ private:
     // Parts whose every segment was saved, and whether a task failed, since the last notice.
     int arrivedParts_ = 0;
     bool failedSinceNotice_ = false;
+    bool noticePending_ = false;
 };
 
 }  // namespace kdl
