@@ -74,7 +74,8 @@ private:
             ++n;
             w->addParseRow(QString::number(n), "t" + QString::number(n), {url(size)});
         }
-        for (std::int64_t size : failing) site.failNext(site::StandInSite::syntheticPath(size), 100, 404);
+        for (std::int64_t size : failing)
+            site.failNext(site::StandInSite::syntheticPath(size), 100, 404);
         w->form->N2->trigger();
         w->form->parseTab->showParts({});
     }

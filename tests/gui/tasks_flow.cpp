@@ -374,8 +374,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QTreeWidgetItem* row = w->form->lv1->topLevelItem(0);
         const QString reason = row->toolTip(kdl::tcState);
-        const QString expected = server ? QStringLiteral("服务器返回错误 HTTP 404\n")
-                                        : QStringLiteral("无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）");
+        const QString expected =
+            server ? QStringLiteral("服务器返回错误 HTTP 404\n")
+                   : QStringLiteral("无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）");
         if (server)
             QVERIFY2(reason.startsWith(expected), qPrintable(reason));
         else

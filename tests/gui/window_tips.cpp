@@ -67,45 +67,57 @@ private slots:
         QTest::addColumn<QString>("expected");
         const auto transfer = core::TaskFailure::Transfer;
         QTest::newRow("HTTP status")
-            << transfer << 0 << Kind::HttpStatus << qint64(404) << "HTTP 404 Not Found" << ""
+            << transfer << 0 << Kind::HttpStatus << qint64(404) << "HTTP 404 Not Found"
+            << ""
             << "服务器返回错误 HTTP 404\nHTTP 404 Not Found";
         QTest::newRow("refused") << transfer << 0 << Kind::ConnectionRefused << qint64(0)
-                                 << "Failed to connect: Connection refused" << ""
+                                 << "Failed to connect: Connection refused"
+                                 << ""
                                  << "服务器拒绝连接\nFailed to connect: Connection refused";
         QTest::newRow("time-out, length known")
-            << transfer << 0 << Kind::TimedOut << qint64(5000) << "" << ""
+            << transfer << 0 << Kind::TimedOut << qint64(5000) << ""
+            << ""
             << "连接超时（5 秒无响应）";
         QTest::newRow("time-out") << transfer << 0 << Kind::TimedOut << qint64(0)
-                                  << "Operation timed out" << ""
+                                  << "Operation timed out"
+                                  << ""
                                   << "连接超时\nOperation timed out";
-        QTest::newRow("host not found")
-            << transfer << 0 << Kind::HostNotFound << qint64(0) << "" << ""
-            << "找不到服务器（域名无法解析）";
-        QTest::newRow("certificate") << transfer << 0 << Kind::TlsVerification << qint64(0)
-                                     << "" << "" << "服务器证书未通过验证";
+        QTest::newRow("host not found") << transfer << 0 << Kind::HostNotFound << qint64(0) << ""
+                                        << ""
+                                        << "找不到服务器（域名无法解析）";
+        QTest::newRow("certificate") << transfer << 0 << Kind::TlsVerification << qint64(0) << ""
+                                     << ""
+                                     << "服务器证书未通过验证";
         QTest::newRow("disk full while writing")
             << transfer << 0 << Kind::WriteFailed << qint64(ENOSPC) << "Cannot write the data"
-            << "" << "无法写入文件：磁盘已满（errno 28）\nCannot write the data";
-        QTest::newRow("write, cause unknown") << transfer << 0 << Kind::WriteFailed << qint64(0)
-                                              << "" << "" << "无法写入文件";
+            << ""
+            << "无法写入文件：磁盘已满（errno 28）\nCannot write the data";
+        QTest::newRow("write, cause unknown")
+            << transfer << 0 << Kind::WriteFailed << qint64(0) << ""
+            << ""
+            << "无法写入文件";
         QTest::newRow("other errno") << transfer << 0 << Kind::WriteFailed << qint64(EIO) << ""
                                      << "" << QString("无法写入文件：errno %1").arg(EIO);
         QTest::newRow("engine words only, untyped")
-            << transfer << 0 << Kind::None << qint64(0) << "" << "  size changed  "
+            << transfer << 0 << Kind::None << qint64(0) << ""
+            << "  size changed  "
             << "下载失败\nsize changed";
         QTest::newRow("no file in the folder")
-            << core::TaskFailure::NoFile << int(EACCES) << Kind::None << qint64(0) << "" << ""
+            << core::TaskFailure::NoFile << int(EACCES) << Kind::None << qint64(0) << ""
+            << ""
             << "无法在保存文件夹中创建文件：没有写入权限（errno 13）";
-        QTest::newRow("folder gone") << core::TaskFailure::NoFile << int(ENOENT) << Kind::None
-                                     << qint64(0) << "" << ""
-                                     << "无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）";
+        QTest::newRow("folder gone")
+            << core::TaskFailure::NoFile << int(ENOENT) << Kind::None << qint64(0) << ""
+            << ""
+            << "无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）";
         // The transfer's words are not the file's cause: they are left out.
-        QTest::newRow("name taken") << core::TaskFailure::NameTaken << int(EEXIST)
-                                    << Kind::Network << qint64(0) << "ignored" << "ignored"
+        QTest::newRow("name taken") << core::TaskFailure::NameTaken << int(EEXIST) << Kind::Network
+                                    << qint64(0) << "ignored"
+                                    << "ignored"
                                     << "下载期间出现了同名文件，数据保留在临时文件中";
         QTest::newRow("not renamed")
-            << core::TaskFailure::NotRenamed << int(EXDEV) << Kind::None << qint64(0) << "" << ""
-            << QString("下载完成，但无法改为最终文件名：errno %1").arg(EXDEV);
+            << core::TaskFailure::NotRenamed << int(EXDEV) << Kind::None << qint64(0) << ""
+            << "" << QString("下载完成，但无法改为最终文件名：errno %1").arg(EXDEV);
     }
 
     // The reason of a failed task in the window's words, from its typed cause and the library's
@@ -147,8 +159,8 @@ private slots:
         QVERIFY(view);
         for (QWidget* tab : {form->ts1, form->ts2, form->ts3})
             if (tab->isAncestorOf(view)) form->pgc1->setCurrentWidget(tab);
-        const QString longName = QStringLiteral("2 第二部分") + QString(60, QChar(0x957F)) +
-                                 QStringLiteral(" 第 12 段");
+        const QString longName =
+            QStringLiteral("2 第二部分") + QString(60, QChar(0x957F)) + QStringLiteral(" 第 12 段");
         const QString shortName = QStringLiteral("1 短");
         if (list == "lv2") {
             QList<core::PartRow> rows(2);
