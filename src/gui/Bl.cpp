@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "gui/CellTips.h"
 #include "gui/CommentQueue.h"
 #include "gui/Messages.h"
 #include "gui/MySelectFolder.h"
@@ -116,6 +117,10 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
         session->requests(), m_messages);
     clMdloader2 = parseTab->clMdloader2;
     connect(btn1, &QPushButton::clicked, parseTab.get(), [this] { parseTab->btn1Click(); });
+    // Enter after pasting an address parses it, as the button would; not while it is disabled.
+    connect(edt1, &QLineEdit::returnPressed, parseTab.get(), [this] {
+        if (btn1->isEnabled()) parseTab->btn1Click();
+    });
     taskManager = std::make_unique<kdl::TaskManager>(
         kdl::TaskWidgets{this, chk1, chk4, lv1, cbb1, cbb2, cbb3, chk3, lbl3, DownSpeed, tmr1, N1,
                          N2, N3, N4, N5, N6, N7, N8},
@@ -143,6 +148,8 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
     connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });
     lbl7->installEventFilter(this);
+    // The fixed-size window cuts long names: a cut cell shows its full text as a tooltip.
+    for (QTreeWidget* list : {lv1, lv2, lv3, lv4, lv5}) common::showCutText(list);
 
     FormCreate(setup.programFolder);
 

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "core/Formatters.h"
 #include "core/Session.h"
 #include "engine/MultiDownLoader.h"
+#include "gui/DesktopNotice.h"
+#include "gui/FailureText.h"
 #include "gui/Messages.h"
 #include "gui/ProgressDelegate.h"
 
@@ -87,7 +90,28 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
                 w_.lbl3->setText(QStringLiteral("下载结束！"));
                 break;
         }
+        // Looked at once the event is over: a part whose last segment this event saved is told
+        // only at its end.
+        if (noticePending_) return;
+        noticePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                noticePending_ = false;
+                noticeWhenDone();
+            },
+            Qt::QueuedConnection);
     };
+    // What the desktop notice counts: a part has arrived when its only segment was saved, or
+    // when all of its segments were (whether or not they go to a join).
+    session_.onTaskFinished = [this](const core::Task& task) {
+        if (task.group == 0) ++arrivedParts_;
+    };
+    session_.onJoinQueued = [this](const core::MergeList::Job&) { ++arrivedParts_; };
+    session_.onPartNotJoinable = [this](const core::SegmentedPart&, core::NotJoinable) {
+        ++arrivedParts_;
+    };
+    session_.onTaskFailed = [this](const core::Task&) { failedSinceNotice_ = true; };
 
     w_.lv1->setItemDelegateForColumn(tcProgress, new ProgressDelegate(w_.lv1));
 
@@ -112,14 +136,28 @@ TaskManager::~TaskManager() {
     list_->onChanged = nullptr;
     list_->onBusyChanged = nullptr;
     list_->onRemaining = nullptr;
+    session_.onTaskFinished = nullptr;
+    session_.onJoinQueued = nullptr;
+    session_.onPartNotJoinable = nullptr;
+    session_.onTaskFailed = nullptr;
 }
 
 // ---- The view
 
 void TaskManager::paintRow(QTreeWidgetItem* row, const core::Task& task) {
     const unsigned changes = task.changes;
-    if (changes & (core::tcAdded | core::tcStateChanged))
+    const bool running = task.state == core::TaskState::Running;
+    if (changes & (core::tcAdded | core::tcStateChanged)) {
         setCell(row, tcState, symbolOf(task.state));
+        // Every cell of a failed row says why; a task that runs again has no reason any more.
+        const QString reason = failureText(task);
+        if (row->toolTip(tcState) != reason)
+            for (int c = 0; c < w_.lv1->columnCount(); ++c) row->setToolTip(c, reason);
+        // Only a transfer under way has a speed: a paused, failed or waiting row shows none, and
+        // a new start measures its own.
+        setCell(row, tcSpeed, QString());
+        received_.erase(task.id);
+    }
     if (changes & (core::tcAdded | core::tcNameChanged)) setCell(row, tcName, task.name);
     if ((changes & core::tcSizeChanged) && task.sizeKnown)
         setCell(row, tcSize, FormatSize(task.size));
@@ -129,7 +167,15 @@ void TaskManager::paintRow(QTreeWidgetItem* row, const core::Task& task) {
         if (setCell(row, tcProgress, QString::number(percent, 'f', 2) + QLatin1Char('%')))
             row->setData(tcProgress, kProgressRole, percent);
     }
-    if (changes & core::tcSpeedChanged) setCell(row, tcSpeed, FormatSpeed(task.speed));
+    if (!running) return;
+    // Bytes again after a stall bring the task's own speed back.
+    bool wasStalled = false;
+    if (changes & core::tcProgressChanged) {
+        const auto seen = received_.find(task.id);
+        if (seen != received_.end()) std::swap(wasStalled, seen->second.stalled);
+    }
+    if ((changes & core::tcSpeedChanged) || wasStalled)
+        setCell(row, tcSpeed, FormatSpeed(task.speed));
 }
 
 void TaskManager::repaint() {
@@ -140,6 +186,7 @@ void TaskManager::repaint() {
                 continue;
             }
             delete it->second;
+            received_.erase(it->first);
             it = rows_.erase(it);
         }
         // New tasks are always appended, so the rows keep the list's order.
@@ -257,6 +304,42 @@ void TaskManager::cbb3Change() {
 void TaskManager::tmr1Timer() {
     w_.DownSpeed->setText(FormatSpeed(double(list_->tick())));
     repaint();
+    markStalled();
+}
+
+void TaskManager::markStalled() {
+    for (const core::Task& task : list_->tasks()) {
+        if (task.state != core::TaskState::Running) continue;
+        Received& seen = received_[task.id];
+        if (seen.done != task.done) {
+            seen.done = task.done;
+            continue;
+        }
+        if (seen.stalled) continue;
+        seen.stalled = true;
+        const auto row = rows_.find(task.id);
+        if (row != rows_.end()) setCell(row->second, tcSpeed, FormatSpeed(0));
+    }
+}
+
+// ---- The desktop notice
+
+void TaskManager::noticeWhenDone() {
+    if (arrivedParts_ == 0 && !failedSinceNotice_) return;
+    if (session_.shuttingDown()) return;
+    // A part counts once however many of its segments failed.
+    std::set<std::pair<int, core::TaskId>> failedParts;
+    for (const core::Task& task : list_->tasks()) {
+        if (task.state != core::TaskState::Failed) return;
+        failedParts.insert(task.group != 0 ? std::pair<int, core::TaskId>{task.group, 0}
+                                           : std::pair<int, core::TaskId>{0, task.id});
+    }
+    const int arrived = arrivedParts_;
+    arrivedParts_ = 0;
+    failedSinceNotice_ = false;
+    if (w_.window->isActiveWindow()) return;
+    common::notifyDesktop(QStringLiteral("下载结束"),
+                          common::downloadsEndedText(arrived, int(failedParts.size())));
 }
 
 // ---- Closing

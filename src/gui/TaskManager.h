@@ -104,7 +104,8 @@ public:
     void RestartWaiting();
     int RunningCount() const { return list_->runningCount(); }
 
-    // The speed tick.
+    // The speed tick. A running task that received nothing since the tick before shows no
+    // speed ("0 B/S" as the window words it) until bytes come again.
     void tmr1Timer();
 
     // Closing: asks while videos download; false when the user keeps them running.
@@ -117,6 +118,10 @@ private:
     void command(const std::function<void()>& run);
     void repaint();
     void paintRow(QTreeWidgetItem* row, const core::Task& task);
+    void markStalled();
+    // The downloads have run out (every task left has failed): tells the desktop how many parts
+    // arrived and how many failed, when the window is in the background.
+    void noticeWhenDone();
 
     TaskWidgets w_;
     const QString& saveFolder_;
@@ -125,6 +130,16 @@ private:
     core::PartSource parts_;
     core::TaskList* list_ = nullptr;
     std::unordered_map<core::TaskId, QTreeWidgetItem*> rows_;
+    // Running tasks as the last speed tick saw them.
+    struct Received {
+        qint64 done = -1;  // bytes at the last tick; -1: not seen by a tick yet
+        bool stalled = false;
+    };
+    std::unordered_map<core::TaskId, Received> received_;
+    // Parts whose every segment was saved, and whether a task failed, since the last notice.
+    int arrivedParts_ = 0;
+    bool failedSinceNotice_ = false;
+    bool noticePending_ = false;
 };
 
 }  // namespace kdl

@@ -8,4 +8,6 @@ target_link_libraries(test_gui_tasks PRIVATE kestrova_app kestrova_site kestrova
   Qt6::Test kestrova_options)
 target_include_directories(test_gui_tasks PRIVATE ${PROJECT_SOURCE_DIR})
 add_test(NAME test_gui_tasks COMMAND test_gui_tasks)
-set_tests_properties(test_gui_tasks PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# No desktop session bus: the tests' finished downloads must not reach the developer's desktop.
+set_tests_properties(test_gui_tasks PROPERTIES ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")

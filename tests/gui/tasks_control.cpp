@@ -547,6 +547,48 @@ private slots:
         QCOMPARE(w->form->lbl3->text(), QStringLiteral("剩余：1 个任务"));
     }
 
+    // A running task that receives nothing shows "0 B/S" (the window's wording of no speed),
+    // and so does the speed label; bytes again bring its own speed back, a stall after them
+    // shows none again, and a paused row shows no speed at all.
+    void stalledAndPausedRowsShowNoStaleSpeed() {
+        const std::int64_t size = 4 << 20, cut = 1 << 20;
+        const QString zero = kdl::FormatSpeed(0);
+        w->loader().setReconnectAfter(60000);
+        site.hold(path(size));
+        holdAfter(size, cut);
+        // Every text the speed cell takes, in order.
+        QStringList shown;
+        connect(w->form->lv1->model(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex& to) {
+                    if (from.column() > kdl::tcSpeed || to.column() < kdl::tcSpeed) return;
+                    const QString text = w->form->lv1->topLevelItem(0)->text(kdl::tcSpeed);
+                    if (shown.isEmpty() || shown.last() != text) shown << text;
+                });
+        addTasks({size});
+        QTRY_COMPARE_WITH_TIMEOUT(site.held(path(size)), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSpeed), QStringList{zero}, kWait);
+        QCOMPARE(w->states(), QStringList{R});
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->DownSpeed->text(), zero, kWait);
+
+        site.release(path(size));
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcSpeed), QStringList{zero}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->DownSpeed->text(), zero, kWait);
+        QCOMPARE(w->states(), QStringList{R});
+        const qsizetype back = shown.indexOf(zero) + 1;
+        QVERIFY2(back > 0 && back < shown.size() - 1 && shown[back] != zero &&
+                     shown[back].endsWith(QStringLiteral("B/S")) && shown.last() == zero,
+                 qPrintable(shown.join(" | ")));
+
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QCOMPARE(w->states(), QStringList{P});
+        QCOMPARE(w->column(kdl::tcSpeed), QStringList{QString()});
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        QCOMPARE(w->column(kdl::tcSpeed), QStringList{QString()});
+        QCOMPARE(w->column(kdl::tcProgress), QStringList{"25.00%"});
+    }
+
     // Closing with nothing busy asks nothing and deletes the temporary files of the failed and
     // the paused task; a finished file stays, and so does a file of the same name as a task
     // that never began (it was left by an earlier run, not written by that task).

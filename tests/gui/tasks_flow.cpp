@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "gui/CellTips.h"
 #include "gui/ProgressDelegate.h"
 #include "site/Flv.h"
 #include "tasks_fixture.h"
@@ -347,6 +348,58 @@ private slots:
         w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
         QCOMPARE(taskstest::readFile(w->saved("gone/1 t.bin")), taskstest::syntheticBytes(5000));
+    }
+
+    void failedRowTellsWhy_data() {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("HTTP status") << true;
+        QTest::newRow("save folder gone") << false;
+    }
+
+    // A failed task's reason is the tooltip of every cell of its row; a long name cut in its
+    // column shows in full above it; the reason goes once the task runs again.
+    void failedRowTellsWhy() {
+        QFETCH(bool, server);
+        const std::int64_t size = 5000;
+        const std::string path = site::StandInSite::syntheticPath(size);
+        const QString title = QStringLiteral("第二部分") + QString(50, QChar(0x957F)) + "12";
+        w->loader().setTryCount(1);
+        if (server)
+            site.failNext(path, 100, 404);
+        else
+            w->form->SaveFolder = w->saved("gone/");
+        w->addParseRow("1", title, {syntheticUrl(size)});
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kFailed}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        QTreeWidgetItem* row = w->form->lv1->topLevelItem(0);
+        const QString reason = row->toolTip(kdl::tcState);
+        const QString expected =
+            server ? QStringLiteral("服务器返回错误 HTTP 404\n")
+                   : QStringLiteral("无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）");
+        if (server)
+            QVERIFY2(reason.startsWith(expected), qPrintable(reason));
+        else
+            QCOMPARE(reason, expected);
+        for (int c = kdl::tcName; c <= kdl::tcSpeed; ++c) QCOMPARE(row->toolTip(c), reason);
+        QCOMPARE(w->column(kdl::tcSpeed), QStringList{QString()});
+        const QString name = "1 " + title;
+        QCOMPARE(w->names(), QStringList{name});
+        const QModelIndex nameCell = w->form->lv1->model()->index(0, kdl::tcName);
+        QCOMPARE(common::cellTip(w->form->lv1, nameCell), name + "\n" + reason);
+        const QModelIndex stateCell = w->form->lv1->model()->index(0, kdl::tcState);
+        QCOMPARE(common::cellTip(w->form->lv1, stateCell), reason);
+
+        // Started again, held before its body: running, and no reason any more.
+        site.clearFaults();
+        site.hold(path);
+        QVERIFY(QDir().mkpath(w->saved("gone")));
+        w->doubleClick(0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
+        for (int c = kdl::tcState; c <= kdl::tcSpeed; ++c) QCOMPARE(row->toolTip(c), QString());
+        QCOMPARE(common::cellTip(w->form->lv1, nameCell), name);
+        site.release(path);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
     }
 
     void closeWhileDownloading() {

@@ -3,7 +3,8 @@ add_executable(test_gui_window
   ${CMAKE_CURRENT_LIST_DIR}/window_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_behaviour.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_messages.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_tips.cpp)
 target_link_libraries(test_gui_window PRIVATE kestrova_app kestrova_site kestrova_test_support
                                               Qt6::Test kestrova_options)
 target_include_directories(test_gui_window PRIVATE ${PROJECT_SOURCE_DIR})

@@ -6,6 +6,7 @@
 int runWindowLayoutTests(int argc, char** argv);
 int runWindowBehaviourTests(int argc, char** argv);
 int runWindowMessagesTests(int argc, char** argv);
+int runWindowTipsTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     failures += runWindowLayoutTests(argc, argv);
     failures += runWindowBehaviourTests(argc, argv);
     failures += runWindowMessagesTests(argc, argv);
+    failures += runWindowTipsTests(argc, argv);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The window's words for why a task failed, shown as the tooltip of its row: the typed cause in
+// Chinese, then the words of the library that failed (untranslated), when there are any.
+
+#include <QString>
+
+namespace core {
+struct Task;
+}
+
+namespace kdl {
+
+// Empty for a task that has not failed.
+QString failureText(const core::Task& task);
+
+}  // namespace kdl
