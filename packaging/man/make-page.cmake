@@ -8,14 +8,16 @@ endif()
 get_filename_component(folder "${OUTPUT}" DIRECTORY)
 set(page "${folder}/${NAME}.1")
 execute_process(
-  COMMAND "${HELP2MAN}" --no-info --no-discard-stderr "--version-string=${VERSION}"
+  COMMAND "${HELP2MAN}" --locale=C.UTF-8 --no-info --no-discard-stderr "--version-string=${VERSION}"
           "--name=${DESCRIPTION}" "--include=${INCLUDE}" "--output=${page}" "${PROGRAM}"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${NAME}: ${errors}")
 endif()
-# The pages hold Chinese text: the first line tells groff's preprocessor the encoding.
+# The pages hold Chinese text: the first line tells groff's preprocessor the encoding, and the
+# lines are left-aligned, since a line of Chinese has no spaces that justifying could stretch.
 file(READ "${page}" text)
+string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.ad l\n" text "${text}")
 file(WRITE "${page}" "'\\\" -*- coding: UTF-8 -*-\n${text}")
 execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
