@@ -22,7 +22,7 @@
 namespace kdl {
 class HttpClient;
 class QtDispatcher;
-class TclHttpRequest;
+struct TclHttpRequest;
 }  // namespace kdl
 
 namespace core {
