@@ -15,9 +15,10 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${NAME}: ${errors}")
 endif()
 # The pages hold Chinese text: the first line tells groff's preprocessor the encoding, and the
-# lines are left-aligned, since a line of Chinese has no spaces that justifying could stretch.
+# lines are left-aligned, since a line of Chinese has no spaces that justifying could stretch;
+# names and addresses are not hyphenated.
 file(READ "${page}" text)
-string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.ad l\n" text "${text}")
+string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.ad l\n.nh\n" text "${text}")
 file(WRITE "${page}" "'\\\" -*- coding: UTF-8 -*-\n${text}")
 execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
