@@ -8,6 +8,17 @@ namespace site {
 
 namespace {
 
+// A name made of a number between two texts. Appended in order rather than written as
+// "text" + std::to_string(n) + "text": that form inserts the first text in front of the number's
+// temporary string, where GCC 12 at -O3 reports an overlap of the copy that cannot happen
+// (-Wrestrict), failing a warnings-as-errors build.
+std::string numbered(const char* before, int number, const char* after) {
+    std::string name(before);
+    name += std::to_string(number);
+    name += after;
+    return name;
+}
+
 const std::vector<int> kAllQualities = {80, 64, 32, 16};
 const std::vector<int> kUpTo720 = {64, 32, 16};
 
@@ -102,14 +113,14 @@ std::vector<CatalogueEntry> buildCatalogue() {
 
     auto twelve = entry(kAidTwelveParts, PageShape::Upload, "十二段合集", "十二段合集", kUpTo720);
     for (int i = 1; i <= 12; ++i) {
-        const std::string name = "第" + std::to_string(i) + "节";
+        const std::string name = numbered("第", i, "节");
         twelve.parts.push_back(part(kAidTwelveParts, i, name, name));
     }
     all.push_back(twelve);
 
     auto many = entry(kAidManyParts, PageShape::Upload, "一百二十段", "一百二十段", kUpTo720);
     for (int i = 1; i <= 120; ++i) {
-        const std::string name = "P" + std::to_string(i) + " 测试";
+        const std::string name = numbered("P", i, " 测试");
         many.parts.push_back(part(kAidManyParts, i, name, name));
     }
     all.push_back(many);

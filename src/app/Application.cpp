@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTranslator>
@@ -21,6 +22,13 @@ QTranslator* installQtTranslations(const QString& folder) {
     return nullptr;
 }
 
+QIcon windowIcon() {
+    QIcon own;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        own.addFile(QStringLiteral(":/icons/kestrova-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("kestrova"), own);
+}
+
 int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
                    const QString& saveFolder, const Driver& driver) {
     // The program takes no arguments: Qt sees only the program's own name.
@@ -28,6 +36,11 @@ int runApplication(int argc, char** argv, const resolve::SiteSettings& settings,
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("kestrova"));
+    // The desktop matches the window to the menu entry by this name (on Wayland through the
+    // application ID), and the icon shows in the title bar and the task switcher: the installed
+    // theme icon when there is one, else the program's own copies of it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kestrova.downloader"));
+    QApplication::setWindowIcon(windowIcon());
     installQtTranslations();
 
     common::BoxMessages messages;

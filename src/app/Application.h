@@ -8,6 +8,7 @@
 
 #include "core/SiteSettings.h"
 
+class QIcon;
 class QTranslator;
 
 namespace app {
@@ -19,6 +20,10 @@ class TForm1;
 // nullptr when the files are not installed, and the program then runs with Qt's English.
 QTranslator* installQtTranslations(
     const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// The program's icon: the desktop theme's "kestrova" when installed, else the sizes built into the
+// program.
+QIcon windowIcon();
 
 // Something that works the main window by itself once it is shown; its result ends the program.
 using Driver = std::function<int(TForm1&)>;

@@ -23,7 +23,7 @@
 namespace kdl {
 class HttpClient;
 class QtDispatcher;
-class TclHttpRequest;
+struct TclHttpRequest;
 }  // namespace kdl
 
 namespace core {

@@ -388,7 +388,7 @@ int TclMultiDownLoader::Count() const {
 TclDownLoadItem* TclMultiDownLoader::Item(int index) const {
     std::lock_guard lock(d->m);
     if (index < 0 || index >= int(d->list.size())) return nullptr;
-    return d->list[index];
+    return d->list[static_cast<std::size_t>(index)];
 }
 
 void TclMultiDownLoader::Delete(int index) {
