@@ -551,7 +551,7 @@ private slots:
     // and so does the speed label; bytes again bring its own speed back, a stall after them
     // shows none again, and a paused row shows no speed at all.
     void stalledAndPausedRowsShowNoStaleSpeed() {
-        const std::int64_t size = 4 << 20, cut = 1 << 20;
+        const std::int64_t size = 2 << 20, cut = 512 << 10;
         const QString zero = kdl::FormatSpeed(0);
         w->loader().setReconnectAfter(60000);
         site.hold(path(size));
