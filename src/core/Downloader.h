@@ -91,6 +91,10 @@ struct EngineSettings {
     std::string agent;
 };
 
+// The settings every downloader of the program shares, with its own maximum, tries and pause
+// between tries: a five-second time-out, 8 KiB batches and the desktop agent.
+EngineSettings siteEngineSettings(int maxStarted, int tryCount, int retryPauseMs);
+
 // The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
 std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
                                                  const EngineSettings& settings);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/Downloader.h"
+#include "core/Endpoints.h"
 #include "engine/MultiDownLoader.h"
 
 namespace core {
@@ -146,6 +147,17 @@ std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatche
 kdl::TclMultiDownLoader* engineOf(Downloader& downloader) {
     auto* engine = dynamic_cast<EngineDownloader*>(&downloader);
     return engine ? &engine->engine() : nullptr;
+}
+
+EngineSettings siteEngineSettings(int maxStarted, int tryCount, int retryPauseMs) {
+    EngineSettings settings;
+    settings.maxStarted = maxStarted;
+    settings.tryCount = tryCount;
+    settings.reconnectAfterMs = retryPauseMs;
+    settings.timeOutMs = 5000;
+    settings.batchSize = 8192;
+    settings.agent = resolve::desktopUserAgent().toStdString();
+    return settings;
 }
 
 Failure transferFailure(const std::string& text, int code) {

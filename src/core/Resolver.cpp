@@ -15,14 +15,7 @@ void configurePageClient(kdl::HttpClient& client, const SiteSettings& site) {
 namespace core {
 
 EngineSettings playRequestSettings() {
-    EngineSettings settings;
-    settings.maxStarted = 10;
-    settings.tryCount = 5;
-    settings.reconnectAfterMs = 2000;
-    settings.timeOutMs = 5000;
-    settings.batchSize = 8192;
-    settings.agent = resolve::desktopUserAgent().toStdString();
-    return settings;
+    return siteEngineSettings(10, 5, 2000);
 }
 
 Resolver::Resolver(kdl::HttpClient& pages, Downloader& requests, const resolve::SiteSettings& site,

@@ -9,28 +9,13 @@
 
 namespace core {
 
-namespace {
-
-EngineSettings downloadSettings(int maxStarted, int retryPauseMs) {
-    EngineSettings settings;
-    settings.maxStarted = maxStarted;
-    settings.tryCount = 5;
-    settings.reconnectAfterMs = retryPauseMs;
-    settings.timeOutMs = 5000;
-    settings.batchSize = 8192;
-    settings.agent = resolve::desktopUserAgent().toStdString();
-    return settings;
-}
-
-}  // namespace
-
 EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs) {
-    return downloadSettings(maxTasks, retryPauseMs);
+    return siteEngineSettings(maxTasks, 5, retryPauseMs);
 }
 
 EngineSettings commentEngineSettings(int retryPauseMs) {
     // Ten comment files at once: they are small, and the site's limit stops them anyway.
-    return downloadSettings(10, retryPauseMs);
+    return siteEngineSettings(10, 5, retryPauseMs);
 }
 
 Session::Session(const SessionSettings& settings, SessionParts parts)

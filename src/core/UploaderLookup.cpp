@@ -8,14 +8,7 @@
 namespace core {
 
 EngineSettings uploaderRequestSettings() {
-    EngineSettings settings;
-    settings.maxStarted = 10;
-    settings.tryCount = 3;
-    settings.reconnectAfterMs = 1000;
-    settings.timeOutMs = 5000;
-    settings.batchSize = 8192;
-    settings.agent = resolve::desktopUserAgent().toStdString();
-    return settings;
+    return siteEngineSettings(10, 3, 1000);
 }
 
 QList<UploaderVideo> listedVideos(const QString& answer, uploader::ListingShape shape, int page) {
