@@ -69,6 +69,7 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     tasks_ = std::make_unique<TaskList>(*videos_);
     tasks_->setMaxRunning(settings_.maxTasks);
     merges_ = std::make_unique<MergeList>(*mergeDelay_, settings_.joinerPath);
+    remuxes_ = std::make_unique<RemuxList>();
     commentList_ = std::make_unique<CommentList>(*commentLoader_, *limitTimer_, settings_.site,
                                                  headers_.get());
     uploaders_ = std::make_unique<UploaderLookup>(*pages_, *uploaderRequests_, settings_.site,
@@ -89,6 +90,9 @@ Session::~Session() {
     merges_->onStarted = nullptr;
     merges_->onFinished = nullptr;
     merges_->onChanged = nullptr;
+    remuxes_->onStarted = nullptr;
+    remuxes_->onFinished = nullptr;
+    remuxes_->onChanged = nullptr;
     commentList_->onSaved = nullptr;
     commentList_->onEnded = nullptr;
     commentList_->onChanged = nullptr;
@@ -110,6 +114,8 @@ Session::~Session() {
     uploaderRequests_.reset();
     uploaders_.reset();
     merges_.reset();
+    // A remux still running is stopped here; its FLV stays.
+    remuxes_.reset();
 }
 
 void Session::wireEvents() {
@@ -125,6 +131,10 @@ void Session::wireEvents() {
     };
     tasks_->onSaved = [this](const Task& task) {
         if (onTaskFinished) onTaskFinished(task);
+        // A one-segment part is complete once saved; the segments of longer parts wait for their
+        // join.
+        if (task.count == 1 && task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
+            remuxPart(task.finalFile());
     };
     tasks_->onFailed = [this](const Task& task) {
         if (onTaskFailed) onTaskFailed(task);
@@ -136,7 +146,15 @@ void Session::wireEvents() {
         if (onJoinStarted) onJoinStarted(job);
     };
     merges_->onFinished = [this](const MergeList::Job& job, MergeList::Outcome outcome) {
+        // Queued before the join's end is told, so that nobody sees the session settled between.
+        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined);
         if (onJoinEnded) onJoinEnded(job, outcome);
+    };
+    remuxes_->onStarted = [this](const RemuxList::Job& job) {
+        if (onRemuxStarted) onRemuxStarted(job);
+    };
+    remuxes_->onFinished = [this](const RemuxList::Job& job, RemuxList::Outcome outcome) {
+        if (onRemuxEnded) onRemuxEnded(job, outcome);
     };
     commentList_->onSaved = [this](const QString& path) {
         if (onCommentsSaved) onCommentsSaved(path);
@@ -153,6 +171,13 @@ void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
     tasks_->addParts(parts, options);
 }
 
+void Session::remuxPart(const QString& flv) {
+    if (settings_.format == remux::Format::Flv || shutdown_ != Step::Open) return;
+    const RemuxList::JobId id = remuxes_->add(flv, settings_.format);
+    if (const RemuxList::Job* job = remuxes_->job(id))
+        if (onRemuxQueued) onRemuxQueued(*job);
+}
+
 bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& options) {
     return commentList_->queueParts(parts, options);
 }
@@ -160,7 +185,8 @@ bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& o
 bool Session::settled() const {
     for (const Task& task : tasks_->tasks())
         if (task.state == TaskState::Waiting || task.state == TaskState::Running) return false;
-    return !merges_->isMerging() && merges_->jobs().isEmpty() && !commentList_->busy();
+    return !merges_->isMerging() && merges_->jobs().isEmpty() && !remuxes_->isRemuxing() &&
+           remuxes_->jobs().isEmpty() && !commentList_->busy();
 }
 
 void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
@@ -171,14 +197,17 @@ void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
     if (how == Shutdown::Interrupt) {
         // A join under way is let finish: ended now it would have to start over next time.
         merges_->stopStarting();
+        // A remux under way is let finish too; the ones queued stay FLV.
+        remuxes_->stopStarting();
         resolver_->abandon();
-        interruptsPending_ = 3;
+        interruptsPending_ = 4;
         const auto stopped = [this] {
             if (--interruptsPending_ == 0) finishShutdown();
         };
         tasks_->stopAll(stopped);
         commentList_->stopAll(stopped);
         merges_->whenIdle(stopped);
+        remuxes_->whenIdle(stopped);
         return;
     }
     // The tasks first: their files are tidied only once nothing writes into them.
@@ -191,6 +220,8 @@ void Session::closeAfterTasks() {
     merges_->setClosing();
     // Our own joiner only; another program's process is not ours to end.
     merges_->terminateJoiner();
+    // A remux stops between two packets; its FLV stays.
+    remuxes_->setClosing();
     if (onClosing) onClosing();
     // Unfinished download files go; finished ones stay.
     tasks_->deleteUnfinishedFiles();
@@ -198,7 +229,7 @@ void Session::closeAfterTasks() {
     commentList_->clear([this] {
         shutdown_ = Step::WaitingForJoin;
         // The merge thread ends on its own now that the joiner is gone.
-        merges_->whenIdle([this] { finishShutdown(); });
+        merges_->whenIdle([this] { remuxes_->whenIdle([this] { finishShutdown(); }); });
     });
 }
 
