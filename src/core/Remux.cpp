@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -118,11 +119,16 @@ double clockSeconds(const char* text) {
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-// How long a stream of a written file lasts: the track's own duration (MP4), or its duration tag
-// (MKV); negative when the file does not say.
+// Where a stream of a written file ends, on the same clock as an FLV's duration (which counts
+// from 0, not from the first frame): the track's start and length (MP4), or its duration tag,
+// which is already its end (MKV); negative when the file does not say.
 double streamSeconds(const AVStream* stream) {
-    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-        return stream->duration * av_q2d(stream->time_base);
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+        const double start =
+            stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base)
+                                                 : 0;
+        return start + stream->duration * av_q2d(stream->time_base);
+    }
     if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0))
         return clockSeconds(tag->value);
     return -1;
@@ -312,6 +318,12 @@ RemuxFailure copyStreams(const QString& source, const QString& output, Format fo
 }
 
 }  // namespace
+
+void errorText(int averror, char* buffer, int size) {
+    if (size <= 0) return;
+    if (av_strerror(averror, buffer, size_t(size)) < 0)
+        std::snprintf(buffer, size_t(size), "error %d", averror);
+}
 
 RemuxFailure writeRemux(const QString& source, const QString& output, Format format,
                         const QString& subtitles, const std::atomic<bool>& stop) {

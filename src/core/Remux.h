@@ -46,6 +46,8 @@ struct RemuxFailure {
 
 // errno as FFmpeg's error code carries it (a full disk: ENOSPC); 0 when it is no errno.
 int errnoOf(int averror);
+// FFmpeg's own English words for one of its error codes, for a front end that shows them.
+void errorText(int averror, char* buffer, int size);
 
 // Copies every video and audio stream of source into output (a file that may exist: it is
 // written over) in the given container; MP4 gets its index first (faststart). subtitles: an

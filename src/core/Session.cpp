@@ -1,8 +1,11 @@
 #include "core/Session.h"
 
+#include <utility>
+
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
 #include "core/JoinerCommand.h"
+#include "core/Naming.h"
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
 #include "engine/MultiDownLoader.h"
@@ -146,9 +149,10 @@ void Session::wireEvents() {
         if (onJoinStarted) onJoinStarted(job);
     };
     merges_->onFinished = [this](const MergeList::Job& job, MergeList::Outcome outcome) {
-        // Queued before the join's end is told, so that nobody sees the session settled between.
-        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined);
         if (onJoinEnded) onJoinEnded(job, outcome);
+        // After the join's end is told, so that the remux is told after it; within the same event,
+        // so that nobody sees the session settled between.
+        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined);
     };
     remuxes_->onStarted = [this](const RemuxList::Job& job) {
         if (onRemuxStarted) onRemuxStarted(job);
@@ -157,12 +161,16 @@ void Session::wireEvents() {
         if (onRemuxEnded) onRemuxEnded(job, outcome);
     };
     commentList_->onSaved = [this](const QString& path) {
+        // The front end makes the subtitles from the comments here, before a part held for them
+        // goes on.
         if (onCommentsSaved) onCommentsSaved(path);
+        releaseHeldParts();
     };
     commentList_->onEnded = [this](const CommentJob& job) {
         // Jobs a shutdown stops have not failed.
         if (shutdown_ != Step::Open) return;
         if (onCommentsFailed) onCommentsFailed(job);
+        releaseHeldParts();
     };
 }
 
@@ -171,8 +179,27 @@ void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
     tasks_->addParts(parts, options);
 }
 
+bool Session::commentsPending(const QString& flv) const {
+    const QString stem = kdl::withoutExtension(flv);
+    for (const CommentJob& job : commentList_->jobs())
+        if ((job.state == CommentState::Waiting || job.state == CommentState::Fetching ||
+             job.state == CommentState::Done) &&
+            kdl::withoutExtension(job.path) == stem)
+            return true;
+    return false;
+}
+
+void Session::releaseHeldParts() {
+    const QStringList held = std::exchange(heldForComments_, {});
+    for (const QString& flv : held) remuxPart(flv);
+}
+
 void Session::remuxPart(const QString& flv) {
     if (settings_.format == remux::Format::Flv || shutdown_ != Step::Open) return;
+    if (settings_.format == remux::Format::Mkv && commentsPending(flv)) {
+        if (!heldForComments_.contains(flv)) heldForComments_ << flv;
+        return;
+    }
     const RemuxList::JobId id = remuxes_->add(flv, settings_.format);
     if (const RemuxList::Job* job = remuxes_->job(id))
         if (onRemuxQueued) onRemuxQueued(*job);
@@ -186,7 +213,7 @@ bool Session::settled() const {
     for (const Task& task : tasks_->tasks())
         if (task.state == TaskState::Waiting || task.state == TaskState::Running) return false;
     return !merges_->isMerging() && merges_->jobs().isEmpty() && !remuxes_->isRemuxing() &&
-           remuxes_->jobs().isEmpty() && !commentList_->busy();
+           remuxes_->jobs().isEmpty() && heldForComments_.isEmpty() && !commentList_->busy();
 }
 
 void Session::shutdown(Shutdown how, std::function<void()> whenDone) {

@@ -158,8 +158,12 @@ private:
     void wireEvents();
     void closeAfterTasks();
     void finishShutdown();
-    // Queues a complete FLV part for its remux unless parts stay FLV.
+    // Queues a complete FLV part for its remux unless parts stay FLV. Into MKV, a part whose
+    // comments are still on their way waits for them, so that their subtitles can go in.
     void remuxPart(const QString& flv);
+    bool commentsPending(const QString& flv) const;
+    // The parts held for their comments whose comments have now ended go to their remux.
+    void releaseHeldParts();
 
     SessionSettings settings_;
     std::unique_ptr<kdl::QtDispatcher> dispatcher_;
@@ -178,6 +182,8 @@ private:
     std::unique_ptr<CommentList> commentList_;
     std::unique_ptr<UploaderLookup> uploaders_;
 
+    // Complete parts waiting for their comments before their remux into MKV.
+    QStringList heldForComments_;
     Step shutdown_ = Step::Open;
     Shutdown how_ = Shutdown::Close;
     int interruptsPending_ = 0;

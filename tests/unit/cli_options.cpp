@@ -73,6 +73,7 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
     EXPECT_TRUE(r.options.addNumber);
     EXPECT_FALSE(r.options.numbersAsNames);
     EXPECT_TRUE(r.options.merge);
+    EXPECT_EQ(r.options.format, remux::Format::Flv);
     EXPECT_FALSE(r.options.comments);
     EXPECT_FALSE(r.options.json);
     EXPECT_FALSE(r.options.listOnly);
@@ -106,6 +107,9 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_FALSE(none.options.numbersAsNames);
     EXPECT_EQ(none.options.quality, 3);
     EXPECT_EQ(parse({"--retry-pause=600", "addr"}).options.retryPauseMs, 600000);
+    EXPECT_EQ(parse({"--format", "mp4", "addr"}).options.format, remux::Format::Mp4);
+    EXPECT_EQ(parse({"--format=MKV", "addr"}).options.format, remux::Format::Mkv);
+    EXPECT_EQ(parse({"--format", "flv", "addr"}).options.format, remux::Format::Flv);
 }
 
 TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
@@ -127,6 +131,8 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
         {{"-o", "missing", "a"}, "missing"},
         {{"--speed", "a"}, "speed"},
         {{"--ass", "a"}, "--comments"},
+        {{"--format", "avi", "a"}, "--format"},
+        {{"--format=", "a"}, "--format"},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
@@ -141,7 +147,7 @@ TEST_F(CommandLine, HelpListsEveryOption) {
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
     for (const char* option : {"ADDRESS", "--parts", "--quality", "--output", "--tasks",
                                "--connections", "--retry-pause", "--numbering", "--no-merge",
-                               "--comments", "--ass", "--list", "--json", "Exit status"}) {
+                               "--format", "--comments", "--ass", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }
