@@ -409,8 +409,9 @@ RemuxList::JobId RemuxList::add(const QString& flv, remux::Format format) {
     job.source = flv;
     job.format = format;
     jobs_.append(job);
-    changed();
     startNext();
+    // Told once: a job that started at once was told by its start.
+    if (runningId_ != job.id) changed();
     return job.id;
 }
 
