@@ -32,7 +32,7 @@ if [ ! -s "$cache/seg3.flv" ]; then
 fi
 joined="$cache/joined-remux.flv"
 [ -s "$joined" ] ||
-    "$joiner" "$joined" "$cache/seg0.flv" "$cache/seg1.flv" "$cache/seg2.flv" "$cache/seg3.flv" >/dev/null
+    "$joiner" "$joined" "$cache/seg0.flv" "$cache/seg1.flv" "$cache/seg2.flv" "$cache/seg3.flv" >/dev/null 2>&1
 echo "joined file: $(($(stat -c %s "$joined") / 1000000)) MB" >&2
 
 calc() { awk "BEGIN {print $1}"; }
