@@ -218,8 +218,8 @@ QString remuxFailureText(const remux::RemuxFailure& failure) {
                       .arg(libraryErrorText(failure.code));
             break;
         case F::WriteFailed:
-            why = QStringLiteral("could not write the file: %1")
-                      .arg(libraryErrorText(failure.code));
+            why =
+                QStringLiteral("could not write the file: %1").arg(libraryErrorText(failure.code));
             break;
         case F::StreamMissing:
             why = QStringLiteral("the new file lacks a stream of the FLV");

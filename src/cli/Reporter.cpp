@@ -129,7 +129,9 @@ public:
     void remuxStarted(const QString& file) override {
         emitEvent({{"event", "remuxing"}, {"file", file}});
     }
-    void remuxed(const QString& file) override { emitEvent({{"event", "remuxed"}, {"file", file}}); }
+    void remuxed(const QString& file) override {
+        emitEvent({{"event", "remuxed"}, {"file", file}});
+    }
     void remuxFailed(const QString& file, const QString& reason, const QString& cause) override {
         emitEvent(
             withCause({{"event", "remux-failed"}, {"file", file}, {"reason", reason}}, cause));

@@ -82,8 +82,8 @@ int openInput(Input& in, const QString& path, const std::atomic<bool>* stop, boo
     if (!in.context) return AVERROR(ENOMEM);
     if (stop) in.context->interrupt_callback = {interrupted, const_cast<std::atomic<bool>*>(stop)};
     // avformat_open_input frees the context on failure.
-    int error = avformat_open_input(&in.context, QFile::encodeName(path).constData(), nullptr,
-                                    nullptr);
+    int error =
+        avformat_open_input(&in.context, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (error < 0) return error;
     if (probe) {
         error = avformat_find_stream_info(in.context, nullptr);
@@ -124,9 +124,9 @@ double clockSeconds(const char* text) {
 // which is already its end (MKV); negative when the file does not say.
 double streamSeconds(const AVStream* stream) {
     if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
-        const double start =
-            stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base)
-                                                 : 0;
+        const double start = stream->start_time != AV_NOPTS_VALUE
+                                 ? stream->start_time * av_q2d(stream->time_base)
+                                 : 0;
         return start + stream->duration * av_q2d(stream->time_base);
     }
     if (const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0))
@@ -253,9 +253,8 @@ RemuxFailure copyStreams(const QString& source, const QString& output, Format fo
             packet->pos = -1;
             events.push_back(packet);
         }
-        std::stable_sort(events.begin(), events.end(), [](const AVPacket* a, const AVPacket* b) {
-            return a->pts < b->pts;
-        });
+        std::stable_sort(events.begin(), events.end(),
+                         [](const AVPacket* a, const AVPacket* b) { return a->pts < b->pts; });
     }
     std::size_t nextEvent = 0;
     const auto writeEventsUntil = [&](int64_t ts, AVRational base) {
@@ -432,8 +431,8 @@ void RemuxList::startNext() {
         const QString ending = remux::endingOf(j.format);
         // The new file's name is taken before it is written, so no other file is written over.
         int error = 0;
-        work_ = kdl::reserveName(folder, stem, remux::workEndingOf(j.format), {ending}, true,
-                                 &error);
+        work_ =
+            kdl::reserveName(folder, stem, remux::workEndingOf(j.format), {ending}, true, &error);
         if (!work_.valid()) {
             Job ended = j;
             ended.failure = {remux::RemuxFailure::NoOutputName, error};
@@ -471,8 +470,9 @@ void RemuxList::startNext() {
             // The new file is whole and checked: the FLV has done its work.
             QFile::remove(started.source);
         });
-        QObject::connect(thread_, &QThread::finished, &context_, [this] { threadEnded(); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            thread_, &QThread::finished, &context_, [this] { threadEnded(); },
+            Qt::QueuedConnection);
         thread_->start();
         changed();
         if (onStarted) onStarted(started);

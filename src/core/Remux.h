@@ -29,14 +29,15 @@ QString workEndingOf(Format format);
 struct RemuxFailure {
     enum Kind {
         None,
-        NoOutputName,   // no name could be taken for the new file; code: errno
-        Unreadable,     // the FLV could not be opened or read as a video; code: FFmpeg's error
-        NoStreams,      // the FLV holds neither video nor audio
-        Unsupported,    // a stream's codec cannot go into the chosen container; code: codec id
-        Subtitles,      // the subtitles beside the part could not be read; code: FFmpeg's error
-        WriteFailed,    // the new file could not be written (a full disk, …); code: FFmpeg's error
+        NoOutputName,  // no name could be taken for the new file; code: errno
+        Unreadable,    // the FLV could not be opened or read as a video; code: FFmpeg's error
+        NoStreams,     // the FLV holds neither video nor audio
+        Unsupported,   // a stream's codec cannot go into the chosen container; code: codec id
+        Subtitles,     // the subtitles beside the part could not be read; code: FFmpeg's error
+        WriteFailed,   // the new file could not be written (a full disk, …); code: FFmpeg's error
         StreamMissing,  // the new file lacks a stream of the FLV, or holds another codec
-        WrongDuration,  // the new file's duration is off by more than a frame; code: ms of difference
+        WrongDuration,  // the new file's duration is off by more than a frame; code: ms of
+                        // difference
         NotRenamed,     // the new file could not take its final name; code: errno
         Stopped,        // ended by a close
     };
@@ -78,7 +79,7 @@ public:
         QString subtitles;  // the ASS put in (MKV), or empty
         remux::Format format = remux::Format::Mp4;
         State state = State::Waiting;
-        QString written;  // once remuxed: the new file, numbered if the name was taken
+        QString written;              // once remuxed: the new file, numbered if the name was taken
         remux::RemuxFailure failure;  // once failed: why
     };
 

@@ -136,7 +136,8 @@ void Session::wireEvents() {
         if (onTaskFinished) onTaskFinished(task);
         // A one-segment part is complete once saved; the segments of longer parts wait for their
         // join.
-        if (task.count == 1 && task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
+        if (task.count == 1 &&
+            task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
             remuxPart(task.finalFile());
     };
     tasks_->onFailed = [this](const Task& task) {

@@ -18,8 +18,8 @@
 #include "core/Resolver.h"
 #include "core/SiteSettings.h"
 #include "core/TaskList.h"
-#include "core/UploaderLookup.h"
 #include "core/Timer.h"
+#include "core/UploaderLookup.h"
 
 namespace kdl {
 class HttpClient;

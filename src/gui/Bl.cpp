@@ -133,9 +133,8 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     const std::pair<QAction*, remux::Format> formats[] = {
         {N14, remux::Format::Flv}, {N15, remux::Format::Mp4}, {N16, remux::Format::Mkv}};
     for (const auto& [action, format] : formats)
-        connect(action, &QAction::triggered, this, [this, format = format] {
-            session->setFormat(format);
-        });
+        connect(action, &QAction::triggered, this,
+                [this, format = format] { session->setFormat(format); });
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,

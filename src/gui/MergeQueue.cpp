@@ -41,8 +41,8 @@ void setTextIfChanged(QTreeWidgetItem* row, int column, const QString& text) {
 }  // namespace
 
 MergeQueue::MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder,
-                       core::MergeList& list, common::Messages& messages,
-                       core::RemuxList* remuxes, QObject* parent)
+                       core::MergeList& list, common::Messages& messages, core::RemuxList* remuxes,
+                       QObject* parent)
     : QObject(parent),
       w_(widgets),
       joinerFolder_(joinerFolder),
@@ -113,10 +113,9 @@ void MergeQueue::repaint() {
         const bool failed = failedRemux(job.id);
         QTreeWidgetItem* row = remuxRows.value(job.id);
         if (!row) {
-            row = new QTreeWidgetItem(
-                QStringList{kdl::fileNamePart(kdl::withoutExtension(job.source)),
-                            kdl::folderOf(job.source), QStringLiteral("1"),
-                            remuxStateText(job, failed)});
+            row = new QTreeWidgetItem(QStringList{
+                kdl::fileNamePart(kdl::withoutExtension(job.source)), kdl::folderOf(job.source),
+                QStringLiteral("1"), remuxStateText(job, failed)});
             row->setData(mcName, kRemuxRole, job.id);
             row->setToolTip(mcName, job.source);
             w_.lv3->addTopLevelItem(row);

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/ParseTab.h"
 #include "gui/TaskManager.h"
-#include "core/Session.h"
 #include "merge_fixture.h"
 
 using mergetest::MergeWindow;
@@ -141,15 +141,13 @@ private slots:
         QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
         w.form->N16->trigger();
         w.addMergeRow(folder, "1 A", 2);
-        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone() && !w.form->session->remuxes().isRemuxing(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone() && !w.form->session->remuxes().isRemuxing(), 30000);
         const QString a = QStringLiteral("1 A:");
-        QCOMPARE(w.history,
-                 (QList<QStringList>{{a + merge::kMergeWaiting},
-                                     {a + merge::kMerging},
-                                     {},
-                                     {a + merge::kRemuxing},
-                                     {}}));
+        QCOMPARE(w.history, (QList<QStringList>{{a + merge::kMergeWaiting},
+                                                {a + merge::kMerging},
+                                                {},
+                                                {a + merge::kRemuxing},
+                                                {}}));
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList{"1 A.mkv"});
         QVERIFY(readFile(folder + "1 A.mkv").startsWith("\x1a\x45\xdf\xa3"));
         QCOMPARE(w.messages.messages.size(), 0);

@@ -25,10 +25,10 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "core/Session.h"
-#include "gui/Bl.h"
-#include "engine/MultiDownLoader.h"
 #include "core/Endpoints.h"
+#include "core/Session.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/Bl.h"
 
 namespace {
 
@@ -348,8 +348,8 @@ private slots:
                                             "下载选中视频的弹幕（XML）",
                                             "下载全部视频的弹幕（XML）"};
         QTest::newRow("pm2") << QStringList{"N3", "N4", "N5", "N6", "N7", "N8", "N13"}
-                             << QStringList{"开始",     "暂停", "全部开始",
-                                            "全部暂停", "删除", "全部清空", "保存格式"};
+                             << QStringList{"开始", "暂停",     "全部开始", "全部暂停",
+                                            "删除", "全部清空", "保存格式"};
         QTest::newRow("pm4") << QStringList{"N14", "N15", "N16"}
                              << QStringList{"FLV", "MP4", "MKV"};
         QTest::newRow("pm3") << QStringList{"N11", "N12"}

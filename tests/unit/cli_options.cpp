@@ -145,9 +145,10 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
 TEST_F(CommandLine, HelpListsEveryOption) {
     const auto r = parse({"--help"});
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
-    for (const char* option : {"ADDRESS", "--parts", "--quality", "--output", "--tasks",
-                               "--connections", "--retry-pause", "--numbering", "--no-merge",
-                               "--format", "--comments", "--ass", "--list", "--json", "Exit status"}) {
+    for (const char* option :
+         {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections",
+          "--retry-pause", "--numbering", "--no-merge", "--format", "--comments", "--ass", "--list",
+          "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }

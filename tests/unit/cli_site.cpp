@@ -191,8 +191,8 @@ TEST_F(CliOnSite, PartsKeptAsMp4AndMkv) {
         GTEST_SKIP() << "ffprobe is needed to look into the files";
     const auto streams = [](const QString& file) {
         QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                "csv=p=0", file});
+        probe.start("ffprobe",
+                    {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
         probe.waitForFinished(60000);
         return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     };

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 #include "core/Remux.h"
@@ -56,15 +56,15 @@ bool writeFile(const QString& path, const QByteArray& data) {
 }
 
 double probedDuration(const QString& file, const std::string& entries = "format=duration") {
-    const Shell r = shell("ffprobe -v error -show_entries " + entries + " -of csv=p=0 " +
-                          quoted(file));
+    const Shell r =
+        shell("ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + quoted(file));
     return r.status == 0 && !r.output.empty() ? std::stod(r.output) : -1;
 }
 
 // "h264,aac" for the file's streams in order; "ass" too for a subtitle track.
 std::string codecs(const QString& file) {
-    const Shell r = shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
-                          quoted(file));
+    const Shell r =
+        shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + quoted(file));
     std::string joined;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);)
@@ -141,7 +141,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!joined) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and check real segments";
+        if (!joined)
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and check real segments";
         ASSERT_TRUE(dir.isValid());
         folder = dir.path() + '/';
         list.onFinished = [this](const RemuxList::Job& job, RemuxList::Outcome outcome) {
@@ -225,19 +226,25 @@ TEST_F(Remux, MkvTakesTheSubtitlesBesideThePart) {
     EXPECT_EQ(files(), (QStringList{"1 标题.ass", "1 标题.mkv"}));
 
     EXPECT_EQ(codecs(mkv), "h264,aac,ass");
-    const Shell tags = shell("ffprobe -v error -select_streams s -show_entries "
-                             "stream_tags=language,title -of default=nw=1 " + quoted(mkv));
+    const Shell tags = shell(
+        "ffprobe -v error -select_streams s -show_entries "
+        "stream_tags=language,title -of default=nw=1 " +
+        quoted(mkv));
     EXPECT_NE(tags.output.find("TAG:language=chi"), std::string::npos) << tags.output;
     EXPECT_NE(tags.output.find("TAG:title=弹幕"), std::string::npos) << tags.output;
     // The comments reach past the last frame; the video itself lasts as long as the FLV.
-    const Shell videoTag = shell("ffprobe -v error -select_streams v -show_entries "
-                                 "stream_tags=DURATION -of csv=p=0 " + quoted(mkv));
+    const Shell videoTag = shell(
+        "ffprobe -v error -select_streams v -show_entries "
+        "stream_tags=DURATION -of csv=p=0 " +
+        quoted(mkv));
     int h = 0, m = 0;
     double s = -1;
     ASSERT_EQ(std::sscanf(videoTag.output.c_str(), "%d:%d:%lf", &h, &m, &s), 3) << videoTag.output;
     EXPECT_NEAR(h * 3600 + m * 60 + s, flvDuration, kFrame);
-    const Shell events = shell("ffprobe -v error -select_streams s -show_entries packet=pts_time "
-                               "-of csv=p=0 " + quoted(mkv));
+    const Shell events = shell(
+        "ffprobe -v error -select_streams s -show_entries packet=pts_time "
+        "-of csv=p=0 " +
+        quoted(mkv));
     EXPECT_EQ(events.output, "0.500000\n2.000000\n");
     const Shell decoded = shell("ffmpeg -v error -i " + quoted(mkv) + " -f null -");
     EXPECT_EQ(decoded.status, 0);
@@ -273,8 +280,8 @@ TEST_F(Remux, FailuresKeepTheFlv) {
     const QByteArray whole = readFile(*joined);
     // The header, the metadata tag and its back pointer: 13 + 11 + its data size + 4.
     ASSERT_EQ(whole.at(13), 18);
-    const int metadataSize = (uchar(whole.at(14)) << 16) | (uchar(whole.at(15)) << 8) |
-                             uchar(whole.at(16));
+    const int metadataSize =
+        (uchar(whole.at(14)) << 16) | (uchar(whole.at(15)) << 8) | uchar(whole.at(16));
     const QByteArray metadataOnly = whole.left(13 + 11 + metadataSize + 4);
     struct Case {
         const char* name;
