@@ -3,6 +3,7 @@
 // on the downloaders' own completions.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -157,7 +158,10 @@ TEST_F(SessionTest, ASavedOneSegmentPartGoesToItsRemux) {
     EXPECT_EQ(remuxQueued[0].format, remux::Format::Mp4);
     EXPECT_EQ(queued_.size(), 1u);
     EXPECT_FALSE(session_->settled());
-    for (int i = 0; i < 3000 && remuxEnded.empty(); ++i)
+    // Events are handled until the remux has ended; the deadline only keeps a broken build from
+    // hanging.
+    const QDeadlineTimer deadline(60000);
+    while (remuxEnded.empty() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(remuxEnded, std::vector<core::RemuxList::Outcome>{core::RemuxList::Outcome::Failed});
     EXPECT_EQ(files(),
