@@ -79,6 +79,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("MODE"), QStringLiteral("prefix"));
     const QCommandLineOption noMerge(QStringLiteral("no-merge"),
                                      QStringLiteral("Keep the segments of a part apart."));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("Keep complete parts as flv (default), mp4 or mkv: the streams are copied "
+                       "into the new file, not re-encoded, and the FLV is replaced only once the "
+                       "new file is checked. With mkv, the part's <name>.ass goes in as a "
+                       "subtitle track when it is there."),
+        QStringLiteral("FORMAT"), QStringLiteral("flv"));
     const QCommandLineOption comments(
         {QStringLiteral("c"), QStringLiteral("comments")},
         QStringLiteral("Also save the comments of the chosen parts (<name>.xml)."));
@@ -115,7 +122,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                        "names."));
     for (const auto& option :
          {help, version, parts, quality, output, tasks, connections, retryPause, numbering,
-          noMerge, comments, ass, list, json, batch, uploader, videos, archive, force}) {
+          noMerge, format, comments, ass, list, json, batch, uploader, videos, archive, force}) {
         parser.addOption(option);
     }
 
@@ -195,6 +202,17 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     o.folder = QDir::cleanPath(info.absoluteFilePath());
     if (!o.folder.endsWith(u'/')) o.folder += u'/';
 
+    const QString container = parser.value(format).trimmed().toLower();
+    if (container == QLatin1String("flv")) {
+        o.format = remux::Format::Flv;
+    } else if (container == QLatin1String("mp4")) {
+        o.format = remux::Format::Mp4;
+    } else if (container == QLatin1String("mkv")) {
+        o.format = remux::Format::Mkv;
+    } else {
+        return fail(
+            QStringLiteral("--format: \"%1\" is none of flv, mp4, mkv").arg(parser.value(format)));
+    }
     o.merge = !parser.isSet(noMerge);
     o.comments = parser.isSet(comments);
     o.ass = parser.isSet(ass);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "cli/PartSelection.h"
+#include "core/Remux.h"
 
 namespace cli {
 
@@ -25,6 +26,7 @@ struct Options {
     bool addNumber = true;        // names start with the part's number
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;
+    remux::Format format = remux::Format::Flv;  // what complete parts are kept as
     bool comments = false;
     bool ass = false;  // each saved comment file also as "<name>.ass"
     bool json = false;

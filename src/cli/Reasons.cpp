@@ -185,6 +185,64 @@ QString joinFailureText(const merge::JoinFailure& failure) {
     return QStringLiteral("the joiner failed; segments kept");
 }
 
+namespace {
+
+// FFmpeg's words for its error code, or the errno's when it carries one.
+QString libraryErrorText(int code) {
+    if (const int error = remux::errnoOf(code)) return errnoText(error);
+    char text[128] = {};
+    remux::errorText(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+QString remuxFailureText(const remux::RemuxFailure& failure) {
+    using F = remux::RemuxFailure;
+    QString why;
+    switch (failure.kind) {
+        case F::NoOutputName:
+            why = QStringLiteral("no file can be created for it: %1").arg(errnoText(failure.code));
+            break;
+        case F::Unreadable:
+            why = QStringLiteral("the FLV cannot be read: %1").arg(libraryErrorText(failure.code));
+            break;
+        case F::NoStreams:
+            why = QStringLiteral("the FLV holds no video or audio");
+            break;
+        case F::Unsupported:
+            why = QStringLiteral("a stream's codec cannot go into that format");
+            break;
+        case F::Subtitles:
+            why = QStringLiteral("the subtitles cannot be read: %1")
+                      .arg(libraryErrorText(failure.code));
+            break;
+        case F::WriteFailed:
+            why =
+                QStringLiteral("could not write the file: %1").arg(libraryErrorText(failure.code));
+            break;
+        case F::StreamMissing:
+            why = QStringLiteral("the new file lacks a stream of the FLV");
+            break;
+        case F::WrongDuration:
+            why = failure.code > 0
+                      ? QStringLiteral("the new file's length is off by %1 ms").arg(failure.code)
+                      : QStringLiteral("the length of the FLV or the new file is unknown");
+            break;
+        case F::NotRenamed:
+            why = QStringLiteral("the new file cannot take its name: %1")
+                      .arg(errnoText(failure.code));
+            break;
+        case F::Stopped:
+            why = QStringLiteral("stopped");
+            break;
+        case F::None:
+            why = QStringLiteral("failed");
+            break;
+    }
+    return why + QStringLiteral("; FLV kept");
+}
+
 QString causeKeyword(const core::Failure& failure) {
     switch (failure.kind) {
         case Kind::None:
@@ -247,6 +305,36 @@ QString joinCause(const merge::JoinFailure& failure) {
         case merge::JoinFailure::NotRenamed:
             return QStringLiteral("not-renamed");
         case merge::JoinFailure::None:
+            break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString remuxCause(const remux::RemuxFailure& failure) {
+    using F = remux::RemuxFailure;
+    switch (failure.kind) {
+        case F::NoOutputName:
+            return QStringLiteral("no-output-name");
+        case F::Unreadable:
+            return QStringLiteral("unreadable");
+        case F::NoStreams:
+            return QStringLiteral("no-streams");
+        case F::Unsupported:
+            return QStringLiteral("unsupported-codec");
+        case F::Subtitles:
+            return QStringLiteral("subtitles-unreadable");
+        case F::WriteFailed:
+            return remux::errnoOf(failure.code) == ENOSPC ? QStringLiteral("disk-full")
+                                                          : QStringLiteral("write-failed");
+        case F::StreamMissing:
+            return QStringLiteral("stream-missing");
+        case F::WrongDuration:
+            return QStringLiteral("wrong-duration");
+        case F::NotRenamed:
+            return QStringLiteral("not-renamed");
+        case F::Stopped:
+            return QStringLiteral("stopped");
+        case F::None:
             break;
     }
     return QStringLiteral("unknown");

@@ -7,6 +7,7 @@
 #include "core/CommentList.h"
 #include "core/Failure.h"
 #include "core/GatThread.h"
+#include "core/Remux.h"
 #include "core/Resolver.h"
 #include "core/TaskList.h"
 
@@ -23,12 +24,15 @@ QString stopText(const core::Resolver::StopReason& reason);
 QString taskFailureText(const core::Task& task);
 // Why a join failed.
 QString joinFailureText(const merge::JoinFailure& failure);
+// Why a remux failed (the FLV is kept in every case).
+QString remuxFailureText(const remux::RemuxFailure& failure);
 
 // The stable keywords of the same causes, for programs that read the output ("http-status",
 // "connection-refused", "timed-out", "write-failed", "joiner-exit", "limited", …).
 QString causeKeyword(const core::Failure& failure);
 QString taskCause(const core::Task& task);
 QString joinCause(const merge::JoinFailure& failure);
+QString remuxCause(const remux::RemuxFailure& failure);
 QString commentCause(const core::CommentJob& job);
 QString stopCause(const core::Resolver::StopReason& reason);
 

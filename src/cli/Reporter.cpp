@@ -48,6 +48,15 @@ public:
     void mergeFailed(const QString& file, const QString& reason, const QString&) override {
         view_.message(QStringLiteral("not joined %1: %2").arg(file, reason));
     }
+    void remuxStarted(const QString& file) override {
+        view_.message(QStringLiteral("remuxing %1").arg(file));
+    }
+    void remuxed(const QString& file) override {
+        view_.message(QStringLiteral("remuxed  %1").arg(file));
+    }
+    void remuxFailed(const QString& file, const QString& reason, const QString&) override {
+        view_.message(QStringLiteral("not remuxed %1: %2").arg(file, reason));
+    }
     void commentSaved(const QString& file) override {
         view_.message(QStringLiteral("comments %1").arg(file));
     }
@@ -124,6 +133,16 @@ public:
     void mergeFailed(const QString& file, const QString& reason, const QString& cause) override {
         emitEvent(
             withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
+    }
+    void remuxStarted(const QString& file) override {
+        emitEvent({{"event", "remuxing"}, {"file", file}});
+    }
+    void remuxed(const QString& file) override {
+        emitEvent({{"event", "remuxed"}, {"file", file}});
+    }
+    void remuxFailed(const QString& file, const QString& reason, const QString& cause) override {
+        emitEvent(
+            withCause({{"event", "remux-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void commentSaved(const QString& file) override {
         emitEvent({{"event", "comments"}, {"file", file}});

@@ -41,6 +41,12 @@ public:
     virtual void merged(const QString& file) = 0;
     virtual void mergeFailed(const QString& file, const QString& reason,
                              const QString& cause = {}) = 0;
+    // A complete part is being put into MP4 or MKV (file: the FLV), has been (file: the new one,
+    // the FLV is gone), or could not be (the FLV stays).
+    virtual void remuxStarted(const QString& file) = 0;
+    virtual void remuxed(const QString& file) = 0;
+    virtual void remuxFailed(const QString& file, const QString& reason,
+                             const QString& cause = {}) = 0;
     virtual void commentSaved(const QString& file) = 0;
     virtual void commentFailed(const QString& name, const QString& reason,
                                const QString& cause = {}) = 0;

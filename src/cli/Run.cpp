@@ -28,6 +28,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         settings.commentRetryPauseMs = options_.retryPauseMs;
     }
     settings.joinerPath = std::move(joinerPath);
+    settings.format = options_.format;
     session_ = std::make_unique<core::Session>(settings);
     core::Session& session = *session_;
 
@@ -90,6 +91,26 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
                 const QString reason = joinFailureText(job.failure);
                 reporter_.mergeFailed(file, reason, joinCause(job.failure));
                 failures_ << QStringLiteral("%1: %2").arg(file, reason);
+                break;
+            }
+        }
+        checkDone();
+    };
+    session.onRemuxStarted = [this](const core::RemuxList::Job& job) {
+        reporter_.remuxStarted(job.source);
+    };
+    session.onRemuxEnded = [this](const core::RemuxList::Job& job,
+                                  core::RemuxList::Outcome outcome) {
+        switch (outcome) {
+            case core::RemuxList::Outcome::Remuxed:
+                reporter_.remuxed(job.written);
+                break;
+            case core::RemuxList::Outcome::Closed:
+                break;  // stopped by a close: the FLV stays, nothing failed
+            case core::RemuxList::Outcome::Failed: {
+                const QString reason = remuxFailureText(job.failure);
+                reporter_.remuxFailed(job.source, reason, remuxCause(job.failure));
+                failures_ << QStringLiteral("%1: %2").arg(job.source, reason);
                 break;
             }
         }

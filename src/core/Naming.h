@@ -25,7 +25,8 @@ inline constexpr int kMaxExtensionBytes = 12;
 //   "（n）" after a collision: two 3-byte brackets, n up to ten digits  16
 //   the extension from the address                                    12
 //   ".zoq" while downloading                                           4
-// Every other ending is shorter: a join's work file ".flv.zoq.$$$" (12), a comment file's
+// Every other ending is shorter: a join's work file ".flv.zoq.$$$" (12), a remux's work file
+// ".mp4.zoq" or ".mkv.zoq" (8), a comment file's
 // temporary name ".xml.zoq" (8), the subtitles' ".ass" with writeNewFile's random suffix (".ass."
 // and up to six hex digits, 11). A part of more segments asks for more room through fitTitle's
 // suffixBytes.

@@ -1,8 +1,11 @@
 #include "core/Session.h"
 
+#include <utility>
+
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
 #include "core/JoinerCommand.h"
+#include "core/Naming.h"
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
 #include "engine/MultiDownLoader.h"
@@ -54,6 +57,7 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     tasks_ = std::make_unique<TaskList>(*videos_);
     tasks_->setMaxRunning(settings_.maxTasks);
     merges_ = std::make_unique<MergeList>(*mergeDelay_, settings_.joinerPath);
+    remuxes_ = std::make_unique<RemuxList>();
     commentList_ = std::make_unique<CommentList>(*commentLoader_, *limitTimer_, settings_.site,
                                                  headers_.get());
     uploaders_ = std::make_unique<UploaderLookup>(*pages_, *uploaderRequests_, settings_.site,
@@ -74,6 +78,9 @@ Session::~Session() {
     merges_->onStarted = nullptr;
     merges_->onFinished = nullptr;
     merges_->onChanged = nullptr;
+    remuxes_->onStarted = nullptr;
+    remuxes_->onFinished = nullptr;
+    remuxes_->onChanged = nullptr;
     commentList_->onSaved = nullptr;
     commentList_->onEnded = nullptr;
     commentList_->onChanged = nullptr;
@@ -95,6 +102,8 @@ Session::~Session() {
     uploaderRequests_.reset();
     uploaders_.reset();
     merges_.reset();
+    // A remux still running is stopped here; its FLV stays.
+    remuxes_.reset();
 }
 
 void Session::wireEvents() {
@@ -110,6 +119,11 @@ void Session::wireEvents() {
     };
     tasks_->onSaved = [this](const Task& task) {
         if (onTaskFinished) onTaskFinished(task);
+        // A one-segment part is complete once saved; the segments of longer parts wait for their
+        // join.
+        if (task.count == 1 &&
+            task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
+            remuxPart(task.finalFile());
     };
     tasks_->onFailed = [this](const Task& task) {
         if (onTaskFailed) onTaskFailed(task);
@@ -122,20 +136,59 @@ void Session::wireEvents() {
     };
     merges_->onFinished = [this](const MergeList::Job& job, MergeList::Outcome outcome) {
         if (onJoinEnded) onJoinEnded(job, outcome);
+        // After the join's end is told, so that the remux is told after it; within the same event,
+        // so that nobody sees the session settled between.
+        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined);
+    };
+    remuxes_->onStarted = [this](const RemuxList::Job& job) {
+        if (onRemuxStarted) onRemuxStarted(job);
+    };
+    remuxes_->onFinished = [this](const RemuxList::Job& job, RemuxList::Outcome outcome) {
+        if (onRemuxEnded) onRemuxEnded(job, outcome);
     };
     commentList_->onSaved = [this](const QString& path) {
+        // The front end makes the subtitles from the comments here, before a part held for them
+        // goes on.
         if (onCommentsSaved) onCommentsSaved(path);
+        releaseHeldParts();
     };
     commentList_->onEnded = [this](const CommentJob& job) {
         // Jobs a shutdown stops have not failed.
         if (shutdown_ != Step::Open) return;
         if (onCommentsFailed) onCommentsFailed(job);
+        releaseHeldParts();
     };
 }
 
 void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
     options.request = headers_.get();
     tasks_->addParts(parts, options);
+}
+
+bool Session::commentsPending(const QString& flv) const {
+    const QString stem = kdl::withoutExtension(flv);
+    for (const CommentJob& job : commentList_->jobs())
+        if ((job.state == CommentState::Waiting || job.state == CommentState::Fetching ||
+             job.state == CommentState::Done) &&
+            kdl::withoutExtension(job.path) == stem)
+            return true;
+    return false;
+}
+
+void Session::releaseHeldParts() {
+    const QStringList held = std::exchange(heldForComments_, {});
+    for (const QString& flv : held) remuxPart(flv);
+}
+
+void Session::remuxPart(const QString& flv) {
+    if (settings_.format == remux::Format::Flv || shutdown_ != Step::Open) return;
+    if (settings_.format == remux::Format::Mkv && commentsPending(flv)) {
+        if (!heldForComments_.contains(flv)) heldForComments_ << flv;
+        return;
+    }
+    const RemuxList::JobId id = remuxes_->add(flv, settings_.format);
+    if (const RemuxList::Job* job = remuxes_->job(id))
+        if (onRemuxQueued) onRemuxQueued(*job);
 }
 
 bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& options) {
@@ -145,7 +198,8 @@ bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& o
 bool Session::settled() const {
     for (const Task& task : tasks_->tasks())
         if (task.state == TaskState::Waiting || task.state == TaskState::Running) return false;
-    return !merges_->isMerging() && merges_->jobs().isEmpty() && !commentList_->busy();
+    return !merges_->isMerging() && merges_->jobs().isEmpty() && !remuxes_->isRemuxing() &&
+           remuxes_->jobs().isEmpty() && heldForComments_.isEmpty() && !commentList_->busy();
 }
 
 void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
@@ -156,14 +210,17 @@ void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
     if (how == Shutdown::Interrupt) {
         // A join under way is let finish: ended now it would have to start over next time.
         merges_->stopStarting();
+        // A remux under way is let finish too; the ones queued stay FLV.
+        remuxes_->stopStarting();
         resolver_->abandon();
-        interruptsPending_ = 3;
+        interruptsPending_ = 4;
         const auto stopped = [this] {
             if (--interruptsPending_ == 0) finishShutdown();
         };
         tasks_->stopAll(stopped);
         commentList_->stopAll(stopped);
         merges_->whenIdle(stopped);
+        remuxes_->whenIdle(stopped);
         return;
     }
     // The tasks first: their files are tidied only once nothing writes into them.
@@ -176,6 +233,8 @@ void Session::closeAfterTasks() {
     merges_->setClosing();
     // Our own joiner only; another program's process is not ours to end.
     merges_->terminateJoiner();
+    // A remux stops between two packets; its FLV stays.
+    remuxes_->setClosing();
     if (onClosing) onClosing();
     // Unfinished download files go; finished ones stay.
     tasks_->deleteUnfinishedFiles();
@@ -183,7 +242,7 @@ void Session::closeAfterTasks() {
     commentList_->clear([this] {
         shutdown_ = Step::WaitingForJoin;
         // The merge thread ends on its own now that the joiner is gone.
-        merges_->whenIdle([this] { finishShutdown(); });
+        merges_->whenIdle([this] { remuxes_->whenIdle([this] { finishShutdown(); }); });
     });
 }
 

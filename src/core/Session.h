@@ -14,11 +14,12 @@
 #include "core/CommentList.h"
 #include "core/Downloader.h"
 #include "core/MergeList.h"
+#include "core/Remux.h"
 #include "core/Resolver.h"
 #include "core/SiteSettings.h"
 #include "core/TaskList.h"
-#include "core/UploaderLookup.h"
 #include "core/Timer.h"
+#include "core/UploaderLookup.h"
 
 namespace kdl {
 class HttpClient;
@@ -39,6 +40,8 @@ struct SessionSettings {
     // Where the joiner is, asked at each join; empty: beside the program, else in the user's
     // data folder (merge::findJoiner).
     std::function<QString()> joinerPath;
+    // What a complete FLV part is kept as: FLV as it is, or copied into MP4 or MKV.
+    remux::Format format = remux::Format::Flv;
 };
 
 // What a front end or a test puts in place of the session's own; anything left empty the session
@@ -95,6 +98,9 @@ public:
     const TaskList& tasks() const { return *tasks_; }
     MergeList& merges() { return *merges_; }
     const MergeList& merges() const { return *merges_; }
+    // Complete FLV parts being put into the chosen container, one at a time.
+    RemuxList& remuxes() { return *remuxes_; }
+    const RemuxList& remuxes() const { return *remuxes_; }
     CommentList& comments() { return *commentList_; }
     const CommentList& comments() const { return *commentList_; }
     // An uploader's videos, listed for the uploader window and for batches.
@@ -107,6 +113,9 @@ public:
     bool queueComments(const QList<PartRow>& parts, const CommentOptions& options);
     // Whether a part whose segments have all been saved goes to its join.
     void setAutoMerge(bool on) { tasks_->setAutoMerge(on); }
+    // What parts completed from now on are kept as; a remux already queued keeps its own.
+    void setFormat(remux::Format format) { settings_.format = format; }
+    remux::Format format() const { return settings_.format; }
 
     // Stops everything as the mode says and runs whenDone once it is over (at once when nothing
     // had to be waited for). A shutdown asked again while one runs is ignored.
@@ -114,7 +123,7 @@ public:
     // Ends a running join now (only the joiner this session started); its segments stay.
     void endJoin() { merges_->terminateJoiner(); }
     bool shuttingDown() const { return shutdown_ != Step::Open; }
-    // Nothing is under way: no task waiting or running, no join, no comment download.
+    // Nothing is under way: no task waiting or running, no join, no remux, no comment download.
     bool settled() const;
 
     // ---- Typed events. Each says what happened; the front end words it.
@@ -131,6 +140,12 @@ public:
     std::function<void(const MergeList::Job&)> onJoinStarted;
     // The join ended: joined (job.joined is the file), failed (job.failure), or ended by a close.
     std::function<void(const MergeList::Job&, MergeList::Outcome)> onJoinEnded;
+    // A complete FLV part was queued for its remux, started, and ended: remuxed (job.written is
+    // the new file and the FLV is gone), failed (job.failure; the FLV stays), or stopped by a
+    // close (the FLV stays).
+    std::function<void(const RemuxList::Job&)> onRemuxQueued;
+    std::function<void(const RemuxList::Job&)> onRemuxStarted;
+    std::function<void(const RemuxList::Job&, RemuxList::Outcome)> onRemuxEnded;
     std::function<void(const QString& path)> onCommentsSaved;
     // A comment job ended without its file (job.state and job.failure say why).
     std::function<void(const CommentJob&)> onCommentsFailed;
@@ -143,6 +158,12 @@ private:
     void wireEvents();
     void closeAfterTasks();
     void finishShutdown();
+    // Queues a complete FLV part for its remux unless parts stay FLV. Into MKV, a part whose
+    // comments are still on their way waits for them, so that their subtitles can go in.
+    void remuxPart(const QString& flv);
+    bool commentsPending(const QString& flv) const;
+    // The parts held for their comments whose comments have now ended go to their remux.
+    void releaseHeldParts();
 
     SessionSettings settings_;
     std::unique_ptr<kdl::QtDispatcher> dispatcher_;
@@ -157,9 +178,12 @@ private:
     std::unique_ptr<Resolver> resolver_;
     std::unique_ptr<TaskList> tasks_;
     std::unique_ptr<MergeList> merges_;
+    std::unique_ptr<RemuxList> remuxes_;
     std::unique_ptr<CommentList> commentList_;
     std::unique_ptr<UploaderLookup> uploaders_;
 
+    // Complete parts waiting for their comments before their remux into MKV.
+    QStringList heldForComments_;
     Step shutdown_ = Step::Open;
     Shutdown how_ = Shutdown::Close;
     int interruptsPending_ = 0;

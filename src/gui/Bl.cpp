@@ -128,7 +128,18 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
         [this](bool selectedOnly) { return parts(selectedOnly); });
     clMdloader1 = taskManager->clMdloader1;
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
-                                                     JoinerFolder, session->merges(), m_messages);
+                                                     JoinerFolder, session->merges(), m_messages,
+                                                     &session->remuxes());
+    session->onRemuxEnded = [this](const core::RemuxList::Job& job,
+                                   core::RemuxList::Outcome outcome) {
+        mergeQueue->remuxEnded(job, outcome);
+    };
+    // "保存格式": parts completed from now on are kept in the chosen container.
+    const std::pair<QAction*, remux::Format> formats[] = {
+        {N14, remux::Format::Flv}, {N15, remux::Format::Mp4}, {N16, remux::Format::Mkv}};
+    for (const auto& [action, format] : formats)
+        connect(action, &QAction::triggered, this,
+                [this, format = format] { session->setFormat(format); });
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,
@@ -162,6 +173,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
 TForm1::~TForm1() {
     // The views go first, each letting go of the session's events; then the session ends what
     // still runs.
+    session->onRemuxEnded = nullptr;
     commentQueue.reset();
     mergeQueue.reset();
     taskManager.reset();

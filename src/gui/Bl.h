@@ -171,6 +171,13 @@ public:
     QAction* N6 = nullptr;
     QAction* N7 = nullptr;
     QAction* N8 = nullptr;
+    // "保存格式": what complete parts are kept as. The task tab's panel has no room left beside
+    // its controls, so the choice is a submenu of lv1's menu: FLV (the default), MP4, MKV.
+    QMenu* pm4 = nullptr;
+    QAction* N13 = nullptr;
+    QAction* N14 = nullptr;
+    QAction* N15 = nullptr;
+    QAction* N16 = nullptr;
     QMenu* pm3 = nullptr;
     QAction* N11 = nullptr;
     QAction* N12 = nullptr;

@@ -1,6 +1,7 @@
 // Builds the main window's widgets at the designer's positions and sizes.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -330,6 +331,19 @@ void TForm1::buildMenus() {
     N6 = menuItem(pm2, "N6", QStringLiteral("全部暂停"));
     N7 = menuItem(pm2, "N7", QStringLiteral("删除"));
     N8 = menuItem(pm2, "N8", QStringLiteral("全部清空"));
+    pm4 = named(new QMenu(QStringLiteral("保存格式"), pm2), "pm4");
+    N13 = pm2->addMenu(pm4);
+    N13->setObjectName(QStringLiteral("N13"));
+    auto* formats = new QActionGroup(pm4);
+    for (QAction** item : {&N14, &N15, &N16}) {
+        static const char* const kNames[] = {"N14", "N15", "N16"};
+        static const char* const kCaptions[] = {"FLV", "MP4", "MKV"};
+        const int i = int(item - &N14);
+        *item = menuItem(pm4, kNames[i], QLatin1String(kCaptions[i]));
+        (*item)->setCheckable(true);
+        formats->addAction(*item);
+    }
+    N14->setChecked(true);
     attachMenu(lv1, pm2);
 
     pm3 = named(new QMenu(this), "pm3");

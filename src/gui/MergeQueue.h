@@ -1,6 +1,8 @@
 #pragma once
-// The merge list lv3 as a view of the session's merge list: a row per job, repainted whenever the
-// jobs change. tmr2, the pause between two merges, is the timer the session's merge list runs on.
+// The merge list lv3 as a view of the session's merge and remux lists: a row per job, repainted
+// whenever the jobs change. tmr2, the pause between two merges, is the timer the session's merge
+// list runs on. A part being put into MP4 or MKV shows as "转换中"; one whose remux failed stays
+// listed as "转换失败" (its FLV kept) until the list is repainted after the program restarts.
 
 #include <QObject>
 #include <QString>
@@ -10,6 +12,7 @@
 
 #include "core/JoinerCommand.h"
 #include "core/MergeList.h"
+#include "core/Remux.h"
 
 class QCheckBox;
 class QTimer;
@@ -28,6 +31,8 @@ enum MergeColumn { mcName = 0, mcPath, mcCount, mcState };
 
 inline const QString kMergeWaiting = QStringLiteral("等待");
 inline const QString kMerging = QStringLiteral("正在合并");
+inline const QString kRemuxing = QStringLiteral("转换中");
+inline const QString kRemuxFailed = QStringLiteral("转换失败");
 
 // The joiner's two files in the program folder.
 inline const QString kJoinerExe = QLatin1String(kJoinerProgram);
@@ -45,8 +50,10 @@ class MergeQueue : public QObject {
 
 public:
     // joinerFolder is read at each click; the list outlives the queue.
+    // remuxes: the session's remux list, shown below the joins; none: joins only.
     MergeQueue(const MergeWidgets& widgets, const QString& joinerFolder, core::MergeList& list,
-               common::Messages& messages, QObject* parent = nullptr);
+               common::Messages& messages, core::RemuxList* remuxes = nullptr,
+               QObject* parent = nullptr);
     ~MergeQueue() override;
 
     // A part whose segments are all on disk.
@@ -58,6 +65,8 @@ public:
     void chk3Click();
     // Ends the joiner of the running merge. Only a process this program started is touched.
     void TerminateFlvBindProcesses();
+    // A remux has ended: a failed one stays listed with its state.
+    void remuxEnded(const core::RemuxList::Job& job, core::RemuxList::Outcome outcome);
 
 private:
     void repaint();
@@ -66,6 +75,9 @@ private:
     const QString& joinerFolder_;
     common::Messages& messages_;
     core::MergeList* list_ = nullptr;
+    core::RemuxList* remuxes_ = nullptr;
+    // Remuxes that failed, by job, still shown.
+    QList<core::RemuxList::Job> failedRemuxes_;
 };
 
 }  // namespace merge

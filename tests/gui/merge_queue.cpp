@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/ParseTab.h"
 #include "gui/TaskManager.h"
@@ -129,6 +130,41 @@ private slots:
             for (auto it = segments.cbegin(); it != segments.cend(); ++it)
                 QCOMPARE(readFile(folder + it.key()), it.value());
         }
+    }
+
+    // Kept as MKV ("保存格式" in lv1's menu): after its join the part shows as "转换中" until
+    // its MKV has replaced the joined FLV.
+    void keptAsMkv() {
+        MergeWindow w;
+        w.open();
+        const QString folder = w.saveFolder();
+        QCOMPARE(writeSegments(folder, "1 A", 2).size(), 2);
+        w.form->N16->trigger();
+        w.addMergeRow(folder, "1 A", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.mergesDone() && !w.form->session->remuxes().isRemuxing(), 30000);
+        const QString a = QStringLiteral("1 A:");
+        QCOMPARE(w.history, (QList<QStringList>{{a + merge::kMergeWaiting},
+                                                {a + merge::kMerging},
+                                                {},
+                                                {a + merge::kRemuxing},
+                                                {}}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList{"1 A.mkv"});
+        QVERIFY(readFile(folder + "1 A.mkv").startsWith("\x1a\x45\xdf\xa3"));
+        QCOMPARE(w.messages.messages.size(), 0);
+    }
+
+    // A remux that fails keeps the FLV, and its row stays as "转换失败".
+    void failedRemuxStaysListed() {
+        MergeWindow w;
+        w.open();
+        const QString folder = w.saveFolder();
+        QVERIFY(writeFile(folder + "2 B.flv", "not a video"));
+        w.form->session->remuxes().add(folder + "2 B.flv", remux::Format::Mp4);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->session->remuxes().isRemuxing(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.history.last(),
+                                  QStringList{QStringLiteral("2 B:") + merge::kRemuxFailed}, 30000);
+        QCOMPARE(readFile(folder + "2 B.flv"), QByteArray("not a video"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList{"2 B.flv"});
     }
 
     // Two rows: the lower one starts only after the upper one has gone.

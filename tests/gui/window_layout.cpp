@@ -25,9 +25,10 @@
 #include <memory>
 
 #include "RecordingMessages.h"
-#include "gui/Bl.h"
-#include "engine/MultiDownLoader.h"
 #include "core/Endpoints.h"
+#include "core/Session.h"
+#include "engine/MultiDownLoader.h"
+#include "gui/Bl.h"
 
 namespace {
 
@@ -346,9 +347,11 @@ private slots:
                              << QStringList{"下载选中的视频", "下载全部视频",
                                             "下载选中视频的弹幕（XML）",
                                             "下载全部视频的弹幕（XML）"};
-        QTest::newRow("pm2") << QStringList{"N3", "N4", "N5", "N6", "N7", "N8"}
-                             << QStringList{"开始",     "暂停", "全部开始",
-                                            "全部暂停", "删除", "全部清空"};
+        QTest::newRow("pm2") << QStringList{"N3", "N4", "N5", "N6", "N7", "N8", "N13"}
+                             << QStringList{"开始", "暂停",     "全部开始", "全部暂停",
+                                            "删除", "全部清空", "保存格式"};
+        QTest::newRow("pm4") << QStringList{"N14", "N15", "N16"}
+                             << QStringList{"FLV", "MP4", "MKV"};
         QTest::newRow("pm3") << QStringList{"N11", "N12"}
                              << QStringList{"清空列表", "转换为ASS字幕"};
     }
@@ -399,6 +402,15 @@ private slots:
         QVERIFY(form->chk3->isChecked());
         QVERIFY(form->chk2->isChecked());
         QVERIFY(!form->chk5->isChecked());
+        // "保存格式": FLV until another is picked; one choice at a time, and the session keeps
+        // parts as picked.
+        QVERIFY(form->N14->isChecked());
+        QCOMPARE(form->session->format(), remux::Format::Flv);
+        form->N16->trigger();
+        QVERIFY(form->N16->isChecked() && !form->N14->isChecked());
+        QCOMPARE(form->session->format(), remux::Format::Mkv);
+        form->N14->trigger();
+        QCOMPARE(form->session->format(), remux::Format::Flv);
         // The box stays clear of the strip's caption and inside the strip.
         form->pgc1->setCurrentWidget(form->ts3);
         QCoreApplication::processEvents();

@@ -76,6 +76,7 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
     EXPECT_TRUE(r.options.addNumber);
     EXPECT_FALSE(r.options.numbersAsNames);
     EXPECT_TRUE(r.options.merge);
+    EXPECT_EQ(r.options.format, remux::Format::Flv);
     EXPECT_FALSE(r.options.comments);
     EXPECT_FALSE(r.options.json);
     EXPECT_FALSE(r.options.listOnly);
@@ -109,6 +110,9 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_FALSE(none.options.numbersAsNames);
     EXPECT_EQ(none.options.quality, 3);
     EXPECT_EQ(parse({"--retry-pause=600", "addr"}).options.retryPauseMs, 600000);
+    EXPECT_EQ(parse({"--format", "mp4", "addr"}).options.format, remux::Format::Mp4);
+    EXPECT_EQ(parse({"--format=MKV", "addr"}).options.format, remux::Format::Mkv);
+    EXPECT_EQ(parse({"--format", "flv", "addr"}).options.format, remux::Format::Flv);
 }
 
 // Several addresses, a batch file and an uploader make one batch, in that order.
@@ -153,6 +157,8 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
         {{"-o", "missing", "a"}, "missing"},
         {{"--speed", "a"}, "speed"},
         {{"--ass", "a"}, "--comments"},
+        {{"--format", "avi", "a"}, "--format"},
+        {{"--format=", "a"}, "--format"},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
@@ -165,9 +171,10 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
 TEST_F(CommandLine, HelpListsEveryOption) {
     const auto r = parse({"--help"});
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
-    for (const char* option : {"ADDRESS", "--parts", "--quality", "--output", "--tasks",
-                               "--connections", "--retry-pause", "--numbering", "--no-merge",
-                               "--comments", "--ass", "--list", "--json", "Exit status"}) {
+    for (const char* option :
+         {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections",
+          "--retry-pause", "--numbering", "--no-merge", "--format", "--comments", "--ass", "--list",
+          "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }

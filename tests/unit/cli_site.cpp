@@ -183,6 +183,39 @@ TEST_F(CliOnSite, ChosenPartAsSegmentsWithJsonEvents) {
     EXPECT_EQ(part2.value("quality").toString(), "1080P");
 }
 
+// The three-part video kept as MP4 and as MKV: each complete part (a one-segment part once saved,
+// the others once joined) is remuxed and its FLV replaced; into MKV its comments' subtitles go
+// as a track. --json tells each remux.
+TEST_F(CliOnSite, PartsKeptAsMp4AndMkv) {
+    if (QProcess::execute("sh", {"-c", "command -v ffprobe >/dev/null"}) != 0)
+        GTEST_SKIP() << "ffprobe is needed to look into the files";
+    const auto streams = [](const QString& file) {
+        QProcess probe;
+        probe.start("ffprobe",
+                    {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+        probe.waitForFinished(60000);
+        return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    Result r = run({"--format", "mp4", "--json", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(savedFiles(), (QStringList{"1 上篇.mp4", "2 中篇.mp4", "3 下篇.mp4"}));
+    EXPECT_EQ(r.out.count("\"event\":\"remuxing\""), 3) << r.out.constData();
+    EXPECT_EQ(r.out.count("\"event\":\"remuxed\""), 3) << r.out.constData();
+    EXPECT_EQ(streams(save.filePath("2 中篇.mp4")).size(), 2);
+
+    for (const QString& name : savedFiles()) QFile::remove(save.filePath(name));
+    r = run({"--format", "mkv", "--comments", "--ass", address(site::kAidThreeParts)});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(savedFiles(),
+              (QStringList{"1 上篇.ass", "1 上篇.mkv", "1 上篇.xml", "2 中篇.ass", "2 中篇.mkv",
+                           "2 中篇.xml", "3 下篇.ass", "3 下篇.mkv", "3 下篇.xml"}));
+    for (const char* part : {"1 上篇.mkv", "2 中篇.mkv", "3 下篇.mkv"})
+        EXPECT_EQ(streams(save.filePath(part)).size(), 3) << part;
+    EXPECT_EQ(streams(save.filePath("3 下篇.mkv")).last(), "ass");
+    EXPECT_TRUE(r.out.contains("remuxed  " + save.filePath("1 上篇.mkv").toUtf8()))
+        << r.out.constData();
+}
+
 TEST_F(CliOnSite, ListsWithoutDownloading) {
     const Result r = run({"--list", "-q", "480p", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();

@@ -3,6 +3,7 @@
 // on the downloaders' own completions.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -130,6 +131,43 @@ TEST_F(SessionTest, AFinishedPartGoesToItsJoin) {
     EXPECT_TRUE(mergeDelay_->active);
     EXPECT_TRUE(declined_.empty());
     EXPECT_TRUE(session_->tasks().tasks().empty());
+}
+
+// Kept as MP4, a one-segment FLV part goes to its remux once saved and a segment does not; kept
+// as FLV, nothing is remuxed. The fake's bytes are no video: the remux fails and keeps the file.
+TEST_F(SessionTest, ASavedOneSegmentPartGoesToItsRemux) {
+    std::vector<core::RemuxList::Job> remuxQueued;
+    std::vector<core::RemuxList::Outcome> remuxEnded;
+    session_->onRemuxQueued = [&](const core::RemuxList::Job& job) { remuxQueued.push_back(job); };
+    session_->onRemuxEnded = [&](const core::RemuxList::Job& job, core::RemuxList::Outcome o) {
+        EXPECT_EQ(job.failure.kind, remux::RemuxFailure::Unreadable);
+        remuxEnded.push_back(o);
+    };
+    session_->addParts({part("1", "one", addresses(1)), part("2", "two", addresses(2)),
+                        part("3", "three", addresses(1))},
+                       options_);
+    succeed(item(0));  // "1 one", kept as FLV
+    EXPECT_TRUE(remuxQueued.empty());
+
+    session_->setFormat(remux::Format::Mp4);
+    succeed(item(0));  // "2 two 2-1": a segment
+    succeed(item(1));  // "3 three": a one-segment part
+    succeed(item(0));  // "2 two 2-2": its part goes to its join, not to a remux
+    ASSERT_EQ(remuxQueued.size(), 1u);
+    EXPECT_EQ(remuxQueued[0].source, path("3 three.flv"));
+    EXPECT_EQ(remuxQueued[0].format, remux::Format::Mp4);
+    EXPECT_EQ(queued_.size(), 1u);
+    EXPECT_FALSE(session_->settled());
+    // Events are handled until the remux has ended; the deadline only keeps a broken build from
+    // hanging.
+    const QDeadlineTimer deadline(60000);
+    while (remuxEnded.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(remuxEnded, std::vector<core::RemuxList::Outcome>{core::RemuxList::Outcome::Failed});
+    EXPECT_EQ(files(),
+              (QStringList{"1 one.flv", "2 two 2-1.flv", "2 two 2-2.flv", "3 three.flv"}));
+    session_->onRemuxQueued = nullptr;
+    session_->onRemuxEnded = nullptr;
 }
 
 // A part whose segments were all saved but cannot be joined says why and queues nothing.
