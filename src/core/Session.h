@@ -188,7 +188,6 @@ private:
     Shutdown how_ = Shutdown::Close;
     int interruptsPending_ = 0;
     std::function<void()> whenDone_;
-    MergeList::JobId startedTold_ = 0;
 };
 
 }  // namespace core
