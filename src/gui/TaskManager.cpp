@@ -345,7 +345,13 @@ void TaskManager::noticeWhenDone() {
 // ---- Closing
 
 bool TaskManager::askToClose() {
-    if (!session_.videos().isBusy()) return true;
+    // The close deletes unfinished files: paused tasks that hold downloaded data would lose it
+    // without a word, so they are asked about as running downloads are.
+    const bool pausedWithData =
+        std::any_of(list_->tasks().begin(), list_->tasks().end(), [](const core::Task& task) {
+            return task.state == core::TaskState::Paused && task.done > 0;
+        });
+    if (!session_.videos().isBusy() && !pausedWithData) return true;
     return messages_.question(w_.window, QStringLiteral("感谢使用"),
                               QStringLiteral("正在下载视频，真的要关闭吗？") +
                                   QStringLiteral("\r\n") +

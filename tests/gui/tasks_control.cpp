@@ -623,6 +623,35 @@ private slots:
         QCOMPARE(taskstest::readFile(w->saved("4 t4.bin.zoq")), QByteArray("earlier run"));
     }
 
+    // A paused task that holds downloaded data: the close asks as it does for running downloads;
+    // "否" keeps the window and the data, "是" closes and tidies as before.
+    void closeAsksWhilePausedTasksHoldData() {
+        const std::int64_t size = 2 << 20, cut = 512 << 10;
+        w->loader().setReconnectAfter(60000);
+        holdAfter(size, cut);
+        addTasks({size});
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"25.00%"}, kWait);
+        w->selectOnly({0});
+        w->form->N4->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        QCOMPARE(w->states(), QStringList{P});
+        const QString partial = w->saved(w->names().value(0) + ".bin.zoq");
+        QVERIFY(QFile::exists(partial));
+
+        w->messages.answers = {false};
+        bool canClose = true;
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(!canClose);
+        QCOMPARE(w->messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 1);
+        QVERIFY(QFile::exists(partial));
+
+        w->messages.answers = {true};
+        w->form->FormCloseQuery(canClose);
+        QVERIFY(canClose);  // nothing runs: the close ends at once
+        QCOMPARE(w->messages.texts(testsupport::RecordingMessages::Kind::Question).size(), 2);
+        QVERIFY(!QFile::exists(partial));
+    }
+
     // The window is closed while a lowered maximum waits for its demoted tasks: once the close
     // has stopped everything and deleted the unfinished files, the end of that wait must not
     // start the waiting tasks again and leave new temporary files behind.
