@@ -71,13 +71,13 @@ struct CommentList::Entry {
     // Started and not yet given back by the downloader (running, or queued behind its maximum).
     bool inDownloader = false;
     // The body of the current start; the downloader writes it, nobody else while it runs.
-    kdl::MemoryStream buffer;
+    core::MemoryBody buffer;
 };
 
 CommentList::CommentList(Downloader& downloader, Timer& limitTimer,
-                         const resolve::SiteSettings& site, kdl::TclHttpRequest* request)
+                         const resolve::SiteSettings& site, const HeaderLines* request)
     : downloader_(downloader), limitTimer_(limitTimer), site_(site), request_(request) {
-    downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
+    downloader_.onStatus = [this](ItemId item, core::ItemStatus status) {
         onStatus(item, status);
     };
     downloader_.onError = [this](ItemId item, const std::string& text, int code) {
@@ -138,8 +138,8 @@ bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& o
         spec.url = resolve::commentUrl(site_, row.cid).toStdString();
         spec.localFile = entry->job.path.toStdString();
         spec.threads = 1;
-        spec.request = request_;
-        spec.stream = &entry->buffer;
+        spec.headers = request_;
+        spec.body = &entry->buffer;
         entry->item = downloader_.add(spec);
         entries_.push_back(std::move(entry));
     }
@@ -229,28 +229,28 @@ void CommentList::stopAfterLimit() {
     stopAll();
 }
 
-void CommentList::onStatus(ItemId item, kdl::TclProcessStatus status) {
+void CommentList::onStatus(ItemId item, core::ItemStatus status) {
     const int index = indexOf(item);
     if (index < 0) return;
     CommentJob& job = entries_[size_t(index)]->job;
     CommentState& state = job.state;
     switch (status) {
-        case kdl::psUnknown:
+        case core::ItemStatus::Unknown:
             state = CommentState::Waiting;
             break;
-        case kdl::psSuccess:
+        case core::ItemStatus::Success:
             state = CommentState::Done;
             break;
-        case kdl::psFailed:
+        case core::ItemStatus::Failed:
             return;  // the error event has said why
-        case kdl::psErrors:
+        case core::ItemStatus::Errors:
             state = CommentState::Errors;
             break;
-        case kdl::psProcess:
+        case core::ItemStatus::Running:
             state = CommentState::Fetching;
             job.failure = {};
             break;
-        case kdl::psTerminated:
+        case core::ItemStatus::Stopped:
             state = CommentState::Stopped;
             break;
     }
@@ -280,7 +280,7 @@ void CommentList::onCompleted(ItemId item) {
     if (index < 0) return;
     Entry& entry = *entries_[size_t(index)];
     entry.inDownloader = false;
-    if (downloader_.lastStatus(item) != kdl::psSuccess) {
+    if (downloader_.lastStatus(item) != core::ItemStatus::Success) {
         // The job keeps what the other events said; its next start fetches the whole answer.
         entry.buffer.clear();
         const CommentJob ended = entry.job;

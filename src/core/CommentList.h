@@ -67,7 +67,7 @@ public:
     // timer outlive the list, and the downloader ends its transfers before the list goes: they
     // write into the jobs' answer buffers.
     CommentList(Downloader& downloader, Timer& limitTimer, const resolve::SiteSettings& site,
-                kdl::TclHttpRequest* request = nullptr);
+                const HeaderLines* request = nullptr);
     ~CommentList();
     CommentList(const CommentList&) = delete;
     CommentList& operator=(const CommentList&) = delete;
@@ -113,7 +113,7 @@ private:
 
     void startIdle(bool markWaiting);
     void finishStopIfIdle();
-    void onStatus(ItemId item, kdl::TclProcessStatus status);
+    void onStatus(ItemId item, core::ItemStatus status);
     void onError(ItemId item, const std::string& text, int code);
     void onCompleted(ItemId item);
     Failure save(Entry& entry);
@@ -124,7 +124,7 @@ private:
     Downloader& downloader_;
     Timer& limitTimer_;
     const resolve::SiteSettings& site_;
-    kdl::TclHttpRequest* request_;
+    const HeaderLines* request_;
 
     std::vector<std::unique_ptr<Entry>> entries_;
     QList<FinishedComment> finished_;

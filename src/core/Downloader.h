@@ -10,37 +10,67 @@
 // (after the next queued item has taken its place), then its completion. No other event is
 // delivered inside a call.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Failure.h"
-#include "engine/DataStream.h"
-#include "engine/DownloadTypes.h"
-
-namespace kdl {
-class EventDispatcher;
-class TclMultiDownLoader;
-}  // namespace kdl
 
 namespace core {
 
 using ItemId = long long;
 
+// Where an item stands, as its status events tell: Running when a start has begun, then one of
+// Success (the file or body is complete), Failed or Errors (gave up), Stopped (a stop ended it).
+enum class ItemStatus { Unknown, Success, Failed, Errors, Running, Stopped };
+
+// The scheduling priority of the threads that move an item's data.
+enum class Priority { Lower, Normal, Higher };
+
+// Header lines sent with every request of the items that point at them, in order.
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+// A start refused because the item is still busy.
+class DownloaderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Takes an item's body in memory instead of a file. Written by several connections at once,
+// each at its own position.
+class MemoryBody {
+public:
+    std::int64_t size() const;
+    // Drops the content and makes the body `size` zero bytes long (before a fresh transfer).
+    bool reset(std::int64_t size);
+    bool writeAt(std::int64_t pos, const char* data, std::size_t size);
+    std::string data() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::string data_;
+};
+
 struct ItemSpec {
     std::string url;
     std::string localFile;
     int threads = 1;
-    kdl::TclProcessPriority priority = kdl::ppNormal;
-    kdl::TclHttpRequest* request = nullptr;  // shared, not owned
-    kdl::DataStream* stream = nullptr;       // not owned; null = write localFile
+    Priority priority = Priority::Normal;
+    const HeaderLines* headers = nullptr;  // not owned; read when the item is added
+    MemoryBody* body = nullptr;            // not owned; null = write localFile
 };
 
 struct ItemProgress {
-    kdl::int64 size = 0;   // 0 when the server gave no size
-    kdl::int64 done = 0;   // over all ranges, including bytes from before a pause
-    double speed = 0;      // bytes per second
-    kdl::int64 delta = 0;  // bytes since the previous progress event of this item
+    std::int64_t size = 0;   // 0 when the server gave no size
+    std::int64_t done = 0;   // over all ranges, including bytes from before a pause
+    double speed = 0;        // bytes per second
+    std::int64_t delta = 0;  // bytes since the previous progress event of this item
 };
 
 class Downloader {
@@ -49,7 +79,7 @@ public:
 
     virtual ItemId add(const ItemSpec& spec) = 0;
     // Queued behind the maximum (a start of an item already queued does nothing); throws
-    // kdl::DownloaderError when the item is busy.
+    // DownloaderError when the item is busy.
     virtual void start(ItemId id) = 0;
     // Leaves the queue or asks the connections to end; the completion follows for a busy item.
     virtual void stop(ItemId id) = 0;
@@ -67,15 +97,15 @@ public:
     virtual std::string localFile(ItemId id) const = 0;
     virtual void setLocalFile(ItemId id, const std::string& path) = 0;
     virtual void setThreads(ItemId id, int count) = 0;
-    virtual void setPriority(ItemId id, kdl::TclProcessPriority priority) = 0;
-    virtual void setStream(ItemId id, kdl::DataStream* stream) = 0;
+    virtual void setPriority(ItemId id, Priority priority) = 0;
+    virtual void setBody(ItemId id, MemoryBody* body) = 0;
     // True once the item has a kept plan of ranges (it would resume rather than start over).
     virtual bool hasPlan(ItemId id) const = 0;
-    virtual kdl::TclProcessStatus lastStatus(ItemId id) const = 0;
+    virtual ItemStatus lastStatus(ItemId id) const = 0;
 
     // Set by the owner before the first command.
     std::function<void()> onBusyChanged;
-    std::function<void(ItemId, kdl::TclProcessStatus)> onStatus;
+    std::function<void(ItemId, ItemStatus)> onStatus;
     std::function<void(ItemId, const ItemProgress&)> onProgress;
     // code: the HTTP status for answers of 400 or more, otherwise 0.
     std::function<void(ItemId, const std::string& error, int code)> onError;
@@ -95,16 +125,12 @@ struct EngineSettings {
 // between tries: a five-second time-out, 8 KiB batches and the desktop agent.
 EngineSettings siteEngineSettings(int maxStarted, int tryCount, int retryPauseMs);
 
-// The engine behind the interface. Its events are delivered on the dispatcher's owner thread.
-std::unique_ptr<Downloader> makeEngineDownloader(kdl::EventDispatcher& dispatcher,
-                                                 const EngineSettings& settings);
 // The typed cause of a downloader's error event: code is the HTTP status for answers of 400 or
-// more; otherwise the engine's own words say what went wrong (time-out, refused connection,
+// more; otherwise the downloader's own words say what went wrong (time-out, refused connection,
 // unknown host, certificate, a file that cannot be written). text becomes the detail.
 Failure transferFailure(const std::string& text, int code);
 
-// The engine behind a downloader that makeEngineDownloader made (its settings can be changed
-// there); null for any other downloader.
-kdl::TclMultiDownLoader* engineOf(Downloader& downloader);
+// The engine behind the interface is made in core/EngineDownloader.h, the one core header that
+// speaks the engine's own types.
 
 }  // namespace core

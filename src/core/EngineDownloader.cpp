@@ -3,14 +3,82 @@
 #include <QString>
 
 #include <unordered_map>
+#include <vector>
 
-#include "core/Downloader.h"
+#include "core/EngineDownloader.h"
+
+#include <cstring>
+
 #include "core/Endpoints.h"
 #include "engine/MultiDownLoader.h"
 
 namespace core {
 
+std::int64_t MemoryBody::size() const {
+    std::lock_guard lock(mutex_);
+    return std::int64_t(data_.size());
+}
+
+bool MemoryBody::reset(std::int64_t size) {
+    if (size < 0) return false;
+    std::lock_guard lock(mutex_);
+    data_.assign(size_t(size), '\0');
+    return true;
+}
+
+bool MemoryBody::writeAt(std::int64_t pos, const char* data, std::size_t size) {
+    if (pos < 0) return false;
+    std::lock_guard lock(mutex_);
+    if (size_t(pos) + size > data_.size()) data_.resize(size_t(pos) + size);
+    std::memcpy(data_.data() + pos, data, size);
+    return true;
+}
+
+std::string MemoryBody::data() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+void MemoryBody::clear() {
+    std::lock_guard lock(mutex_);
+    data_.clear();
+}
+
 namespace {
+
+ItemStatus statusOf(kdl::TclProcessStatus status) {
+    switch (status) {
+        case kdl::psSuccess: return ItemStatus::Success;
+        case kdl::psFailed: return ItemStatus::Failed;
+        case kdl::psErrors: return ItemStatus::Errors;
+        case kdl::psProcess: return ItemStatus::Running;
+        case kdl::psTerminated: return ItemStatus::Stopped;
+        case kdl::psUnknown: break;
+    }
+    return ItemStatus::Unknown;
+}
+
+kdl::TclProcessPriority enginePriority(Priority priority) {
+    switch (priority) {
+        case Priority::Lower: return kdl::ppLower;
+        case Priority::Higher: return kdl::ppHigher;
+        case Priority::Normal: break;
+    }
+    return kdl::ppNormal;
+}
+
+// The engine's stream over a core body.
+class BodyStream final : public kdl::DataStream {
+public:
+    explicit BodyStream(MemoryBody& body) : body_(body) {}
+    kdl::int64 size() const override { return body_.size(); }
+    bool reset(kdl::int64 size) override { return body_.reset(size); }
+    bool writeAt(kdl::int64 pos, const char* data, std::size_t size) override {
+        return body_.writeAt(pos, data, size);
+    }
+private:
+    MemoryBody& body_;
+};
 
 class EngineDownloader final : public Downloader {
 public:
@@ -27,7 +95,7 @@ public:
         };
         engine_.OnStatusChanged = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
                                          kdl::TclProcessStatus status) {
-            if (onStatus) onStatus(idOf(item), status);
+            if (onStatus) onStatus(idOf(item), statusOf(status));
         };
         engine_.OnDataItemProceed = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
                                            const kdl::TclResourceStateList& info,
@@ -60,17 +128,23 @@ public:
         item->setURL(spec.url);
         item->setLocalFile(spec.localFile);
         item->setThreadCount(spec.threads);
-        item->setPriority(spec.priority);
-        item->setHttpRequest(spec.request);
-        item->setDataStream(spec.stream);
+        item->setPriority(enginePriority(spec.priority));
+        item->setHttpRequest(requestFor(spec.headers));
         const ItemId id = ++lastId_;
         items_[id] = item;
         ids_[item] = id;
+        setBody(id, spec.body);
         return id;
     }
 
     void start(ItemId id) override {
-        if (kdl::TclDownLoadItem* item = find(id)) item->Start(true);
+        kdl::TclDownLoadItem* item = find(id);
+        if (!item) return;
+        try {
+            item->Start(true);
+        } catch (const kdl::DownloaderError& error) {
+            throw DownloaderError(error.what());
+        }
     }
     void stop(ItemId id) override {
         if (kdl::TclDownLoadItem* item = find(id)) item->Stop();
@@ -82,6 +156,7 @@ public:
         items_.erase(id);
         ids_.erase(item);
         engine_.Delete(item);
+        bodies_.erase(id);
     }
 
     bool isBusy() const override { return engine_.IsBusy(); }
@@ -104,19 +179,29 @@ public:
     void setThreads(ItemId id, int count) override {
         if (kdl::TclDownLoadItem* item = find(id)) item->setThreadCount(count);
     }
-    void setPriority(ItemId id, kdl::TclProcessPriority priority) override {
-        if (kdl::TclDownLoadItem* item = find(id)) item->setPriority(priority);
+    void setPriority(ItemId id, Priority priority) override {
+        if (kdl::TclDownLoadItem* item = find(id)) item->setPriority(enginePriority(priority));
     }
-    void setStream(ItemId id, kdl::DataStream* stream) override {
-        if (kdl::TclDownLoadItem* item = find(id)) item->setDataStream(stream);
+    void setBody(ItemId id, MemoryBody* body) override {
+        kdl::TclDownLoadItem* item = find(id);
+        if (!item) return;
+        if (!body) {
+            item->setDataStream(nullptr);
+            return;
+        }
+        // A start in progress keeps the stream it began with: every stream the item had stays
+        // until the item leaves.
+        auto& streams = bodies_[id];
+        streams.push_back(std::make_unique<BodyStream>(*body));
+        item->setDataStream(streams.back().get());
     }
     bool hasPlan(ItemId id) const override {
         const kdl::TclDownLoadItem* item = find(id);
         return item && !item->ResourceState().Items.empty();
     }
-    kdl::TclProcessStatus lastStatus(ItemId id) const override {
+    ItemStatus lastStatus(ItemId id) const override {
         const kdl::TclDownLoadItem* item = find(id);
-        return item ? item->ResourceState().LastStatus : kdl::psUnknown;
+        return item ? statusOf(item->ResourceState().LastStatus) : ItemStatus::Unknown;
     }
 
     kdl::TclMultiDownLoader& engine() { return engine_; }
@@ -131,6 +216,21 @@ private:
         return it == ids_.end() ? 0 : it->second;
     }
 
+    // One engine header set for each core one: the program's header lines never change once
+    // its items exist, so they are copied once.
+    kdl::TclHttpRequest* requestFor(const HeaderLines* headers) {
+        if (!headers) return nullptr;
+        auto& request = requests_[headers];
+        if (!request) {
+            request = std::make_unique<kdl::TclHttpRequest>();
+            request->Headers = *headers;
+        }
+        return request.get();
+    }
+
+    // Declared before the engine, so that they outlive its items.
+    std::unordered_map<const HeaderLines*, std::unique_ptr<kdl::TclHttpRequest>> requests_;
+    std::unordered_map<ItemId, std::vector<std::unique_ptr<BodyStream>>> bodies_;
     kdl::TclMultiDownLoader engine_;
     ItemId lastId_ = 0;
     std::unordered_map<ItemId, kdl::TclDownLoadItem*> items_;

@@ -19,16 +19,16 @@ EngineSettings playRequestSettings() {
 }
 
 Resolver::Resolver(kdl::HttpClient& pages, Downloader& requests, const resolve::SiteSettings& site,
-                   kdl::TclHttpRequest* headers)
+                   const HeaderLines* headers)
     : pages_(pages), downloader_(requests), site_(site), headers_(headers) {
     resolve::configurePageClient(pages_, site_);
-    downloader_.onStatus = [this](ItemId id, kdl::TclProcessStatus status) {
+    downloader_.onStatus = [this](ItemId id, core::ItemStatus status) {
         // The answer's buffer is attached when the transfer starts, before any byte of it.
-        if (status != kdl::psProcess) return;
+        if (status != core::ItemStatus::Running) return;
         const auto it = requests_.find(id);
         if (it == requests_.end() || it->second.answer) return;
-        it->second.answer = std::make_unique<kdl::MemoryStream>();
-        downloader_.setStream(id, it->second.answer.get());
+        it->second.answer = std::make_unique<core::MemoryBody>();
+        downloader_.setBody(id, it->second.answer.get());
     };
     downloader_.onCompleted = [this](ItemId id) { requestCompleted(id); };
 }
@@ -52,7 +52,7 @@ void Resolver::dropRequests() {
             ++it;
             continue;
         }
-        downloader_.setStream(id, nullptr);
+        downloader_.setBody(id, nullptr);
         downloader_.remove(id);
         it = requests_.erase(it);
     }
@@ -164,12 +164,12 @@ void Resolver::queueRequests(int resolution) {
                                                     : resolve::seriesPlayUrl(site_, row.cid, qn_))
                           .toStdString();
         request.threads = 1;
-        request.request = headers_;
+        request.headers = headers_;
         const ItemId id = downloader_.add(request);
         requests_[id] = Request{resolution, row.index, nullptr};
         try {
             downloader_.start(id);
-        } catch (const kdl::DownloaderError& error) {
+        } catch (const core::DownloaderError& error) {
             requests_.erase(id);
             downloader_.remove(id);
             if (onError) onError(QString::fromStdString(error.what()));
@@ -186,8 +186,8 @@ void Resolver::requestCompleted(ItemId id) {
     if (it == requests_.end()) return;
     const Request request = std::move(it->second);
     requests_.erase(it);
-    const bool success = downloader_.lastStatus(id) == kdl::psSuccess;
-    downloader_.setStream(id, nullptr);
+    const bool success = downloader_.lastStatus(id) == core::ItemStatus::Success;
+    downloader_.setBody(id, nullptr);
     downloader_.remove(id);
     if (!current(request.resolution) || request.row >= rows_.size()) return;
 

@@ -42,7 +42,7 @@ public:
     // play-address request. Requests still running write into buffers the resolver owns: the
     // downloader is destroyed (or idle) before the resolver is.
     Resolver(kdl::HttpClient& pages, Downloader& requests, const resolve::SiteSettings& site,
-             kdl::TclHttpRequest* headers = nullptr);
+             const HeaderLines* headers = nullptr);
     ~Resolver();
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
@@ -101,7 +101,7 @@ private:
     struct Request {
         int resolution = 0;
         int row = 0;
-        std::unique_ptr<kdl::MemoryStream> answer;
+        std::unique_ptr<core::MemoryBody> answer;
     };
 
     void dropRequests();
@@ -116,7 +116,7 @@ private:
     kdl::HttpClient& pages_;
     Downloader& downloader_;
     const resolve::SiteSettings& site_;
-    kdl::TclHttpRequest* headers_;
+    const HeaderLines* headers_;
 
     State state_ = State::Idle;
     QList<PartRow> rows_;

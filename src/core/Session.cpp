@@ -1,5 +1,7 @@
 #include "core/Session.h"
 
+#include "core/EngineDownloader.h"
+
 #include <utility>
 
 #include "core/Endpoints.h"
@@ -25,9 +27,9 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     : settings_(settings), dispatcher_(std::make_unique<kdl::QtDispatcher>()) {
     if (!settings_.joinerPath) settings_.joinerPath = [] { return merge::findJoiner(); };
 
-    headers_ = std::make_unique<kdl::TclHttpRequest>();
+    headers_ = std::make_unique<HeaderLines>();
     for (const auto& [name, value] : resolve::requestHeaders(settings_.site))
-        headers_->setHeader(name.toStdString(), value.toStdString());
+        headers_->emplace_back(name.toStdString(), value.toStdString());
 
     pages_ = std::move(parts.pages);
     if (!pages_) {
@@ -161,7 +163,7 @@ void Session::wireEvents() {
 }
 
 void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
-    options.request = headers_.get();
+    options.headers = headers_.get();
     tasks_->addParts(parts, options);
 }
 

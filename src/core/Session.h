@@ -24,7 +24,6 @@
 namespace kdl {
 class HttpClient;
 class QtDispatcher;
-struct TclHttpRequest;
 }  // namespace kdl
 
 namespace core {
@@ -85,7 +84,7 @@ public:
     const resolve::SiteSettings& site() const { return settings_.site; }
     kdl::HttpClient& pages() { return *pages_; }
     // The header set of every item; task and comment options take it from here.
-    kdl::TclHttpRequest* headers() { return headers_.get(); }
+    const HeaderLines* headers() const { return headers_.get(); }
     Downloader& videos() { return *videos_; }
     Downloader& requests() { return *requests_; }
     Downloader& commentLoader() { return *commentLoader_; }
@@ -167,7 +166,7 @@ private:
 
     SessionSettings settings_;
     std::unique_ptr<kdl::QtDispatcher> dispatcher_;
-    std::unique_ptr<kdl::TclHttpRequest> headers_;
+    std::unique_ptr<HeaderLines> headers_;
     std::unique_ptr<kdl::HttpClient> pages_;
     std::unique_ptr<Downloader> videos_;
     std::unique_ptr<Downloader> requests_;

@@ -52,7 +52,7 @@ QString Task::finalFile() const {
 TaskList::TaskList(Downloader& downloader) : downloader_(downloader) {
     raiseOpenFileLimit();
     downloader_.onBusyChanged = [this] { handleBusyChanged(); };
-    downloader_.onStatus = [this](ItemId item, kdl::TclProcessStatus status) {
+    downloader_.onStatus = [this](ItemId item, core::ItemStatus status) {
         handleStatus(item, status);
     };
     downloader_.onProgress = [this](ItemId item, const ItemProgress& progress) {
@@ -272,7 +272,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             spec.localFile = task.tempFile.toStdString();
             spec.threads = options.threads;
             spec.priority = options.priority;
-            spec.request = options.request;
+            spec.headers = options.headers;
             const ItemId item = downloader_.add(spec);
             tasks_.push_back(task);
             items_.push_back(item);
@@ -430,7 +430,7 @@ void TaskList::setThreads(int count) {
             downloader_.setThreads(items_[i], count);
 }
 
-void TaskList::setPriority(kdl::TclProcessPriority priority) {
+void TaskList::setPriority(core::Priority priority) {
     for (std::size_t i = 0; i < tasks_.size(); ++i)
         if (!downloader_.isBusy(items_[i])) downloader_.setPriority(items_[i], priority);
 }
@@ -463,7 +463,7 @@ void TaskList::afterStopWhenDone() {
 
 void TaskList::deleteUnfinishedFiles() {
     for (std::size_t i = 0; i < tasks_.size(); ++i)
-        if (downloader_.lastStatus(items_[i]) != kdl::psSuccess) deleteTempFile(tasks_[i]);
+        if (downloader_.lastStatus(items_[i]) != core::ItemStatus::Success) deleteTempFile(tasks_[i]);
 }
 
 // The downloader has become idle after a stop of everything: finish what waited for it.
@@ -539,8 +539,8 @@ void TaskList::fail(Task& task, TaskFailure failure, int code) {
     if (onFailed) onFailed(task);
 }
 
-void TaskList::handleStatus(ItemId item, kdl::TclProcessStatus status) {
-    if (status != kdl::psProcess) return;
+void TaskList::handleStatus(ItemId item, core::ItemStatus status) {
+    if (status != core::ItemStatus::Running) return;
     NotifyAtEnd end([this] { notify(); });
     ++runningCount_;
     changed_ = true;
@@ -623,15 +623,15 @@ void TaskList::handleCompleted(ItemId item) {
         stopping_.erase(id);
         demoted_.erase(id);
         deleted = removing_.count(id) != 0;
-        const kdl::TclProcessStatus status = downloader_.lastStatus(item);
-        if (status == kdl::psSuccess && !kdl::renameNoReplace(task->tempFile, task->finalFile())) {
+        const core::ItemStatus status = downloader_.lastStatus(item);
+        if (status == core::ItemStatus::Success && !kdl::renameNoReplace(task->tempFile, task->finalFile())) {
             // Never saved over a file that appeared meanwhile, never reported as saved: the data
             // stays in the temporary file, which the task keeps.
             const int code = errno;
             removing_.erase(id);
             deleted = false;
             fail(*task, code == EEXIST ? TaskFailure::NameTaken : TaskFailure::NotRenamed, code);
-        } else if (status == kdl::psSuccess) {
+        } else if (status == core::ItemStatus::Success) {
             // Its file is whole: a pause or delete that crossed the success has nothing to do.
             setState(*task, TaskState::Done);
             // Renamed before the name is let go, so that no other run takes the old name over.
@@ -642,7 +642,7 @@ void TaskList::handleCompleted(ItemId item) {
             checkPartReady(done);
         } else if (deleted) {
             removeTask(id, true);
-        } else if (status == kdl::psFailed || status == kdl::psErrors) {
+        } else if (status == core::ItemStatus::Failed || status == core::ItemStatus::Errors) {
             fail(*task,
                  task->failure == TaskFailure::None ? TaskFailure::Transfer : task->failure,
                  task->failureCode);

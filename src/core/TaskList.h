@@ -59,8 +59,8 @@ struct TaskOptions {
     bool numbersAsNames = false;  // the name is the part's number alone
     bool addNumber = true;        // the part's number goes before the title
     int threads = 5;
-    kdl::TclProcessPriority priority = kdl::ppNormal;
-    kdl::TclHttpRequest* request = nullptr;  // shared, not owned
+    core::Priority priority = core::Priority::Normal;
+    const HeaderLines* headers = nullptr;  // shared, not owned
 };
 
 // Why a task failed, beyond what the downloader said.
@@ -105,7 +105,7 @@ public:
     TaskList(const TaskList&) = delete;
     TaskList& operator=(const TaskList&) = delete;
 
-    // ---- Commands. Those that start items throw kdl::DownloaderError when an item is still
+    // ---- Commands. Those that start items throw core::DownloaderError when an item is still
     // busy (stopping a moment ago); the tasks before it have been handled then, those after it
     // not, and the restart of the waiting ones is not done.
     void addParts(const QList<PartRow>& parts, const TaskOptions& options);
@@ -126,7 +126,7 @@ public:
     // For tasks that have not begun a transfer / that are not busy; new tasks take them anyway
     // from their options.
     void setThreads(int count);
-    void setPriority(kdl::TclProcessPriority priority);
+    void setPriority(core::Priority priority);
     // Takes the waiting tasks out of the queue and queues them again in list order.
     void restartWaiting();
     void setAutoMerge(bool on) { autoMerge_ = on; }
@@ -205,7 +205,7 @@ private:
     void notify();
 
     void handleBusyChanged();
-    void handleStatus(ItemId item, kdl::TclProcessStatus status);
+    void handleStatus(ItemId item, core::ItemStatus status);
     void handleProgress(ItemId item, const ItemProgress& progress);
     void handleError(ItemId item, const std::string& text, int code);
     void handleCompleted(ItemId item);

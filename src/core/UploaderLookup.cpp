@@ -20,15 +20,15 @@ QList<UploaderVideo> listedVideos(const QString& answer, uploader::ListingShape 
 }
 
 UploaderLookup::UploaderLookup(kdl::HttpClient& pages, Downloader& requests,
-                               const resolve::SiteSettings& site, kdl::TclHttpRequest* headers)
+                               const resolve::SiteSettings& site, const HeaderLines* headers)
     : pages_(pages), downloader_(requests), site_(site), headers_(headers) {
-    downloader_.onStatus = [this](ItemId id, kdl::TclProcessStatus status) {
+    downloader_.onStatus = [this](ItemId id, core::ItemStatus status) {
         // The answer's buffer is attached when the transfer starts, before any byte of it.
-        if (status != kdl::psProcess) return;
+        if (status != core::ItemStatus::Running) return;
         const auto it = requests_.find(id);
         if (it == requests_.end() || it->second.answer) return;
-        it->second.answer = std::make_unique<kdl::MemoryStream>();
-        downloader_.setStream(id, it->second.answer.get());
+        it->second.answer = std::make_unique<core::MemoryBody>();
+        downloader_.setBody(id, it->second.answer.get());
     };
     downloader_.onError = [this](ItemId id, const std::string& error, int code) {
         const auto it = requests_.find(id);
@@ -111,13 +111,13 @@ bool UploaderLookup::queue(RequestKind kind, int page, const QString& url) {
     ItemSpec spec;
     spec.url = url.toStdString();
     spec.threads = 1;
-    spec.request = headers_;
+    spec.headers = headers_;
     const ItemId id = downloader_.add(spec);
     Pending& pending = requests_[id];
     pending.request = Request{id, kind, page, lookup_, url};
     try {
         downloader_.start(id);
-    } catch (const kdl::DownloaderError& error) {
+    } catch (const core::DownloaderError& error) {
         requests_.erase(id);
         downloader_.remove(id);
         fail(FailureCause::RequestRefused,
@@ -184,7 +184,7 @@ void UploaderLookup::firstPageArrived(int lookup, const QByteArray& body, int st
 }
 
 void UploaderLookup::release(ItemId id) {
-    downloader_.setStream(id, nullptr);
+    downloader_.setBody(id, nullptr);
     downloader_.remove(id);
     requests_.erase(id);
 }
@@ -214,7 +214,7 @@ int UploaderLookup::outstanding() const {
 void UploaderLookup::requestCompleted(ItemId id) {
     const auto it = requests_.find(id);
     if (it == requests_.end()) return;
-    const bool success = downloader_.lastStatus(id) == kdl::psSuccess;
+    const bool success = downloader_.lastStatus(id) == core::ItemStatus::Success;
     const Request request = it->second.request;
     const bool stopped = it->second.stopped;
     const Failure failure = it->second.failure;

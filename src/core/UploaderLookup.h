@@ -84,7 +84,7 @@ public:
     // downloader is destroyed (or idle) before the lookup is. The downloader is the lookup's own:
     // it sets the downloader's callbacks.
     UploaderLookup(kdl::HttpClient& pages, Downloader& requests, const resolve::SiteSettings& site,
-                   kdl::TclHttpRequest* headers = nullptr);
+                   const HeaderLines* headers = nullptr);
     ~UploaderLookup();
     UploaderLookup(const UploaderLookup&) = delete;
     UploaderLookup& operator=(const UploaderLookup&) = delete;
@@ -142,7 +142,7 @@ public:
 private:
     struct Pending {
         Request request;
-        std::unique_ptr<kdl::MemoryStream> answer;
+        std::unique_ptr<core::MemoryBody> answer;
         Failure failure;
         bool stopped = false;
     };
@@ -166,7 +166,7 @@ private:
     kdl::HttpClient& pages_;
     Downloader& downloader_;
     const resolve::SiteSettings& site_;
-    kdl::TclHttpRequest* headers_;
+    const HeaderLines* headers_;
 
     State state_ = State::Idle;
     bool closed_ = false;

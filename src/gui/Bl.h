@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "engine/DownloadTypes.h"
 #include "core/Parts.h"
 #include "core/Resolver.h"
 #include "core/SiteSettings.h"
@@ -192,7 +191,7 @@ public:
     // The session's page client, shared with the uploader window.
     kdl::HttpClient* clhtp1 = nullptr;
     // The session's header set, sent with every request of every client.
-    kdl::TclHttpRequest* clhtprqst1 = nullptr;
+    const core::HeaderLines* clhtprqst1 = nullptr;
 
     // Subsystems.
     std::unique_ptr<resolve::ParseTab> parseTab;

@@ -90,7 +90,7 @@ void CommentQueue::queueRows(bool selectedOnly) {
     const QList<core::PartRow> rows = selectedOnly ? parts_(true) : all;
     try {
         session_.queueComments(rows, {saveFolder_, w_.chk1->isChecked(), int(all.size())});
-    } catch (const kdl::DownloaderError& error) {
+    } catch (const core::DownloaderError& error) {
         showStartError(error);
     }
 }
@@ -98,7 +98,7 @@ void CommentQueue::queueRows(bool selectedOnly) {
 void CommentQueue::btn4Click() {
     try {
         list_->startAll();
-    } catch (const kdl::DownloaderError& error) {
+    } catch (const core::DownloaderError& error) {
         showStartError(error);
     }
 }
@@ -128,7 +128,7 @@ void CommentQueue::N12Click() {
     paint();
 }
 
-void CommentQueue::showStartError(const kdl::DownloaderError& error) {
+void CommentQueue::showStartError(const core::DownloaderError& error) {
     messages_.error(w_.window, QString::fromStdString(error.what()));
 }
 

@@ -92,7 +92,7 @@ public:
 private:
     void queueRows(bool selectedOnly);
     void paint();
-    void showStartError(const kdl::DownloaderError& error);
+    void showStartError(const core::DownloaderError& error);
 
     CommentWidgets w_;
     core::PartSource parts_;

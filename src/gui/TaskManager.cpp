@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/Formatters.h"
+#include "core/EngineDownloader.h"
 #include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/DesktopNotice.h"
@@ -223,7 +224,7 @@ std::vector<core::TaskId> TaskManager::selectedIds(bool bottomUp) const {
 void TaskManager::command(const std::function<void()>& run) {
     try {
         run();
-    } catch (const DownloaderError& e) {
+    } catch (const core::DownloaderError& e) {
         repaint();
         messages_.error(w_.window, QString::fromUtf8(e.what()));
     }
@@ -247,7 +248,7 @@ void TaskManager::addTasks(bool selectedOnly) {
     options.numbersAsNames = w_.chk4->isChecked();
     options.addNumber = w_.chk1->isChecked();
     options.threads = w_.cbb2->currentIndex() + 1;
-    options.priority = TclProcessPriority(w_.cbb3->currentIndex());
+    options.priority = core::Priority(w_.cbb3->currentIndex());
     const QList<core::PartRow> parts = parts_(selectedOnly);
     command([&] { session_.addParts(parts, options); });
 }
@@ -298,7 +299,7 @@ void TaskManager::cbb2Change() {
 }
 
 void TaskManager::cbb3Change() {
-    list_->setPriority(TclProcessPriority(w_.cbb3->currentIndex()));
+    list_->setPriority(core::Priority(w_.cbb3->currentIndex()));
 }
 
 void TaskManager::tmr1Timer() {

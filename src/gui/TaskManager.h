@@ -13,7 +13,6 @@
 
 #include "core/Parts.h"
 #include "core/TaskList.h"
-#include "engine/DownloadTypes.h"
 
 class QAction;
 class QCheckBox;

@@ -1,5 +1,7 @@
 #include "gui/upzhu.h"
 
+#include "core/EngineDownloader.h"
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QClipboard>

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "RecordingMessages.h"
-#include "core/Downloader.h"
+#include "core/EngineDownloader.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/Bl.h"
 #include "gui/CommentQueue.h"

@@ -78,7 +78,7 @@ private slots:
             QCOMPARE(fromStd(item->LocalFile()), w.form->SaveFolder + expected[i]);
             QCOMPARE(fromStd(item->URL()), resolve::commentUrl(w.form->settings(), rows[i].cid));
             QCOMPARE(item->ThreadCount(), 1);
-            QCOMPARE(item->HttpRequest(), w.form->clhtprqst1);
+            QVERIFY(item->HttpRequest() && item->HttpRequest()->Headers == *w.form->clhtprqst1);
         }
 
         QTRY_COMPARE_WITH_TIMEOUT(w.form->lv4->topLevelItemCount(), 0, kSlow);

@@ -483,7 +483,7 @@ private slots:
         QCOMPARE(column(w_->lv2, resolve::pcQuality), QStringList({"360P"}));
         QCOMPARE(HeaderProbe::header(probe.playHeaders, "User-Agent"),
                  std::string(resolve::desktopUserAgent()));
-        for (const auto& [name, value] : session_->headers()->Headers)
+        for (const auto& [name, value] : *session_->headers())
             QCOMPARE(HeaderProbe::header(probe.playHeaders, name.c_str()), value);
     }
 

@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(w_->form3->clMdloader1->Count(), int(requests.size()));
         for (int i = 0; i < w_->form3->clMdloader1->Count(); ++i) {
             kdl::TclDownLoadItem* item = w_->form3->clMdloader1->Item(i);
-            QCOMPARE(item->HttpRequest(), w_->form1->clhtprqst1);
+            QVERIFY(item->HttpRequest() && item->HttpRequest()->Headers == *w_->form1->clhtprqst1);
             QCOMPARE(item->ThreadCount(), 1);
             QCOMPARE(q(item->URL()), requests[i].url);
             // The answers go into memory: no file is named.

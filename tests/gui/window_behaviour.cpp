@@ -84,7 +84,7 @@ private slots:
         app::TForm1 form({settings, folder.path(), messages});
         const std::vector<std::pair<std::string, std::string>> expected{
             {"Accept", "*/*"}, {"Referer", "https://www.kestrova.example"}};
-        QVERIFY(form.clhtprqst1->Headers == expected);
+        QVERIFY(*form.clhtprqst1 == expected);
         const kdl::HeaderList pageHeaders{{"Accept", "*/*"},
                                           {"Referer", "https://www.kestrova.example"}};
         QCOMPARE(form.clhtp1->headers(), pageHeaders);

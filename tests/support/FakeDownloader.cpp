@@ -20,7 +20,7 @@ int FakeDownloader::running() const {
 void FakeDownloader::start(core::ItemId id) {
     calls.push_back("start " + std::to_string(id));
     FakeItem& item = items_.at(id);
-    if (item.busy) throw kdl::DownloaderError("Operation is in progress");
+    if (item.busy) throw core::DownloaderError("Operation is in progress");
     if (item.queued) return;
     item.stopAsked = false;
     ++item.starts;
@@ -93,12 +93,12 @@ void FakeDownloader::setThreads(core::ItemId id, int count) {
     items_.at(id).spec.threads = count;
 }
 
-void FakeDownloader::setPriority(core::ItemId id, kdl::TclProcessPriority priority) {
+void FakeDownloader::setPriority(core::ItemId id, core::Priority priority) {
     items_.at(id).spec.priority = priority;
 }
 
-void FakeDownloader::setStream(core::ItemId id, kdl::DataStream* stream) {
-    items_.at(id).spec.stream = stream;
+void FakeDownloader::setBody(core::ItemId id, core::MemoryBody* body) {
+    items_.at(id).spec.body = body;
 }
 
 bool FakeDownloader::hasPlan(core::ItemId id) const {
@@ -106,17 +106,17 @@ bool FakeDownloader::hasPlan(core::ItemId id) const {
     return it != items_.end() && it->second.hasPlan;
 }
 
-kdl::TclProcessStatus FakeDownloader::lastStatus(core::ItemId id) const {
+core::ItemStatus FakeDownloader::lastStatus(core::ItemId id) const {
     auto it = items_.find(id);
-    return it == items_.end() ? kdl::psUnknown : it->second.last;
+    return it == items_.end() ? core::ItemStatus::Unknown : it->second.last;
 }
 
 void FakeDownloader::report(core::ItemId id) {
-    if (onStatus) onStatus(id, kdl::psProcess);
+    if (onStatus) onStatus(id, core::ItemStatus::Running);
 }
 
-void FakeDownloader::progress(core::ItemId id, kdl::int64 size, kdl::int64 done,
-                              kdl::int64 delta, double speed) {
+void FakeDownloader::progress(core::ItemId id, std::int64_t size, std::int64_t done,
+                              std::int64_t delta, double speed) {
     items_.at(id).hasPlan = true;
     if (onProgress) onProgress(id, core::ItemProgress{size, done, speed, delta});
 }
@@ -127,21 +127,21 @@ void FakeDownloader::error(core::ItemId id, const std::string& text, int code) {
 
 void FakeDownloader::write(core::ItemId id, const std::string& bytes) {
     FakeItem& item = items_.at(id);
-    if (item.spec.stream) {
-        item.spec.stream->writeAt(item.spec.stream->size(), bytes.data(), bytes.size());
+    if (item.spec.body) {
+        item.spec.body->writeAt(item.spec.body->size(), bytes.data(), bytes.size());
         return;
     }
     std::ofstream out(item.spec.localFile, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-void FakeDownloader::finish(core::ItemId id, kdl::TclProcessStatus status) {
+void FakeDownloader::finish(core::ItemId id, core::ItemStatus status) {
     FakeItem& item = items_.at(id);
     if (!item.busy) throw std::logic_error("finish of an item that is not busy");
     item.busy = false;
     item.stopAsked = false;
     item.last = status;
-    if (status != kdl::psUnknown && onStatus) onStatus(id, status);
+    if (status != core::ItemStatus::Unknown && onStatus) onStatus(id, status);
     promote();
     if (running() == 0 && queue_.empty() && busyReported_) {
         busyReported_ = false;
@@ -152,7 +152,7 @@ void FakeDownloader::finish(core::ItemId id, kdl::TclProcessStatus status) {
 
 void FakeDownloader::finishStopped() {
     for (core::ItemId id : busyIds())
-        if (items_.at(id).stopAsked) finish(id, kdl::psTerminated);
+        if (items_.at(id).stopAsked) finish(id, core::ItemStatus::Stopped);
 }
 
 void FakeDownloader::promote() {

@@ -22,7 +22,7 @@ struct FakeItem {
     bool queued = false;
     bool stopAsked = false;
     bool hasPlan = false;
-    kdl::TclProcessStatus last = kdl::psUnknown;
+    core::ItemStatus last = core::ItemStatus::Unknown;
     int starts = 0;
 };
 
@@ -42,24 +42,24 @@ public:
     std::string localFile(core::ItemId id) const override;
     void setLocalFile(core::ItemId id, const std::string& path) override;
     void setThreads(core::ItemId id, int count) override;
-    void setPriority(core::ItemId id, kdl::TclProcessPriority priority) override;
-    void setStream(core::ItemId id, kdl::DataStream* stream) override;
+    void setPriority(core::ItemId id, core::Priority priority) override;
+    void setBody(core::ItemId id, core::MemoryBody* body) override;
     bool hasPlan(core::ItemId id) const override;
-    kdl::TclProcessStatus lastStatus(core::ItemId id) const override;
+    core::ItemStatus lastStatus(core::ItemId id) const override;
 
     // ---- The test's side
-    // Delivers the running report (psProcess) of a busy item.
+    // Delivers the running report (Running) of a busy item.
     void report(core::ItemId id);
     // Delivers a progress event; the item keeps a plan from then on.
-    void progress(core::ItemId id, kdl::int64 size, kdl::int64 done, kdl::int64 delta,
+    void progress(core::ItemId id, std::int64_t size, std::int64_t done, std::int64_t delta,
                   double speed = 0);
     void error(core::ItemId id, const std::string& text, int code);
     // Writes bytes to the item's stream, or to its local file when it has none.
     void write(core::ItemId id, const std::string& bytes);
-    // Ends a busy item: status event (unless psUnknown), the next queued item takes the place, the
+    // Ends a busy item: status event (unless Unknown), the next queued item takes the place, the
     // busy change when the downloader became idle, then the completion.
-    void finish(core::ItemId id, kdl::TclProcessStatus status);
-    // Ends every busy item whose stop was asked, as psTerminated.
+    void finish(core::ItemId id, core::ItemStatus status);
+    // Ends every busy item whose stop was asked, as Stopped.
     void finishStopped();
 
     const FakeItem& item(core::ItemId id) const { return items_.at(id); }

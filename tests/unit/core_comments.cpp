@@ -130,7 +130,7 @@ protected:
     std::vector<core::ItemId> items() const {
         std::vector<core::ItemId> out;
         for (core::ItemId id : dl.ids())
-            if (dl.item(id).spec.stream) out.push_back(id);
+            if (dl.item(id).spec.body) out.push_back(id);
         return out;
     }
     std::vector<CommentState> states() const {
@@ -150,7 +150,7 @@ protected:
     }
     // A fetch that gets body through to the given end.
     void fetch(core::ItemId id, const std::string& body,
-               kdl::TclProcessStatus end = kdl::psSuccess) {
+               core::ItemStatus end = core::ItemStatus::Success) {
         dl.report(id);
         dl.write(id, body);
         dl.finish(id, end);
@@ -205,7 +205,7 @@ TEST_F(CommentListTest, NamesNumbersAndItems) {
             EXPECT_EQ(item.spec.url, resolve::commentUrl(site, rows[i].cid).toStdString());
             EXPECT_EQ(item.spec.localFile, comments.job(i).path.toStdString());
             EXPECT_EQ(item.spec.threads, 1);
-            EXPECT_NE(item.spec.stream, nullptr);
+            EXPECT_NE(item.spec.body, nullptr);
             EXPECT_EQ(item.starts, 1);
             EXPECT_EQ(downloader.calls[size_t(12 + i)], "start " + std::to_string(ids[size_t(i)]));
         }
@@ -217,7 +217,7 @@ TEST_F(CommentListTest, NamesNumbersAndItems) {
 TEST_F(CommentListTest, RenumberingAndQueueingTwice) {
     const auto ids = queue(3);
     fetch(ids[0], deflated(kXml));
-    fetch(ids[1], "", kdl::psErrors);
+    fetch(ids[1], "", core::ItemStatus::Errors);
     EXPECT_EQ(numbers(), (QStringList{"2", "3"}));
 
     EXPECT_TRUE(list.queueParts({}, options()));
@@ -249,36 +249,36 @@ TEST_F(CommentListTest, StatesThroughEveryEvent) {
          W::Limited,
          {Failure::Kind::HttpStatus, 412, ""}},
         {"refused, ended",
-         [](auto& d, auto id) { d.report(id), d.error(id, "", 412), d.finish(id, kdl::psFailed); },
+         [](auto& d, auto id) { d.report(id), d.error(id, "", 412), d.finish(id, core::ItemStatus::Failed); },
          W::Limited,
          {Failure::Kind::HttpStatus, 412, ""}},
         {"other failure, ended",
          [](auto& d, auto id) {
-             d.report(id), d.error(id, "HTTP error 404", 404), d.finish(id, kdl::psFailed);
+             d.report(id), d.error(id, "HTTP error 404", 404), d.finish(id, core::ItemStatus::Failed);
          },
          W::Failed,
          {Failure::Kind::HttpStatus, 404, "HTTP error 404"}},
         {"no connection, ended",
          [&](auto& d, auto id) {
-             d.report(id), d.error(id, refused, 0), d.finish(id, kdl::psFailed);
+             d.report(id), d.error(id, refused, 0), d.finish(id, core::ItemStatus::Failed);
          },
          W::Failed,
          {Failure::Kind::Network, 0, QString::fromStdString(refused)}},
         {"errors after a failed connection",
          [&](auto& d, auto id) {
-             d.report(id), d.error(id, refused, 0), d.finish(id, kdl::psErrors);
+             d.report(id), d.error(id, refused, 0), d.finish(id, core::ItemStatus::Errors);
          },
          W::Errors,
          {Failure::Kind::Network, 0, QString::fromStdString(refused)}},
-        {"errors", [](auto& d, auto id) { d.report(id), d.finish(id, kdl::psErrors); }, W::Errors,
+        {"errors", [](auto& d, auto id) { d.report(id), d.finish(id, core::ItemStatus::Errors); }, W::Errors,
          none},
-        {"stopped", [](auto& d, auto id) { d.report(id), d.finish(id, kdl::psTerminated); },
+        {"stopped", [](auto& d, auto id) { d.report(id), d.finish(id, core::ItemStatus::Stopped); },
          W::Stopped, none},
         {"fetched, not yet saved",
-         [](auto& d, auto id) { d.report(id), d.onStatus(id, kdl::psSuccess); }, W::Done, none},
+         [](auto& d, auto id) { d.report(id), d.onStatus(id, core::ItemStatus::Success); }, W::Done, none},
         {"failed, then running again",
          [](auto& d, auto id) {
-             d.report(id), d.error(id, "", 404), d.finish(id, kdl::psFailed);
+             d.report(id), d.error(id, "", 404), d.finish(id, core::ItemStatus::Failed);
              d.start(id), d.report(id);
          },
          W::Fetching, none},
@@ -364,7 +364,7 @@ TEST_F(CommentListTest, UnsavableAnswerIsFetchedAgain) {
         }
         downloader.report(id);
         downloader.write(id, c.body);
-        downloader.finish(id, kdl::psSuccess);
+        downloader.finish(id, core::ItemStatus::Success);
 
         ASSERT_EQ(comments.count(), 1) << c.name;
         EXPECT_EQ(comments.job(0).state, W::NotSaved) << c.name;
@@ -383,7 +383,7 @@ TEST_F(CommentListTest, UnsavableAnswerIsFetchedAgain) {
         // Only the new answer is in the buffer.
         downloader.report(id);
         downloader.write(id, deflated(kXml));
-        downloader.finish(id, kdl::psSuccess);
+        downloader.finish(id, core::ItemStatus::Success);
         EXPECT_EQ(comments.count(), 0) << c.name;
         EXPECT_EQ(told, QStringList{sub + "Clip 1.xml"}) << c.name;
         EXPECT_EQ(readFile(sub + "Clip 1.xml"), kXml) << c.name;
@@ -424,7 +424,7 @@ TEST_F(CommentListTest, NumberedOnACollisionWithOneNumberForDocumentAndSubtitles
         const core::ItemId id = downloader.ids().front();
         downloader.report(id);
         downloader.write(id, deflated(kXml));
-        downloader.finish(id, kdl::psSuccess);
+        downloader.finish(id, core::ItemStatus::Success);
 
         const QString path = folder.filePath(c.written);
         EXPECT_EQ(comments.count(), 0) << c.name;
@@ -470,7 +470,7 @@ TEST_F(CommentListTest, PartsOfTheSameNameKeepTheirOwnFiles) {
 TEST_F(CommentListTest, FailedFetchStartsOverFromNothing) {
     const auto ids = queue(1);
     const std::string body = deflated(kXml);
-    fetch(ids[0], body.substr(0, body.size() / 2), kdl::psErrors);
+    fetch(ids[0], body.substr(0, body.size() / 2), core::ItemStatus::Errors);
     ASSERT_TRUE(list.startAll());
     fetch(ids[0], body);
     EXPECT_EQ(list.count(), 0);
@@ -485,7 +485,7 @@ TEST_F(CommentListTest, StartAllRestartsOnlyEndedJobs) {
     dl.report(ids[0]);
     dl.error(ids[0], "", 404);  // shown before its completion
     dl.report(ids[1]);
-    dl.finish(ids[1], kdl::psErrors);  // gives its place to the third
+    dl.finish(ids[1], core::ItemStatus::Errors);  // gives its place to the third
     ASSERT_EQ(dl.queuedIds(), std::vector<core::ItemId>{ids[3]});
     dl.calls.clear();
 
@@ -493,7 +493,7 @@ TEST_F(CommentListTest, StartAllRestartsOnlyEndedJobs) {
     EXPECT_EQ(dl.calls, std::vector<std::string>{"start " + std::to_string(ids[1])});
     EXPECT_EQ(states(), (std::vector<W>{W::Failed, W::Waiting, W::Waiting, W::Waiting}));
 
-    dl.finish(ids[0], kdl::psFailed);
+    dl.finish(ids[0], core::ItemStatus::Failed);
     ASSERT_TRUE(list.startAll());
     EXPECT_EQ(dl.item(ids[0]).starts, 2);
     EXPECT_EQ(list.job(0).state, W::Waiting);
@@ -519,7 +519,7 @@ TEST_F(CommentListTest, StopCrossingACompletion) {
     EXPECT_TRUE(dl.calls.empty());
     EXPECT_EQ(list.count(), 3);
 
-    dl.finish(ids[0], kdl::psSuccess);  // got its answer before the stop reached it
+    dl.finish(ids[0], core::ItemStatus::Success);  // got its answer before the stop reached it
     EXPECT_EQ(saved.size(), 1);
     EXPECT_TRUE(list.stopping());
     dl.finishStopped();
@@ -535,10 +535,10 @@ TEST_F(CommentListTest, StopCrossingACompletion) {
 // Only waiting and fetching jobs become "停止"; with nothing running a stop is over at once.
 TEST_F(CommentListTest, StopLeavesEndedJobsAlone) {
     const auto ids = queue(4);
-    fetch(ids[0], "", kdl::psErrors);
+    fetch(ids[0], "", core::ItemStatus::Errors);
     dl.report(ids[1]);
     dl.error(ids[1], "", 412);
-    dl.finish(ids[1], kdl::psFailed);
+    dl.finish(ids[1], core::ItemStatus::Failed);
     fetch(ids[2], "not deflate");
     int stopped = 0;
     list.stopAll([&] { ++stopped; });
@@ -558,7 +558,7 @@ TEST_F(CommentListTest, LimitStopArmedOnce) {
     const auto ids = queue(4);
     for (core::ItemId id : ids) dl.report(id);
     dl.error(ids[0], "", 412);
-    dl.finish(ids[0], kdl::psFailed);
+    dl.finish(ids[0], core::ItemStatus::Failed);
     EXPECT_TRUE(timer.active);
     dl.error(ids[1], "", 412);
     EXPECT_EQ(timer.starts, 1);  // not pushed back
@@ -593,10 +593,10 @@ TEST_F(CommentListTest, LimitWithoutStopLetsTheOthersGoOn) {
     dl.report(ids[0]);
     dl.report(ids[1]);
     dl.error(ids[0], "", 412);
-    dl.finish(ids[0], kdl::psFailed);
+    dl.finish(ids[0], core::ItemStatus::Failed);
     EXPECT_FALSE(timer.active);
     dl.write(ids[1], deflated(kXml));
-    dl.finish(ids[1], kdl::psSuccess);
+    dl.finish(ids[1], core::ItemStatus::Success);
     EXPECT_EQ(states(), std::vector<W>{W::Limited});
     EXPECT_EQ(saved.size(), 1);
 }
@@ -631,9 +631,9 @@ TEST_F(CommentListTest, ClearDuringAStop) {
     EXPECT_EQ(list.count(), 2);
     EXPECT_EQ(cleared, 0);
 
-    dl.finish(ids[1], kdl::psTerminated);
+    dl.finish(ids[1], core::ItemStatus::Stopped);
     EXPECT_EQ(list.count(), 2);
-    dl.finish(ids[2], kdl::psTerminated);
+    dl.finish(ids[2], core::ItemStatus::Stopped);
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(list.count(), 0);
     EXPECT_TRUE(list.finished().isEmpty());

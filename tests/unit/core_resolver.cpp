@@ -76,7 +76,7 @@ protected:
             body = R"({"code":0,"message":"success","result":)" + body + "}";
         downloader_.report(id);
         downloader_.write(id, body);
-        downloader_.finish(id, kdl::psSuccess);
+        downloader_.finish(id, core::ItemStatus::Success);
     }
     std::vector<core::ItemId> started() const {
         std::vector<core::ItemId> ids;
@@ -87,7 +87,7 @@ protected:
 
     static site::StandInSite* site_;
     resolve::SiteSettings settings_;
-    kdl::TclHttpRequest headers_;
+    core::HeaderLines headers_;
     kdl::HttpClient pages_;
     fakes::FakeDownloader downloader_;
     core::Resolver resolver_{pages_, downloader_, settings_, &headers_};
@@ -148,7 +148,7 @@ TEST_F(ResolverTest, ListsAndCompletesEveryPageInEveryShape) {
                                                : resolve::legacyPlayUrl(settings_, row.cid, "32");
                     EXPECT_EQ(q(item.spec.url), url);
                     EXPECT_EQ(item.spec.threads, 1);
-                    EXPECT_EQ(item.spec.request, &headers_);
+                    EXPECT_EQ(item.spec.headers, &headers_);
                 }
 
                 for (int i = count - 1; i >= 0; --i) {
@@ -324,10 +324,10 @@ TEST_F(ResolverTest, FailedPlayAnswersMarkTheirRow) {
 
     downloader_.report(ids[0]);
     downloader_.write(ids[0], site::playInfo(rows[0].cid, 80, "http://seg.example"));
-    downloader_.finish(ids[0], kdl::psFailed);
+    downloader_.finish(ids[0], core::ItemStatus::Failed);
     downloader_.report(ids[1]);
     downloader_.write(ids[1], R"({"code":-404,"message":"nothing here"})");
-    downloader_.finish(ids[1], kdl::psSuccess);
+    downloader_.finish(ids[1], core::ItemStatus::Success);
     answer(ids[2], rows[2].cid, 80);
 
     const QList<core::PartRow>& parsed = resolver_.rows();
@@ -344,7 +344,7 @@ TEST_F(ResolverTest, FailedPlayAnswersMarkTheirRow) {
 
 TEST_F(ResolverTest, EveryRequestFailedStillEnds) {
     resolve(site::kAidThreeParts);
-    for (core::ItemId id : started()) downloader_.finish(id, kdl::psErrors);
+    for (core::ItemId id : started()) downloader_.finish(id, core::ItemStatus::Errors);
     EXPECT_EQ(idle_, 1);
     for (const core::PartRow& row : resolver_.rows()) EXPECT_EQ(row.caption(), "×");
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-using kdl::psFailed;
-using kdl::psSuccess;
+using core::ItemStatus::Failed;
+using core::ItemStatus::Success;
 
 core::PartRow part(const QString& number, const QString& name, const QStringList& urls,
                    const QString& cid = QStringLiteral("77")) {
@@ -85,7 +85,7 @@ protected:
     }
     void succeed(core::ItemId id) {
         run(id);
-        videos_->finish(id, psSuccess);
+        videos_->finish(id, Success);
     }
     QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files, QDir::Name); }
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -235,7 +235,7 @@ TEST_F(SessionTest, AFailedTaskIsToldWithItsCause) {
         const core::ItemId itemId = session_->tasks().itemOf(id);
         run(itemId);
         videos_->error(itemId, c.text, c.code);
-        videos_->finish(itemId, psFailed);
+        videos_->finish(itemId, Failed);
         ASSERT_EQ(failed_.size(), 1u);
         EXPECT_EQ(failed_[0].id, id);
         EXPECT_EQ(failed_[0].failure, core::TaskFailure::Transfer);
@@ -301,7 +301,7 @@ TEST_F(SessionTest, ACommentFailureIsTold) {
     const core::ItemId id = comments_->busyIds().at(0);
     comments_->report(id);
     comments_->error(id, "HTTP error 412", 412);
-    comments_->finish(id, psFailed);
+    comments_->finish(id, Failed);
     ASSERT_EQ(commentFailures_.size(), 1u);
     EXPECT_EQ(commentFailures_[0].state, core::CommentState::Limited);
     EXPECT_EQ(commentFailures_[0].failure.code, 412);

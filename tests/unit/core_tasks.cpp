@@ -15,10 +15,10 @@
 namespace {
 
 using core::TaskState;
-using kdl::psErrors;
-using kdl::psFailed;
-using kdl::psSuccess;
-using kdl::psTerminated;
+using core::ItemStatus::Errors;
+using core::ItemStatus::Failed;
+using core::ItemStatus::Success;
+using core::ItemStatus::Stopped;
 
 core::PartRow part(const QString& number, const QString& name, const QStringList& urls) {
     core::PartRow row;
@@ -79,7 +79,7 @@ protected:
     void succeed(core::ItemId id) {
         fake.report(id);
         fake.write(id, "data");
-        fake.finish(id, psSuccess);
+        fake.finish(id, Success);
     }
     std::size_t starts(core::ItemId id) const {
         return std::size_t(
@@ -167,8 +167,8 @@ TEST_F(TaskListTest, TwoRunsIntoOneFolderTakeTheirOwnNames) {
     EXPECT_EQ(other.tasks().at(0).name, "1 a（1）");
     fake.write(item(0), "mine");
     otherDownloader.write(otherItem, "theirs");
-    otherDownloader.finish(otherItem, psSuccess);
-    fake.finish(item(0), psSuccess);
+    otherDownloader.finish(otherItem, Success);
+    fake.finish(item(0), Success);
     EXPECT_EQ(files(), (QStringList{"1 a.flv", "1 a（1）.flv"}));
     QFile mine(path("1 a.flv"));
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
@@ -187,7 +187,7 @@ TEST_F(TaskListTest, AFolderThatRefusesTheFileFailsTheTask) {
     EXPECT_EQ(task.failureCode, ENOENT);
     EXPECT_EQ(fake.localFile(item(0)), options.folder.toStdString());
     fake.error(item(0), "Cannot create file", 0);
-    fake.finish(item(0), psFailed);
+    fake.finish(item(0), Failed);
     EXPECT_EQ(list.tasks().at(0).failure, core::TaskFailure::NoFile);
 }
 
@@ -196,7 +196,7 @@ TEST_F(TaskListTest, AResumingTaskKeepsItsName) {
     fake.report(item(0));
     fake.progress(item(0), 100, 10, 10);
     list.pause({id(0)});
-    fake.finish(item(0), psTerminated);
+    fake.finish(item(0), Stopped);
     touch(path("1 a.flv.zoq"));
     list.start({id(0)});
     fake.report(item(0));
@@ -224,12 +224,12 @@ TEST_F(TaskListTest, ProgressSizeSpeedAndTheRemainingLine) {
     EXPECT_EQ(list.tick(), 0);
 
     fake.error(item(1), "refused", 404);
-    fake.finish(item(1), psFailed);
+    fake.finish(item(1), Failed);
     EXPECT_EQ(states(), (std::vector<TaskState>{TaskState::Running, TaskState::Failed}));
     EXPECT_EQ(list.tasks()[1].error, "refused");
     EXPECT_EQ(lines.last(), "left 2");
     fake.write(item(0), "data");
-    fake.finish(item(0), psSuccess);
+    fake.finish(item(0), Success);
     EXPECT_EQ(names(), QStringList{"2 b"});
     EXPECT_EQ(list.runningCount(), 0);
     EXPECT_EQ(lines.last(), "left 1");
@@ -246,7 +246,7 @@ TEST_F(TaskListTest, SuccessThatCannotTakeItsNameIsAFailure) {
     fake.report(item(0));
     fake.write(item(0), "new");
     touch(path("1 a.flv"), "someone else's");  // appeared after the start
-    fake.finish(item(0), psSuccess);
+    fake.finish(item(0), Success);
     ASSERT_EQ(list.tasks().size(), 1u);
     EXPECT_EQ(list.tasks()[0].state, TaskState::Failed);
     EXPECT_EQ(list.tasks()[0].failure, core::TaskFailure::NameTaken);
@@ -272,7 +272,7 @@ TEST_F(TaskListTest, SuccessThatCannotTakeItsNameIsAFailure) {
     fake.report(item(0));
     fake.write(item(0), "b");
     ASSERT_TRUE(gone.remove());
-    fake.finish(item(0), psSuccess);
+    fake.finish(item(0), Success);
     EXPECT_EQ(list.tasks().at(0).failure, core::TaskFailure::NotRenamed);
     EXPECT_EQ(list.tasks().at(0).failureCode, ENOENT);
     EXPECT_EQ(saved.size(), 1u);
@@ -371,8 +371,8 @@ TEST_F(TaskListTest, StartingATaskStillStoppingFailsAndStopsTheCommand) {
     addSingles({"a", "b", "c"});
     for (int i = 0; i < 3; ++i) fake.report(item(i));
     list.pause({id(0), id(1), id(2)});
-    fake.finish(item(2), psTerminated);
-    EXPECT_THROW(list.startAll(), kdl::DownloaderError);
+    fake.finish(item(2), Stopped);
+    EXPECT_THROW(list.startAll(), core::DownloaderError);
     // The first row took "〓" before its start failed; the rest were not reached.
     EXPECT_EQ(states(),
               (std::vector<TaskState>{TaskState::Waiting, TaskState::Paused, TaskState::Paused}));
@@ -387,18 +387,18 @@ TEST_F(TaskListTest, PauseAllWaitsForTheLastCompletion) {
     addSingles({"a", "b", "c"});
     fake.report(item(0));
     fake.report(item(1));
-    fake.finish(item(2), psFailed);
+    fake.finish(item(2), Failed);
     list.pauseAll();
     EXPECT_TRUE(list.isWaiting());
     EXPECT_TRUE(list.maximumHeld());
     EXPECT_EQ(fake.calls.back(), "stopAll");
-    fake.finish(item(0), psTerminated);
+    fake.finish(item(0), Stopped);
     EXPECT_EQ(list.tasks()[1].state, TaskState::Running);
     // Commands given meanwhile are not taken.
     list.remove({id(2)});
     list.startAll();
     EXPECT_EQ(list.tasks().size(), 3u);
-    fake.finish(item(1), psTerminated);
+    fake.finish(item(1), Stopped);
     EXPECT_FALSE(list.isWaiting());
     EXPECT_EQ(states(),
               (std::vector<TaskState>{TaskState::Paused, TaskState::Paused, TaskState::Failed}));
@@ -408,9 +408,9 @@ TEST_F(TaskListTest, PauseAllWhileIdleOnlyChangesStates) {
     addSingles({"a", "b", "c"});
     // Ended without a command's stop: the states stay as they were.
     fake.report(item(0));
-    fake.finish(item(0), psTerminated);
-    fake.finish(item(1), psTerminated);
-    fake.finish(item(2), psFailed);
+    fake.finish(item(0), Stopped);
+    fake.finish(item(1), Stopped);
+    fake.finish(item(2), Failed);
     ASSERT_FALSE(fake.isBusy());
     ASSERT_EQ(states(),
               (std::vector<TaskState>{TaskState::Running, TaskState::Waiting, TaskState::Failed}));
@@ -431,7 +431,7 @@ TEST_F(TaskListTest, DoubleClickPausesOrStarts) {
     fake.report(item(0));
     EXPECT_EQ(list.tasks()[0].state, TaskState::Paused);
     fake.finishStopped();
-    fake.finish(item(1), psFailed);
+    fake.finish(item(1), Failed);
     list.toggle(id(1));
     EXPECT_EQ(list.tasks()[1].state, TaskState::Waiting);
     EXPECT_TRUE(fake.isBusy(item(1)));
@@ -448,15 +448,15 @@ TEST_F(TaskListTest, DeleteOfABusyTaskWaitsForItsCompletion) {
     EXPECT_TRUE(fake.exists(a));
     // Another task completes meanwhile and leaves; the deleted one is still awaited.
     fake.write(b, "whole");
-    fake.finish(b, psSuccess);
+    fake.finish(b, Success);
     ASSERT_NE(list.find(idA), nullptr);
-    fake.finish(a, psTerminated);
+    fake.finish(a, Stopped);
     EXPECT_EQ(list.find(idA), nullptr);
     EXPECT_FALSE(fake.exists(a));
     EXPECT_EQ(files(), (QStringList{"2 b.flv", "3 c.flv.zoq"}));
     EXPECT_EQ(lines.last(), "left 1");
     list.remove({list.tasks()[0].id});  // still busy
-    fake.finish(c, psTerminated);
+    fake.finish(c, Stopped);
     EXPECT_EQ(lines.last(), "ended");
 }
 
@@ -468,9 +468,9 @@ TEST_F(TaskListTest, PauseOrDeleteCrossingASuccessKeepsTheFile) {
     list.pause({id(0)});
     list.remove({id(1)});
     fake.write(a, "a");
-    fake.finish(a, psSuccess);
+    fake.finish(a, Success);
     fake.write(b, "b");
-    fake.finish(b, psSuccess);
+    fake.finish(b, Success);
     EXPECT_TRUE(list.tasks().empty());
     EXPECT_EQ(files(), (QStringList{"1 a.flv", "2 b.flv"}));
 }
@@ -484,7 +484,7 @@ TEST_F(TaskListTest, DeleteRemovesTemporaryFilesOfBegunTasksOnly) {
     touch(path("2 a.flv.zoq"), "someone else's");
     fake.report(item(0));
     fake.write(item(0), "part");
-    fake.finish(item(0), psFailed);
+    fake.finish(item(0), Failed);
     list.remove({id(0), id(1)});
     EXPECT_TRUE(list.tasks().empty());
     EXPECT_EQ(files(), (QStringList{"1 a.flv.zoq", "2 a.flv.zoq"}));
@@ -497,7 +497,7 @@ TEST_F(TaskListTest, ClearStopsEverythingThenDeletes) {
     fake.write(item(0), "part");
     fake.report(item(1));
     fake.write(item(1), "part");
-    fake.finish(item(1), psFailed);
+    fake.finish(item(1), Failed);
     touch(path("3 c.flv.zoq"), "not begun");
     list.clear();
     EXPECT_EQ(list.tasks().size(), 3u);
@@ -541,10 +541,10 @@ TEST_F(TaskListTest, LoweringWithARunningReportStillOnItsWay) {
     list.pause({id(3)});
     list.setMaxRunning(4);  // held: not taken
     EXPECT_EQ(fake.maxStarted(), 1);
-    fake.finish(item(1), psTerminated);
+    fake.finish(item(1), Stopped);
     EXPECT_TRUE(list.maximumHeld());
     EXPECT_TRUE(fake.queuedIds().empty());
-    fake.finish(c, psTerminated);
+    fake.finish(c, Stopped);
     // Exactly the demoted ones have stopped: the waiting ones queue in list order.
     EXPECT_FALSE(list.maximumHeld());
     EXPECT_EQ(fake.busyIds(), std::vector<core::ItemId>{item(0)});
@@ -566,7 +566,7 @@ TEST_F(TaskListTest, LoweringEndsWhenADemotedTaskSucceedsInstead) {
 
 TEST_F(TaskListTest, ChangingTheMaximumWhileIdleOnlySetsIt) {
     addSingles({"a"});
-    fake.finish(item(0), psFailed);
+    fake.finish(item(0), Failed);
     list.setMaxRunning(2);
     EXPECT_EQ(fake.maxStarted(), 2);
     EXPECT_FALSE(fake.isBusy());
@@ -581,10 +581,10 @@ TEST_F(TaskListTest, ThreadsAndPriorityChangeOnlyTasksThatMayTakeThem) {
     fake.finishStopped();
     fake.progress(item(0), 10, 1, 0);  // keeps its plan
     list.setThreads(7);
-    list.setPriority(kdl::ppHigher);
+    list.setPriority(core::Priority::Higher);
     EXPECT_EQ(fake.item(item(0)).spec.threads, 5);
     EXPECT_EQ(fake.item(item(1)).spec.threads, 7);
-    EXPECT_EQ(fake.item(item(0)).spec.priority, kdl::ppHigher);
+    EXPECT_EQ(fake.item(item(0)).spec.priority, core::Priority::Higher);
 }
 
 // ---- Closing
@@ -597,7 +597,7 @@ TEST_F(TaskListTest, CloseWhileRunningFinishesAtTheLastCompletion) {
     int stopped = 0;
     list.stopAll([&] { ++stopped; });
     EXPECT_TRUE(list.isClosing());
-    fake.finish(item(0), psTerminated);
+    fake.finish(item(0), Stopped);
     EXPECT_EQ(stopped, 0);
     // Nothing starts any more, whatever is asked.
     list.startAll();

@@ -138,13 +138,13 @@ protected:
         ASSERT_NE(id, 0);
         downloader_.report(id);
         downloader_.write(id, body);
-        downloader_.finish(id, kdl::psSuccess);
+        downloader_.finish(id, core::ItemStatus::Success);
     }
     void failRequest(core::ItemId id, int status) {
         ASSERT_NE(id, 0);
         downloader_.report(id);
         downloader_.error(id, "HTTP " + std::to_string(status), status);
-        downloader_.finish(id, kdl::psFailed);
+        downloader_.finish(id, core::ItemStatus::Failed);
     }
     void answerStatistics(std::int64_t mid) {
         answer(statisticsId(Kind::Relation), site::relationStat(mid));
@@ -157,7 +157,7 @@ protected:
 
     static site::StandInSite* site_;
     resolve::SiteSettings settings_;
-    kdl::TclHttpRequest headers_;
+    core::HeaderLines headers_;
     kdl::HttpClient pages_;
     fakes::FakeDownloader downloader_;
     UploaderLookup lookup_{pages_, downloader_, settings_, &headers_};
@@ -190,7 +190,7 @@ TEST_F(UploaderLookupTest, ListsOnePageAndReadsTheStatistics) {
         const fakes::FakeItem& item = downloader_.item(requests[i].id);
         EXPECT_EQ(q(item.spec.url), expected[i].second);
         EXPECT_EQ(item.spec.threads, 1);
-        EXPECT_EQ(item.spec.request, &headers_);
+        EXPECT_EQ(item.spec.headers, &headers_);
         EXPECT_TRUE(item.spec.localFile.empty());
         EXPECT_EQ(item.starts, 1);
     }
@@ -603,7 +603,7 @@ TEST_F(UploaderLookupTest, LateAnswersOfAnEarlierLookupAreIgnored) {
     EXPECT_FALSE(downloader_.item(account).stopAsked);
     events_.clear();
     answer(account, site::accountInfo(site::kMidTwoFifty));
-    downloader_.finish(page3, kdl::psSuccess);
+    downloader_.finish(page3, core::ItemStatus::Success);
     EXPECT_TRUE(events_.isEmpty());
     EXPECT_FALSE(lookup_.statistics().name.has_value());
     answer(statisticsId(Kind::Account), site::accountInfo(site::kMidCatalogue));
