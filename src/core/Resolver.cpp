@@ -57,6 +57,7 @@ void Resolver::dropRequests() {
         it = requests_.erase(it);
     }
     outstanding_ = 0;
+    settleIfDone();
 }
 
 void Resolver::abandon() {
@@ -181,7 +182,27 @@ void Resolver::queueRequests(int resolution) {
     finishIfDone(resolution);
 }
 
+void Resolver::whenSettled(std::function<void()> done) {
+    if (requests_.empty()) {
+        done();
+        return;
+    }
+    whenSettled_.push_back(std::move(done));
+}
+
 void Resolver::requestCompleted(ItemId id) {
+    answerArrived(id);
+    settleIfDone();
+}
+
+void Resolver::settleIfDone() {
+    if (!requests_.empty() || whenSettled_.empty()) return;
+    std::vector<std::function<void()>> done;
+    done.swap(whenSettled_);
+    for (auto& run : done) run();
+}
+
+void Resolver::answerArrived(ItemId id) {
     const auto it = requests_.find(id);
     if (it == requests_.end()) return;
     const Request request = std::move(it->second);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 #include <memory>
 
 namespace resolve {
@@ -67,6 +68,9 @@ public:
     void resolve(const QString& address, int qualityIndex, bool numbersOnly);
     // Drops the resolution under way without another word (the program is closing).
     void abandon();
+    // Runs done once no request of any resolution is left on the downloader (at once when none
+    // is): dropped requests end with their completions.
+    void whenSettled(std::function<void()> done);
     // Drops the resolution under way and takes rows made elsewhere (by a test, or a front end
     // that resolved them itself) as its own; their indexes are renumbered in order.
     void adopt(QList<PartRow> rows);
@@ -110,6 +114,8 @@ private:
     void pageArrived(int resolution, const QByteArray& body, const Failure& failure);
     void queueRequests(int resolution);
     void requestCompleted(ItemId id);
+    void answerArrived(ItemId id);
+    void settleIfDone();
     void finishIfDone(int resolution);
     bool current(int resolution) const { return resolution == resolution_; }
 
@@ -129,6 +135,7 @@ private:
     std::map<ItemId, Request> requests_;
     int outstanding_ = 0;  // requests of the current resolution not yet ended
     StopReason stopReason_;
+    std::vector<std::function<void()>> whenSettled_;
 };
 
 }  // namespace core

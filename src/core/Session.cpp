@@ -249,6 +249,13 @@ void Session::closeAfterTasks() {
 }
 
 void Session::finishShutdown() {
+    // Play-address requests dropped on their way and an uploader lookup under way end too, so
+    // that no downloader of the session has anything running once the shutdown is over.
+    resolver_->whenSettled([this] { uploaders_->stop([this] { endShutdown(); }); });
+}
+
+void Session::endShutdown() {
+    if (shutdown_ == Step::Done) return;
     shutdown_ = Step::Done;
     if (auto whenDone = std::move(whenDone_)) {
         whenDone_ = nullptr;

@@ -117,7 +117,9 @@ public:
     remux::Format format() const { return settings_.format; }
 
     // Stops everything as the mode says and runs whenDone once it is over (at once when nothing
-    // had to be waited for). A shutdown asked again while one runs is ignored.
+    // had to be waited for). A shutdown asked again while one runs is ignored. Once whenDone
+    // runs, none of the session's downloaders has a transfer running and no joiner or remux
+    // runs unless the mode let it finish, so destroying the session waits for nothing.
     void shutdown(Shutdown how, std::function<void()> whenDone);
     // Ends a running join now (only the joiner this session started); its segments stay.
     void endJoin() { merges_->terminateJoiner(); }
@@ -157,6 +159,7 @@ private:
     void wireEvents();
     void closeAfterTasks();
     void finishShutdown();
+    void endShutdown();
     // Queues a complete FLV part for its remux unless parts stay FLV. Into MKV, a part whose
     // comments are still on their way waits for them, so that their subtitles can go in.
     void remuxPart(const QString& flv);

@@ -43,14 +43,17 @@ protected:
         auto videos = std::make_unique<fakes::FakeDownloader>();
         auto requests = std::make_unique<fakes::FakeDownloader>();
         auto comments = std::make_unique<fakes::FakeDownloader>();
+        auto uploaderRequests = std::make_unique<fakes::FakeDownloader>();
         auto mergeDelay = std::make_unique<fakes::FakeTimer>();
         auto limitTimer = std::make_unique<fakes::FakeTimer>();
         videos_ = videos.get();
         comments_ = comments.get();
+        uploaderRequests_ = uploaderRequests.get();
         mergeDelay_ = mergeDelay.get();
         parts.videos = std::move(videos);
         parts.requests = std::move(requests);
         parts.comments = std::move(comments);
+        parts.uploaderRequests = std::move(uploaderRequests);
         parts.mergeDelay = std::move(mergeDelay);
         parts.limitTimer = std::move(limitTimer);
         core::SessionSettings settings;
@@ -87,12 +90,14 @@ protected:
         run(id);
         videos_->finish(id, Success);
     }
+    void shutDownDuringALookup(core::Session::Shutdown how);
     QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files, QDir::Name); }
     QString path(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_;
     fakes::FakeDownloader* videos_ = nullptr;
     fakes::FakeDownloader* comments_ = nullptr;
+    fakes::FakeDownloader* uploaderRequests_ = nullptr;
     fakes::FakeTimer* mergeDelay_ = nullptr;
     std::unique_ptr<core::Session> session_;
     core::TaskOptions options_;
@@ -291,6 +296,27 @@ TEST_F(SessionTest, ACloseTidiesAndEndsAfterTheLastCompletion) {
     EXPECT_TRUE(done);
     EXPECT_EQ(session_->comments().count(), 0);
     EXPECT_TRUE(commentFailures_.empty());
+}
+
+// Either shutdown ends only once an uploader lookup's requests have ended too: afterwards no
+// downloader of the session runs anything, so destroying it has nothing to wait for.
+void SessionTest::shutDownDuringALookup(core::Session::Shutdown how) {
+    session_->uploaders().lookUp(QStringLiteral("42"), core::UploaderLookup::Order::Time);
+    ASSERT_FALSE(uploaderRequests_->busyIds().empty());
+    bool done = false;
+    session_->shutdown(how, [&] { done = true; });
+    EXPECT_FALSE(done);
+    uploaderRequests_->finishStopped();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(uploaderRequests_->isBusy());
+}
+
+TEST_F(SessionTest, ACloseEndsAfterTheUploaderRequests) {
+    shutDownDuringALookup(core::Session::Shutdown::Close);
+}
+
+TEST_F(SessionTest, AnInterruptEndsAfterTheUploaderRequests) {
+    shutDownDuringALookup(core::Session::Shutdown::Interrupt);
 }
 
 // A comment download refused by the site is told as a failure with its state and status.
