@@ -160,16 +160,15 @@ Run::~Run() {
 
 void Run::start() {
     archived_ = readArchive();
-    reporter_.note(
-        QStringLiteral("saving into %1; %2 downloads at once, %3 connections each; %4 tries of a "
-                       "failed transfer, %5 apart")
-            .arg(options_.folder)
-            .arg(options_.tasks)
-            .arg(options_.connections)
-            .arg(options_.retries + 1)
-            .arg(options_.retryPauseMs >= 0
-                     ? QStringLiteral("%1 s").arg(options_.retryPauseMs / 1000)
-                     : QStringLiteral("5 s for videos, 2 s for comment files")));
+    reporter_.note(QStringLiteral("saving into %1; %2 downloads at once, %3 connections each; a "
+                                  "failed transfer is tried %4 times, %5")
+                       .arg(options_.folder)
+                       .arg(options_.tasks)
+                       .arg(options_.connections)
+                       .arg(options_.retries + 1)
+                       .arg(options_.retryPauseMs >= 0
+                                ? QStringLiteral("%1 s apart").arg(options_.retryPauseMs / 1000)
+                                : QStringLiteral("5 s apart (comment files 2 s)")));
     // Nothing is told inside start: the run's end must come from the event loop.
     QMetaObject::invokeMethod(
         &ticker_,

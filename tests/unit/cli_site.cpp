@@ -412,7 +412,7 @@ TEST_F(CliOnSite, OutputAndErrorsGoToTheirStreams) {
         {{"-q"}, {}, {"saved", "[1]", "failed"}, {"no play address", "1 failed:"}, {"saved"}},
         {{"--quiet"}, {}, {"saved"}, {"no play address"}, {"saved"}},
         {{"-v"}, {"saved    "}, {"no play address", "request"},
-         {"no play address", "request  page: ", "request  1 ", " -> ", "tries of a failed transfer"},
+         {"no play address", "request  page: ", "request  1 ", " -> ", "a failed transfer is tried 5 times"},
          {"saved"}},
         {{"--json"}, {"\"event\":\"failed\"", "\"event\":\"saved\"", "\"event\":\"part\""},
          {"\"event\":\"request\""}, {}, {"failed", "no play address"}},
