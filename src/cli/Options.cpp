@@ -44,8 +44,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         "Lists the parts of a Kestrova video, downloads the chosen ones into the save folder,\n"
         "joins parts served in several FLV segments and, on request, saves their comments.\n"
         "Exit status: 0 when every chosen part arrived, 1 when any failed (the reasons are\n"
-        "printed), 2 for a wrong command line, 128 + the signal after Ctrl-C or SIGTERM\n"
-        "(unfinished \".zoq\" files are kept)."));
+        "printed on standard error) or the save folder cannot be made, 2 for a wrong command\n"
+        "line, 128 + the signal after Ctrl-C or SIGTERM (unfinished \".zoq\" files are kept)."));
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("The address of a video page; several may follow."),
                                  QStringLiteral("ADDRESS..."));
