@@ -147,9 +147,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("Download parts whose files (videos, comments) are already there again, "
                        "under numbered names."));
     for (const auto& option :
-         {help, version, parts, quality, output, tasks, connections, retries, retryPause, quiet,
-          verbose, numbering, noMerge, format, comments, ass, list, json, batch, uploader, videos,
-          archive, force}) {
+         {help,       version, parts,   quality,   output,  tasks,   connections, retries,
+          retryPause, quiet,   verbose, numbering, noMerge, format,  comments,    ass,
+          list,       json,    batch,   uploader,  videos,  archive, force}) {
         parser.addOption(option);
     }
 
@@ -278,8 +278,8 @@ bool makeFolder(const QString& folder, QString* error) {
             if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
             failed = ENOTDIR;
         }
-        *error = QStringLiteral("the folder %1 cannot be made: %2")
-                     .arg(step, systemErrorText(failed));
+        *error =
+            QStringLiteral("the folder %1 cannot be made: %2").arg(step, systemErrorText(failed));
         return false;
     }
     return true;

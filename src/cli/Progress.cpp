@@ -157,9 +157,8 @@ QString progressLine(const TaskProgress& task, int width) {
     QString head;
     if (bar > 0) {
         const int filled = task.size > 0 ? int(part * bar) : 0;
-        const QString inside = task.size > 0
-                                   ? QString(filled, u'#') + QString(bar - filled, u'-')
-                                   : QString(bar, u'?');
+        const QString inside = task.size > 0 ? QString(filled, u'#') + QString(bar - filled, u'-')
+                                             : QString(bar, u'?');
         head = u'[' + inside + QStringLiteral("] ");
     }
     head += tail;

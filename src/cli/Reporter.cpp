@@ -86,8 +86,9 @@ public:
     void resized(int width) override { view_.resize(width); }
     void stopping(int signal) override {
         Q_UNUSED(signal);
-        view_.warn(QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
-                                  "running join finishes (press Ctrl-C again to end it)"));
+        view_.warn(
+            QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
+                           "running join finishes (press Ctrl-C again to end it)"));
     }
     void finished(int exitCode, const QStringList& failures) override {
         view_.clear();
@@ -116,13 +117,12 @@ public:
 
     void listed(const QList<ListedPart>& parts, bool asked) override {
         for (const ListedPart& p : parts) {
-            emitEvent(asked ? Kind::Problem : Kind::Result,
-                      {{"event", "part"},
-                       {"position", p.position},
-                       {"number", p.number},
-                       {"name", p.name},
-                       {"quality", p.quality},
-                       {"segments", p.segments}});
+            emitEvent(asked ? Kind::Problem : Kind::Result, {{"event", "part"},
+                                                             {"position", p.position},
+                                                             {"number", p.number},
+                                                             {"name", p.name},
+                                                             {"quality", p.quality},
+                                                             {"segments", p.segments}});
         }
     }
     void taskStarted(const QString& name) override {
@@ -144,15 +144,16 @@ public:
         emitEvent({{"event", "skipped"}, {"name", name}, {"file", file}, {"reason", why}});
     }
     void taskFailed(const QString& name, const QString& reason, const QString& cause) override {
-        emitEvent(Kind::Problem, withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));
+        emitEvent(Kind::Problem,
+                  withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void mergeStarted(const QString& file) override {
         emitEvent({{"event", "joining"}, {"file", file}});
     }
     void merged(const QString& file) override { emitEvent({{"event", "joined"}, {"file", file}}); }
     void mergeFailed(const QString& file, const QString& reason, const QString& cause) override {
-        emitEvent(
-            Kind::Problem, withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
+        emitEvent(Kind::Problem,
+                  withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void remuxStarted(const QString& file) override {
         emitEvent({{"event", "remuxing"}, {"file", file}});
@@ -162,14 +163,16 @@ public:
     }
     void remuxFailed(const QString& file, const QString& reason, const QString& cause) override {
         emitEvent(
-            Kind::Problem, withCause({{"event", "remux-failed"}, {"file", file}, {"reason", reason}}, cause));
+            Kind::Problem,
+            withCause({{"event", "remux-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void commentSaved(const QString& file) override {
         emitEvent({{"event", "comments"}, {"file", file}});
     }
     void commentFailed(const QString& name, const QString& reason, const QString& cause) override {
         emitEvent(
-            Kind::Problem, withCause({{"event", "comments-failed"}, {"name", name}, {"reason", reason}}, cause));
+            Kind::Problem,
+            withCause({{"event", "comments-failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void subtitlesSaved(const QString& file, const QString& note) override {
         emitEvent(note.isEmpty() ? Kind::Result : Kind::Problem,
@@ -195,8 +198,8 @@ public:
     }
     void finished(int exitCode, const QStringList& failures) override {
         emitEvent(Kind::Problem, {{"event", "finished"},
-                   {"exit", exitCode},
-                   {"failures", QJsonArray::fromStringList(failures)}});
+                                  {"exit", exitCode},
+                                  {"failures", QJsonArray::fromStringList(failures)}});
     }
 
 private:

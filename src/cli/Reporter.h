@@ -84,7 +84,6 @@ struct TextOutput {
 std::unique_ptr<Reporter> makeTextReporter(const TextOutput& output);
 // Everything on `out`, at the normal verbosity.
 std::unique_ptr<Reporter> makeTextReporter(QIODevice* out, bool terminal, int width = 80);
-std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out,
-                                           Verbosity verbosity = Verbosity::Normal);
+std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out, Verbosity verbosity = Verbosity::Normal);
 
 }  // namespace cli

@@ -82,7 +82,8 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         const QString reason = taskFailureText(task);
         reporter_.taskFailed(task.name, reason, taskCause(task));
         if (!task.error.isEmpty() && !reason.contains(task.error))
-            reporter_.note(QStringLiteral("%1: the downloader said: %2").arg(task.name, task.error));
+            reporter_.note(
+                QStringLiteral("%1: the downloader said: %2").arg(task.name, task.error));
         failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
         checkDone();
     };
@@ -349,8 +350,8 @@ void Run::queueComments(const QList<core::PartRow>& rows, int rowCount) {
                 continue;
             }
         }
-        reporter_.request(kdl::fileNamePart(xml),
-                          resolve::commentUrl(session_->site(), row.cid), xml);
+        reporter_.request(kdl::fileNamePart(xml), resolve::commentUrl(session_->site(), row.cid),
+                          xml);
         fetch.append(row);
     }
     if (!fetch.isEmpty()) session_->queueComments(fetch, commentOptions);

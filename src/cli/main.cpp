@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     openStream(err, STDERR_FILENO);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     std::unique_ptr<cli::Reporter> reporter =
-        options.json ? cli::makeJsonReporter(&out, options.verbosity)
-                     : cli::makeTextReporter(
-                           {&out, &err, terminal, terminalWidth(), options.verbosity});
+        options.json
+            ? cli::makeJsonReporter(&out, options.verbosity)
+            : cli::makeTextReporter({&out, &err, terminal, terminalWidth(), options.verbosity});
     // Bars fitted to the terminal's width whenever it changes.
     std::unique_ptr<cli::ResizeSignal> resize;
     if (terminal && !options.json) {

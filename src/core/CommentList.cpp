@@ -132,8 +132,7 @@ QString CommentList::pathFor(const PartRow& row, const CommentOptions& options) 
     return options.folder + stem + kXml;
 }
 
-bool CommentList::alreadySaved(const PartRow& row, const CommentOptions& options,
-                               bool subtitles) {
+bool CommentList::alreadySaved(const PartRow& row, const CommentOptions& options, bool subtitles) {
     const QString xml = pathFor(row, options);
     // A regular file only: a folder of that name holds no comments.
     if (!QFileInfo(xml).isFile()) return false;
@@ -145,8 +144,12 @@ bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& o
     for (const PartRow& row : rows) {
         const QString path = pathFor(row, options);
         auto entry = std::make_unique<Entry>();
-        entry->job = CommentJob{++lastId_, QString(), kdl::fileNamePart(path), row.cid, path,
-                                CommentState::Waiting};
+        CommentJob job;
+        job.id = ++lastId_;
+        job.name = kdl::fileNamePart(path);
+        job.cid = row.cid;
+        job.path = path;
+        entry->job = job;
         ItemSpec spec;
         spec.url = resolve::commentUrl(site_, row.cid).toStdString();
         spec.localFile = entry->job.path.toStdString();

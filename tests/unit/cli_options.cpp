@@ -94,9 +94,11 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
 
 TEST_F(CommandLine, EveryOptionReachesItsField) {
     QDir(dir.path()).mkdir("out");
-    const auto r = parse({"-I", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
-                          "--retry-pause", "0", "--retries", "9", "-q", "--numbering", "only",
-                          "--no-merge", "--comments", "--ass", "--json", "--list", "addr"});
+    const auto r =
+        parse({"-I",         "2-3",    "--quality",   "480P",          "-o",         "out",
+               "--tasks=20", "-n",     "1",           "--retry-pause", "0",          "--retries",
+               "9",          "-q",     "--numbering", "only",          "--no-merge", "--comments",
+               "--ass",      "--json", "--list",      "addr"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
     const auto& o = r.options;
     EXPECT_FALSE(o.parts.all());
@@ -203,8 +205,8 @@ TEST_F(CommandLine, HelpListsEveryOption) {
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
     for (const char* option :
          {"ADDRESS", "-I, --parts", "--quality", "-o, -P, --output", "--tasks", "--connections",
-          "--retries", "--retry-pause", "-q, --quiet", "-v, --verbose", "--numbering",
-          "--no-merge", "--format", "--comments", "--ass", "--list", "--json", "Exit status"}) {
+          "--retries", "--retry-pause", "-q, --quiet", "-v, --verbose", "--numbering", "--no-merge",
+          "--format", "--comments", "--ass", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
     }
 }
@@ -230,8 +232,9 @@ TEST(SaveFolder, IsMadeWithItsParentsOrRefusedWithWhy) {
              " cannot be made: a part of the path is not a folder (ENOTDIR)"},
         // Root is let in anyway.
         {dir.filePath("locked/x"), ::geteuid() == 0,
-         ::geteuid() == 0 ? QString() : "the folder " + dir.filePath("locked/x") +
-                                            " cannot be made: permission denied (EACCES)"},
+         ::geteuid() == 0 ? QString()
+                          : "the folder " + dir.filePath("locked/x") +
+                                " cannot be made: permission denied (EACCES)"},
     };
     for (const auto& c : cases) {
         QString error;

@@ -57,7 +57,8 @@ TEST(CliProgress, LineShowsShareSizesSpeedAndTimeWithinTheWidth) {
         {half, 20, " 50%  3 Title 2-1"},
         {half, 16, " 50%  ...tle 2-1"},
         {unknown, 80, "[????????????????????]   ?%  2.00KB  0.00 B/S  --:--  x"},
-        {wide, 79, "[##################] 100%  1000/1000  0.00 B/S  --:--  12 ...长的标题的结局 3-2"},
+        {wide, 79,
+         "[##################] 100%  1000/1000  0.00 B/S  --:--  12 ...长的标题的结局 3-2"},
         {wide, 59, "100%  1000/1000  0.00 B/S  --:--  12 ...长的标题的结局 3-2"},
     };
     for (const auto& c : cases) {
@@ -105,7 +106,8 @@ TEST(CliProgress, NamesKeepWhatTellsThemApart) {
 }
 
 TEST(CliProgress, RowsOfALineOnATerminalThatWrapsIt) {
-    const QString cjk20 = QString::fromUtf8("标题标题标题标题标题标题标题标题标题标题");  // 40 columns
+    const QString cjk20 =
+        QString::fromUtf8("标题标题标题标题标题标题标题标题标题标题");  // 40 columns
     const struct {
         QString line;
         int width, rows;
@@ -121,7 +123,8 @@ TEST(CliProgress, RowsOfALineOnATerminalThatWrapsIt) {
         {cjk20, 3, 20},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cli::terminalRows(c.line, c.width), c.rows) << c.line.toStdString() << " @" << c.width;
+        EXPECT_EQ(cli::terminalRows(c.line, c.width), c.rows)
+            << c.line.toStdString() << " @" << c.width;
 }
 
 // After the terminal narrows, the bars drawn for the old width take more rows: they are erased
@@ -206,13 +209,20 @@ TEST(CliReporter, EachLineGoesToItsStreamByVerbosity) {
         const char* verbose;
         const char* json;  // q, n, v: the verbosities that get the event
     } cases[] = {
-        {"listing", [](Reporter& r) { r.listed({{1, "1", "a", "1080P", 1}}); }, "-", "o", "o", "nv"},
-        {"asked listing", [](Reporter& r) { r.listed({{1, "1", "a", "1080P", 1}}, true); }, "o",
-         "o", "o", "qnv"},
+        {"listing",
+         [](Reporter& r) {
+             r.listed({{1, "1", "a", "1080P", 1}});
+         },
+         "-", "o", "o", "nv"},
+        {"asked listing",
+         [](Reporter& r) {
+             r.listed({{1, "1", "a", "1080P", 1}}, true);
+         },
+         "o", "o", "o", "qnv"},
         {"started", [](Reporter& r) { r.taskStarted("a"); }, "-", "o", "o", "nv"},
         {"saved", [](Reporter& r) { r.taskDone("a", "/x/a.flv"); }, "-", "o", "o", "nv"},
-        {"skipped", [](Reporter& r) { r.skipped("a", "/x/a.flv", "already-there"); }, "-", "o",
-         "o", "nv"},
+        {"skipped", [](Reporter& r) { r.skipped("a", "/x/a.flv", "already-there"); }, "-", "o", "o",
+         "nv"},
         {"joined", [](Reporter& r) { r.merged("/x/a.flv"); }, "-", "o", "o", "nv"},
         {"comments", [](Reporter& r) { r.commentSaved("/x/a.xml"); }, "-", "o", "o", "nv"},
         {"subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", ""); }, "-", "o", "o", "nv"},
@@ -223,15 +233,15 @@ TEST(CliReporter, EachLineGoesToItsStreamByVerbosity) {
          "qnv"},
         {"comments failed", [](Reporter& r) { r.commentFailed("a.xml", "HTTP 404"); }, "e", "e",
          "e", "qnv"},
-        {"incomplete subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", "cut"); }, "e",
-         "e", "e", "qnv"},
+        {"incomplete subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", "cut"); }, "e", "e",
+         "e", "qnv"},
         {"error", [](Reporter& r) { r.error("the page could not be fetched"); }, "e", "e", "e",
          "qnv"},
         {"stopping", [](Reporter& r) { r.stopping(2); }, "e", "e", "e", "qnv"},
         {"done", [](Reporter& r) { r.finished(0, {}); }, "-", "o", "o", "qnv"},
         {"summary", [](Reporter& r) { r.finished(1, {"a: HTTP 404"}); }, "e", "e", "e", "qnv"},
-        {"request", [](Reporter& r) { r.request("a", "http://h/a.flv", "/x/a.flv.zoq"); }, "-",
-         "-", "e", "v"},
+        {"request", [](Reporter& r) { r.request("a", "http://h/a.flv", "/x/a.flv.zoq"); }, "-", "-",
+         "e", "v"},
         {"note", [](Reporter& r) { r.note("5 tries"); }, "-", "-", "e", "v"},
     };
     const Verbosity levels[] = {Verbosity::Quiet, Verbosity::Normal, Verbosity::Verbose};

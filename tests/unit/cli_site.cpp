@@ -373,8 +373,8 @@ TEST_F(CliOnSite, ARerunSkipsCommentFilesThatAreThere) {
     const Result again = run({"--json", "--comments", "--ass", page});
     EXPECT_EQ(again.exitCode, 0) << again.out.constData();
     EXPECT_EQ(again.out.count("\"reason\":\"already-there\""), 6) << again.out.constData();
-    EXPECT_TRUE(again.out.contains(
-        "\"file\":\"" + save.filePath("2 中篇.xml").toUtf8() + "\",\"name\":\"2 中篇.xml\""))
+    EXPECT_TRUE(again.out.contains("\"file\":\"" + save.filePath("2 中篇.xml").toUtf8() +
+                                   "\",\"name\":\"2 中篇.xml\""))
         << again.out.constData();
     EXPECT_EQ(commentRequests(), fetched);
     EXPECT_EQ(savedFiles(), files);
@@ -396,7 +396,8 @@ TEST_F(CliOnSite, ARerunSkipsCommentFilesThatAreThere) {
     const Result forced = run({"--force", "--parts", "1", "--comments", page});
     EXPECT_EQ(forced.exitCode, 0) << forced.err.constData();
     EXPECT_EQ(commentRequests(), fetched + 2);
-    EXPECT_TRUE(QFile::exists(save.filePath("1 上篇（1）.xml"))) << savedFiles().join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(save.filePath("1 上篇（1）.xml")))
+        << savedFiles().join(' ').toStdString();
 }
 
 // Results and progress on standard output, failures and warnings on standard error; --json keeps
@@ -407,19 +408,33 @@ TEST_F(CliOnSite, OutputAndErrorsGoToTheirStreams) {
         QStringList options;
         QList<QByteArray> outHas, outLacks, errHas, errLacks;
     } cases[] = {
-        {{}, {"  [1] ", "saved    ", "\n"}, {"no play address", "failed"},
-         {"failed   ", "no play address", "1 failed:\n"}, {"saved", "[1]", "request"}},
+        {{},
+         {"  [1] ", "saved    ", "\n"},
+         {"no play address", "failed"},
+         {"failed   ", "no play address", "1 failed:\n"},
+         {"saved", "[1]", "request"}},
         {{"-q"}, {}, {"saved", "[1]", "failed"}, {"no play address", "1 failed:"}, {"saved"}},
         {{"--quiet"}, {}, {"saved"}, {"no play address"}, {"saved"}},
-        {{"-v"}, {"saved    "}, {"no play address", "request"},
-         {"no play address", "request  page: ", "request  1 ", " -> ", "a failed transfer is tried 5 times"},
+        {{"-v"},
+         {"saved    "},
+         {"no play address", "request"},
+         {"no play address", "request  page: ", "request  1 ", " -> ",
+          "a failed transfer is tried 5 times"},
          {"saved"}},
-        {{"--json"}, {"\"event\":\"failed\"", "\"event\":\"saved\"", "\"event\":\"part\""},
-         {"\"event\":\"request\""}, {}, {"failed", "no play address"}},
-        {{"--json", "-q"}, {"\"event\":\"failed\"", "\"event\":\"finished\""},
-         {"\"event\":\"saved\"", "\"event\":\"part\"", "\"event\":\"started\""}, {},
+        {{"--json"},
+         {"\"event\":\"failed\"", "\"event\":\"saved\"", "\"event\":\"part\""},
+         {"\"event\":\"request\""},
+         {},
+         {"failed", "no play address"}},
+        {{"--json", "-q"},
+         {"\"event\":\"failed\"", "\"event\":\"finished\""},
+         {"\"event\":\"saved\"", "\"event\":\"part\"", "\"event\":\"started\""},
+         {},
          {"failed"}},
-        {{"--json", "--verbose"}, {"\"event\":\"request\"", "\"event\":\"note\""}, {}, {},
+        {{"--json", "--verbose"},
+         {"\"event\":\"request\"", "\"event\":\"note\""},
+         {},
+         {},
          {"request"}},
     };
     for (const auto& c : cases) {
@@ -431,10 +446,14 @@ TEST_F(CliOnSite, OutputAndErrorsGoToTheirStreams) {
         const Result r = finished(process);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(filesIn(folder).size(), 1);
-        for (const QByteArray& text : c.outHas) EXPECT_TRUE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
-        for (const QByteArray& text : c.outLacks) EXPECT_FALSE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
-        for (const QByteArray& text : c.errHas) EXPECT_TRUE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
-        for (const QByteArray& text : c.errLacks) EXPECT_FALSE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
+        for (const QByteArray& text : c.outHas)
+            EXPECT_TRUE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
+        for (const QByteArray& text : c.outLacks)
+            EXPECT_FALSE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
+        for (const QByteArray& text : c.errHas)
+            EXPECT_TRUE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
+        for (const QByteArray& text : c.errLacks)
+            EXPECT_FALSE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
         const bool quiet = c.options.contains("-q") || c.options.contains("--quiet");
         if (quiet && !c.options.contains("--json")) {
             EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
