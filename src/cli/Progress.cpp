@@ -116,47 +116,73 @@ int terminalRows(const QString& line, int width) {
     return rows;
 }
 
-QString progressLine(const TaskProgress& task, int width) {
-    constexpr int kBar = 20;
-    // Shorter than this a bar tells little: the columns go to the name.
-    constexpr int kShortestBar = 5;
-    // The columns a name keeps before the figures give way: room for its number, the end of its
-    // title and its segment tag.
-    constexpr int kNameRoom = 24;
-    double part = 0;
+namespace {
+
+// Shorter than this a bar tells little: the columns go to the name.
+constexpr int kShortestBar = 5;
+// The columns a name keeps before the figures give way: room for its number, the end of its title
+// and its segment tag.
+constexpr int kNameRoom = 24;
+
+struct LineParts {
+    double part = 0;  // the share done, 0 to 1
+    QString name;     // escaped
+    int nameWanted = 0;
+    // In the order they give way, the share last.
+    QStringList figures;
+};
+
+LineParts partsOf(const TaskProgress& task) {
+    LineParts p;
     QString share;
     QString amount;
     if (task.size > 0) {
-        part = std::clamp(double(task.done) / double(task.size), 0.0, 1.0);
-        share = QString::asprintf("%3d%%", int(part * 100));
+        p.part = std::clamp(double(task.done) / double(task.size), 0.0, 1.0);
+        share = QString::asprintf("%3d%%", int(p.part * 100));
         amount = kdl::FormatSize(task.done) + u'/' + kdl::FormatSize(task.size);
     } else {
         share = QStringLiteral("  ?%");
         amount = kdl::FormatSize(task.done);
     }
-    const QString name = escapeControls(task.name);
-    const int nameWanted = std::min(displayWidth(name), kNameRoom);
-    // The figures in the order they give way, the share last.
-    QStringList figures{share, amount, kdl::FormatSpeed(task.speed),
-                        remainingTime(task.size, task.done, task.speed)};
-    const auto figuresText = [&] {
-        QString text;
-        for (const QString& figure : figures) text += figure + QStringLiteral("  ");
-        return text;
-    };
-    QString tail = figuresText();
-    int bar = std::min(kBar, width - displayWidth(tail) - nameWanted - 3);
-    if (bar < kShortestBar) {
-        bar = 0;
-        // Without a bar, the sizes, then the speed, then the time make room for the name.
-        while (figures.size() > 1 && width - displayWidth(tail) < nameWanted) {
-            figures.removeAt(1);
-            tail = figuresText();
-        }
+    p.name = escapeControls(task.name);
+    p.nameWanted = std::min(displayWidth(p.name), kNameRoom);
+    p.figures = {share, amount, kdl::FormatSpeed(task.speed),
+                 remainingTime(task.size, task.done, task.speed)};
+    return p;
+}
+
+QString figuresText(const QStringList& figures) {
+    QString text;
+    for (const QString& figure : figures) text += figure + QStringLiteral("  ");
+    return text;
+}
+
+// The bar the line has room for beside all its figures and its name's share of columns; 0: none.
+int naturalBar(const LineParts& p, int width) {
+    const int bar =
+        std::min(kProgressBar, width - displayWidth(figuresText(p.figures)) - p.nameWanted - 3);
+    return bar < kShortestBar ? 0 : bar;
+}
+
+}  // namespace
+
+int progressBarWidth(const TaskProgress& task, int width) {
+    return naturalBar(partsOf(task), width);
+}
+
+QString progressLine(const TaskProgress& task, int width, int longestBar) {
+    LineParts p = partsOf(task);
+    int bar = std::min(longestBar, naturalBar(p, width));
+    if (bar < kShortestBar) bar = 0;
+    QString tail = figuresText(p.figures);
+    // Without a bar, the sizes, then the speed, then the time make room for the name.
+    while (bar == 0 && p.figures.size() > 1 && width - displayWidth(tail) < p.nameWanted) {
+        p.figures.removeAt(1);
+        tail = figuresText(p.figures);
     }
     QString head;
     if (bar > 0) {
-        const int filled = task.size > 0 ? int(part * bar) : 0;
+        const int filled = task.size > 0 ? int(p.part * bar) : 0;
         const QString inside = task.size > 0 ? QString(filled, u'#') + QString(bar - filled, u'-')
                                              : QString(bar, u'?');
         head = u'[' + inside + QStringLiteral("] ");
@@ -164,7 +190,7 @@ QString progressLine(const TaskProgress& task, int width) {
     head += tail;
     const int room = width - displayWidth(head);
     if (room <= 0) return cutToWidth(head, width);
-    return head + cutName(name, room);
+    return head + cutName(p.name, room);
 }
 
 void ProgressView::resize(int width) {
@@ -219,8 +245,12 @@ void ProgressView::write() {
     QByteArray text;
     // One column stays free: a line that fills the width would wrap on some terminals and the
     // count of lines to go back up would be wrong.
+    // One bar length for all, the shortest any line has room for: the columns after the bars line
+    // up.
+    int bar = kProgressBar;
+    for (const TaskProgress& task : running_) bar = std::min(bar, progressBarWidth(task, width_ - 1));
     for (const TaskProgress& task : running_) {
-        const QString line = progressLine(task, width_ - 1);
+        const QString line = progressLine(task, width_ - 1, bar);
         text += line.toUtf8() + '\n';
         drawn_ << line;
     }

@@ -21,6 +21,9 @@ struct TaskProgress {
 // "0:37", "12:05", "1:02:03"; "--:--" when it cannot be told (no size, no speed, too long).
 QString remainingTime(std::int64_t size, std::int64_t done, double speed);
 
+// The columns of a whole bar.
+inline constexpr int kProgressBar = 20;
+
 // Columns a terminal gives the text: 2 for wide (East Asian) characters, 1 for others.
 int displayWidth(const QString& text);
 
@@ -36,7 +39,10 @@ int terminalRows(const QString& line, int width);
 // "[#########-----------]  45%  22.5MB/50.0MB  1.00 MB/S  0:27  3 Title 2-1" in at most `width`
 // columns; control characters of the name escaped. When the line is narrow the bar gets shorter
 // or goes, then the sizes, the speed and the time go, before the name is cut (with cutName).
-QString progressLine(const TaskProgress& task, int width);
+// longestBar: the bar's columns at most (the view gives every line the same).
+QString progressLine(const TaskProgress& task, int width, int longestBar = kProgressBar);
+// The bar's columns in the line of the task alone; 0 when it has no room for one.
+int progressBarWidth(const TaskProgress& task, int width);
 
 // Draws the bar lines of the running tasks below the messages printed so far. On a terminal each
 // draw replaces the previous bars; otherwise nothing but the messages is written (a log file

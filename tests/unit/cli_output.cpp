@@ -127,6 +127,24 @@ TEST(CliProgress, RowsOfALineOnATerminalThatWrapsIt) {
             << c.line.toStdString() << " @" << c.width;
 }
 
+// The bars of one draw have one length, the shortest any of them has room for, so that the
+// columns after them line up.
+TEST(CliProgress, TheBarsOfADrawHaveOneLength) {
+    const QList<TaskProgress> two{{"a", 100, 10, 5},
+                                  {QString::fromUtf8("1 很长的标题很长的标题很长的标题 2-1"), 100, 20, 5}};
+    EXPECT_EQ(cli::progressBarWidth(two[0], 69), 20);
+    EXPECT_EQ(cli::progressBarWidth(two[1], 69), 12);
+    QBuffer tty;
+    tty.open(QIODevice::WriteOnly);
+    cli::ProgressView view(&tty, nullptr, true, 70);
+    view.draw(two);
+    const QList<QByteArray> lines = tty.data().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("[#-----------]  10%  10/100")) << lines[0].constData();
+    EXPECT_TRUE(lines[1].startsWith("[##----------]  20%  20/100")) << lines[1].constData();
+    EXPECT_TRUE(lines[1].endsWith(" 2-1")) << lines[1].constData();
+}
+
 // After the terminal narrows, the bars drawn for the old width take more rows: they are erased
 // by those rows, and drawn again within the new width.
 TEST(CliProgress, AResizeErasesTheRowsTheBarsTakeNow) {
