@@ -58,6 +58,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrova-cli: %s\n", qPrintable(line));
 
     cli::Options options = command.options;
+    if (!options.batchFile.isEmpty()) {
+        QFile batch;
+        const bool opened = options.batchFile == QLatin1String("-")
+                                ? batch.open(stdin, QIODevice::ReadOnly)
+                                : (batch.setFileName(options.batchFile),
+                                   batch.open(QIODevice::ReadOnly));
+        if (!opened) {
+            std::fprintf(stderr, "kestrova-cli: --batch-file: cannot read \"%s\": %s\n",
+                         qPrintable(options.batchFile), qPrintable(batch.errorString()));
+            return cli::kExitUsage;
+        }
+        options.addresses << cli::readAddressList(batch.readAll());
+    }
+
     // The save folder is made, as wget's -P and yt-dlp's -P make theirs, before anything is
     // fetched; a listing writes nothing.
     if (!options.listOnly && !QFileInfo(options.folder).isDir()) {
@@ -82,20 +96,6 @@ int main(int argc, char** argv) {
     if (terminal && !options.json) {
         resize = std::make_unique<cli::ResizeSignal>();
         resize->onSignal = [&reporter](int) { reporter->resized(terminalWidth()); };
-    }
-
-    if (!options.batchFile.isEmpty()) {
-        QFile batch;
-        const bool opened = options.batchFile == QLatin1String("-")
-                                ? batch.open(stdin, QIODevice::ReadOnly)
-                                : (batch.setFileName(options.batchFile),
-                                   batch.open(QIODevice::ReadOnly));
-        if (!opened) {
-            std::fprintf(stderr, "kestrova-cli: --batch-file: cannot read \"%s\": %s\n",
-                         qPrintable(options.batchFile), qPrintable(batch.errorString()));
-            return cli::kExitUsage;
-        }
-        options.addresses << cli::readAddressList(batch.readAll());
     }
 
     cli::Run run(options, site, *reporter);
