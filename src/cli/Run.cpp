@@ -161,15 +161,16 @@ Run::~Run() {
 
 void Run::start() {
     archived_ = readArchive();
-    reporter_.note(QStringLiteral("saving into %1; %2 downloads at once, %3 connections each; a "
-                                  "failed transfer is tried %4 times, %5")
-                       .arg(options_.folder)
-                       .arg(options_.tasks)
-                       .arg(options_.connections)
-                       .arg(options_.retries + 1)
-                       .arg(options_.retryPauseMs >= 0
-                                ? QStringLiteral("%1 s apart").arg(options_.retryPauseMs / 1000)
-                                : QStringLiteral("5 s apart (comment files 2 s)")));
+    const core::SessionSettings settings = sessionSettings(options_, session_->site());
+    const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
+    reporter_.note(
+        QStringLiteral("saving into %1; %2 downloads at once, %3 connections each; a failed "
+                       "transfer is tried %4 times, %5 s apart (comment files %6 s)")
+            .arg(options_.folder)
+            .arg(options_.tasks)
+            .arg(options_.connections)
+            .arg(settings.tryCount)
+            .arg(seconds(settings.videoRetryPauseMs), seconds(settings.commentRetryPauseMs)));
     // Nothing is told inside start: the run's end must come from the event loop.
     QMetaObject::invokeMethod(
         &ticker_,
