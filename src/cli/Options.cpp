@@ -2,7 +2,13 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <cerrno>
+
+#include "cli/Reasons.h"
 
 namespace cli {
 
@@ -38,8 +44,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         "Lists the parts of a Kestrova video, downloads the chosen ones into the save folder,\n"
         "joins parts served in several FLV segments and, on request, saves their comments.\n"
         "Exit status: 0 when every chosen part arrived, 1 when any failed (the reasons are\n"
-        "printed), 2 for a wrong command line, 128 + the signal after Ctrl-C or SIGTERM\n"
-        "(unfinished \".zoq\" files are kept)."));
+        "printed on standard error) or the save folder cannot be made, 2 for a wrong command\n"
+        "line, 128 + the signal after Ctrl-C or SIGTERM (unfinished \".zoq\" files are kept)."));
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("The address of a video page; several may follow."),
                                  QStringLiteral("ADDRESS..."));
@@ -47,19 +53,23 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
+    // Letters as wget and yt-dlp use them where both agree; a letter that means something else
+    // there (-c, -q, -l, -p) is not given a meaning of ours.
     const QCommandLineOption parts(
-        {QStringLiteral("p"), QStringLiteral("parts")},
+        {QStringLiteral("I"), QStringLiteral("parts")},
         QStringLiteral("The parts to download by their place in the listing, e.g. 1,3-5 "
                        "(default: all)."),
         QStringLiteral("LIST"));
     const QCommandLineOption quality(
-        {QStringLiteral("q"), QStringLiteral("quality")},
+        QStringLiteral("quality"),
         QStringLiteral("Preferred quality: 1080p, 720p, 480p or 360p (default: 1080p). The site "
                        "may answer with another."),
         QStringLiteral("QUALITY"), QStringLiteral("1080p"));
     const QCommandLineOption output(
-        {QStringLiteral("o"), QStringLiteral("output")},
-        QStringLiteral("The save folder (default: the current folder)."), QStringLiteral("FOLDER"));
+        {QStringLiteral("o"), QStringLiteral("P"), QStringLiteral("output")},
+        QStringLiteral("The save folder (default: the current folder); made, with the folders "
+                       "above it, when missing."),
+        QStringLiteral("FOLDER"));
     const QCommandLineOption tasks({QStringLiteral("j"), QStringLiteral("tasks")},
                                    QStringLiteral("Downloads at once, 1 to 20 (default: 3)."),
                                    QStringLiteral("N"), QStringLiteral("3"));
@@ -72,6 +82,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("Seconds to wait before a failed download is tried again, 0 to 600 "
                        "(default: 5 for videos, 2 for comment files)."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption retries(
+        QStringLiteral("retries"),
+        QStringLiteral("How often a failed transfer is tried again before it counts as failed, "
+                       "0 to 100 (default: 4, five tries in all)."),
+        QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption quiet(
+        {QStringLiteral("q"), QStringLiteral("quiet")},
+        QStringLiteral("Print only failures and warnings (on standard error): no listing, no "
+                       "bars, no lines of saved files. With --list the listing is still printed."));
+    const QCommandLineOption verbose(
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Also print on standard error each request (its address and file), the "
+                       "settings in effect and the downloader's own words on a failure."));
     const QCommandLineOption numbering(
         QStringLiteral("numbering"),
         QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
@@ -87,16 +110,19 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                        "subtitle track when it is there."),
         QStringLiteral("FORMAT"), QStringLiteral("flv"));
     const QCommandLineOption comments(
-        {QStringLiteral("c"), QStringLiteral("comments")},
-        QStringLiteral("Also save the comments of the chosen parts (<name>.xml)."));
+        QStringLiteral("comments"),
+        QStringLiteral("Also save the comments of the chosen parts (<name>.xml); a part whose "
+                       "comment file is already there is skipped."));
     const QCommandLineOption ass(
         QStringLiteral("ass"),
         QStringLiteral("With --comments: also write each comment file as ASS subtitles "
                        "(<name>.ass)."));
-    const QCommandLineOption list({QStringLiteral("l"), QStringLiteral("list")},
+    const QCommandLineOption list(QStringLiteral("list"),
                                   QStringLiteral("List the parts and exit."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object per event and line."));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("Print one JSON object per event and line, every event (errors included) "
+                       "on standard output."));
     const QCommandLineOption batch(
         {QStringLiteral("a"), QStringLiteral("batch-file")},
         QStringLiteral("Also download the video pages listed in FILE, one a line (\"-\": standard "
@@ -118,11 +144,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("FILE"));
     const QCommandLineOption force(
         QStringLiteral("force"),
-        QStringLiteral("Download parts whose files are already there again, under numbered "
-                       "names."));
+        QStringLiteral("Download parts whose files (videos, comments) are already there again, "
+                       "under numbered names."));
     for (const auto& option :
-         {help, version, parts, quality, output, tasks, connections, retryPause, numbering,
-          noMerge, format, comments, ass, list, json, batch, uploader, videos, archive, force}) {
+         {help,       version, parts,   quality,   output,  tasks,   connections, retries,
+          retryPause, quiet,   verbose, numbering, noMerge, format,  comments,    ass,
+          list,       json,    batch,   uploader,  videos,  archive, force}) {
         parser.addOption(option);
     }
 
@@ -184,6 +211,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                             .arg(parser.value(retryPause)));
         o.retryPauseMs = seconds * 1000;
     }
+    if (!numberIn(parser.value(retries), 0, 100, &o.retries))
+        return fail(QStringLiteral("--retries: \"%1\" is not a number from 0 to 100")
+                        .arg(parser.value(retries)));
+    if (parser.isSet(quiet) && parser.isSet(verbose))
+        return fail(QStringLiteral("--quiet and --verbose exclude each other"));
+    if (parser.isSet(quiet)) o.verbosity = Verbosity::Quiet;
+    if (parser.isSet(verbose)) o.verbosity = Verbosity::Verbose;
     const QString mode = parser.value(numbering);
     if (mode == QLatin1String("prefix")) {
         o.addNumber = true;
@@ -198,7 +232,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     const QString folder = parser.isSet(output) ? parser.value(output) : currentFolder;
     if (folder.isEmpty()) return fail(QStringLiteral("--output: the folder name is empty"));
     const QFileInfo info(QDir(currentFolder).absoluteFilePath(folder));
-    if (!info.isDir()) return fail(QStringLiteral("--output: \"%1\" is not a folder").arg(folder));
+    // A missing folder is made when the downloads begin; a file of that name is a mistake.
+    if (info.exists() && !info.isDir())
+        return fail(QStringLiteral("--output: \"%1\" is not a folder").arg(folder));
     o.folder = QDir::cleanPath(info.absoluteFilePath());
     if (!o.folder.endsWith(u'/')) o.folder += u'/';
 
@@ -221,6 +257,32 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     o.json = parser.isSet(json);
     result.status = ParsedCommandLine::Run;
     return result;
+}
+
+bool makeFolder(const QString& folder, QString* error) {
+    const QString path = QDir::cleanPath(folder);
+    // From the top down: each folder that is missing is made in turn, so that the one refused is
+    // the one named.
+    qsizetype from = path.startsWith(u'/') ? 1 : 0;
+    while (from <= path.size()) {
+        qsizetype slash = path.indexOf(u'/', from);
+        if (slash < 0) slash = path.size();
+        const QString step = path.left(slash);
+        from = slash + 1;
+        if (step.isEmpty()) continue;
+        const QByteArray name = QFile::encodeName(step);
+        if (::mkdir(name.constData(), 0777) == 0) continue;
+        int failed = errno;
+        if (failed == EEXIST) {
+            struct stat st = {};
+            if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            failed = ENOTDIR;
+        }
+        *error =
+            QStringLiteral("the folder %1 cannot be made: %2").arg(step, systemErrorText(failed));
+        return false;
+    }
+    return true;
 }
 
 QStringList readAddressList(const QByteArray& text) {

@@ -9,6 +9,10 @@
 
 namespace cli {
 
+// How much a run tells: failures and warnings only; results and progress as well; and with them
+// the requests made and the downloader's own words.
+enum class Verbosity { Quiet, Normal, Verbose };
+
 struct Options {
     // The video pages, in the order given; with a batch file or an uploader, those come after.
     QStringList addresses;
@@ -19,10 +23,11 @@ struct Options {
     bool force = false;      // download parts whose files are already there, under new names
     PartSelection parts;
     int quality = 0;              // index of the quality list: 0 = 1080p … 3 = 360p
-    QString folder;               // absolute, ends with "/"
+    QString folder;               // absolute, ends with "/"; made (with its parents) when missing
     int tasks = 3;                // tasks at once
     int connections = 5;          // connections per task
     int retryPauseMs = -1;        // before a failed download is tried again; -1 = the window's
+    int retries = 4;              // tries after the first of a failed transfer, as the window
     bool addNumber = true;        // names start with the part's number
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;
@@ -31,6 +36,7 @@ struct Options {
     bool ass = false;  // each saved comment file also as "<name>.ass"
     bool json = false;
     bool listOnly = false;
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 struct ParsedCommandLine {
@@ -46,5 +52,9 @@ QStringList readAddressList(const QByteArray& text);
 // arguments: as QCoreApplication::arguments() gives them, the program name first. currentFolder
 // is the default save folder.
 ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& currentFolder);
+
+// Makes the save folder and every missing folder above it. False, with the folder that could not
+// be made and why in *error, when the file system refuses.
+bool makeFolder(const QString& folder, QString* error);
 
 }  // namespace cli

@@ -21,26 +21,47 @@ struct TaskProgress {
 // "0:37", "12:05", "1:02:03"; "--:--" when it cannot be told (no size, no speed, too long).
 QString remainingTime(std::int64_t size, std::int64_t done, double speed);
 
+// The columns of a whole bar.
+inline constexpr int kProgressBar = 20;
+
 // Columns a terminal gives the text: 2 for wide (East Asian) characters, 1 for others.
 int displayWidth(const QString& text);
 
-// "[#########-----------]  45%  22.5MB/50.0MB  1.00 MB/S  0:27  3 Title 2-1", cut to at most
-// `width` columns (the name is cut first); control characters of the name escaped.
-QString progressLine(const TaskProgress& task, int width);
+// The name cut to at most `columns`, keeping what tells it from its neighbours: the segment tag at
+// its end ("… 3-2"), the end of the title before it and, when there is room, the part's number at
+// its start: "12 ...的结局 3-2". Wide characters count two columns and are never split.
+QString cutName(const QString& name, int columns);
+
+// The rows a line of text takes on a terminal `width` columns wide that wraps it (a wide character
+// that would straddle the edge starts the next row). An empty line takes one.
+int terminalRows(const QString& line, int width);
+
+// "[#########-----------]  45%  22.5MB/50.0MB  1.00 MB/S  0:27  3 Title 2-1" in at most `width`
+// columns; control characters of the name escaped. When the line is narrow the bar gets shorter
+// or goes, then the sizes, the speed and the time go, before the name is cut (with cutName).
+// longestBar: the bar's columns at most (the view gives every line the same).
+QString progressLine(const TaskProgress& task, int width, int longestBar = kProgressBar);
+// The bar's columns in the line of the task alone; 0 when it has no room for one.
+int progressBarWidth(const TaskProgress& task, int width);
 
 // Draws the bar lines of the running tasks below the messages printed so far. On a terminal each
 // draw replaces the previous bars; otherwise nothing but the messages is written (a log file
-// gets no bars).
+// gets no bars). Warnings and failures go to `err` (the bars are taken away and drawn again
+// around them, for when both streams are the same terminal).
 class ProgressView {
 public:
-    ProgressView(QIODevice* out, bool terminal, int width = 80)
-        : out_(out), terminal_(terminal), width_(width) {}
+    ProgressView(QIODevice* out, QIODevice* err, bool terminal, int width = 80)
+        : out_(out), err_(err ? err : out), terminal_(terminal), width_(width) {}
 
-    void setWidth(int width) { width_ = width; }
+    // The terminal has a new width: the bars drawn for the old one are taken away, counting the
+    // rows they take now, and drawn again to fit.
+    void resize(int width);
     // Replaces the bars with these.
     void draw(const QList<TaskProgress>& running);
     // One line above the bars, its control characters escaped.
     void message(const QString& line);
+    // The same on the error stream.
+    void warn(const QString& line);
     // The task has ended: its bar is not drawn again.
     void forget(const QString& name);
     // Takes the bars away (at the end of the run).
@@ -51,9 +72,11 @@ private:
     void write();
 
     QIODevice* out_;
+    QIODevice* err_;
     bool terminal_;
     int width_;
-    int drawn_ = 0;
+    // The bar lines on the screen, as written.
+    QStringList drawn_;
     QList<TaskProgress> running_;
 };
 

@@ -55,6 +55,10 @@ QString errnoName(int error) {
 
 }  // namespace
 
+QString systemErrorText(int error) {
+    return QStringLiteral("%1 (%2)").arg(errnoText(error), errnoName(error));
+}
+
 QString failureText(const core::Failure& failure) {
     const QString& detail = failure.detail;
     switch (failure.kind) {

@@ -16,6 +16,8 @@ namespace cli {
 // "HTTP 404", "connection refused (…)", "TLS certificate verification failed (…)", "could not
 // write the file: disk full (ENOSPC)": the cause of a failure of any kind.
 QString failureText(const core::Failure& failure);
+// "permission denied (EACCES)": an errno in English, with its name.
+QString systemErrorText(int error);
 // Why a comment job failed, by its state and the cause it carries.
 QString commentFailureText(const core::CommentJob& job);
 // Why a resolution stopped early.

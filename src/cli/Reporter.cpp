@@ -10,9 +10,12 @@ namespace {
 
 class TextReporter final : public Reporter {
 public:
-    TextReporter(QIODevice* out, bool terminal, int width) : view_(out, terminal, width) {}
+    explicit TextReporter(const TextOutput& output)
+        : view_(output.out, output.err, output.terminal, output.width),
+          verbosity_(output.verbosity) {}
 
-    void listed(const QList<ListedPart>& parts) override {
+    void listed(const QList<ListedPart>& parts, bool asked) override {
+        if (quiet() && !asked) return;
         for (const ListedPart& p : parts) {
             view_.message(
                 QStringLiteral("%1  [%2] %3  %4  %5")
@@ -23,86 +26,103 @@ public:
         }
     }
     void taskStarted(const QString& name) override {
-        view_.message(QStringLiteral("started  %1").arg(name));
+        tell(QStringLiteral("started  %1").arg(name));
     }
-    void progress(const QList<TaskProgress>& running) override { view_.draw(running); }
+    void progress(const QList<TaskProgress>& running) override {
+        if (!quiet()) view_.draw(running);
+    }
     void taskDone(const QString& name, const QString& file) override {
         view_.forget(name);
-        view_.message(QStringLiteral("saved    %1").arg(file));
+        tell(QStringLiteral("saved    %1").arg(file));
     }
     void skipped(const QString& name, const QString& file, const QString& why) override {
-        view_.message(why == QLatin1String("in-archive")
-                          ? QStringLiteral("skipped  %1 (in the archive)").arg(name)
-                          : QStringLiteral("skipped  %1 (already there)").arg(file));
+        tell(why == QLatin1String("in-archive")
+                 ? QStringLiteral("skipped  %1 (in the archive)").arg(name)
+                 : QStringLiteral("skipped  %1 (already there)").arg(file));
     }
     void taskFailed(const QString& name, const QString& reason, const QString&) override {
         view_.forget(name);
-        view_.message(QStringLiteral("failed   %1: %2").arg(name, reason));
+        view_.warn(QStringLiteral("failed   %1: %2").arg(name, reason));
     }
     void mergeStarted(const QString& file) override {
-        view_.message(QStringLiteral("joining  %1").arg(file));
+        tell(QStringLiteral("joining  %1").arg(file));
     }
-    void merged(const QString& file) override {
-        view_.message(QStringLiteral("joined   %1").arg(file));
-    }
+    void merged(const QString& file) override { tell(QStringLiteral("joined   %1").arg(file)); }
     void mergeFailed(const QString& file, const QString& reason, const QString&) override {
-        view_.message(QStringLiteral("not joined %1: %2").arg(file, reason));
+        view_.warn(QStringLiteral("not joined %1: %2").arg(file, reason));
     }
     void remuxStarted(const QString& file) override {
-        view_.message(QStringLiteral("remuxing %1").arg(file));
+        tell(QStringLiteral("remuxing %1").arg(file));
     }
-    void remuxed(const QString& file) override {
-        view_.message(QStringLiteral("remuxed  %1").arg(file));
-    }
+    void remuxed(const QString& file) override { tell(QStringLiteral("remuxed  %1").arg(file)); }
     void remuxFailed(const QString& file, const QString& reason, const QString&) override {
-        view_.message(QStringLiteral("not remuxed %1: %2").arg(file, reason));
+        view_.warn(QStringLiteral("not remuxed %1: %2").arg(file, reason));
     }
     void commentSaved(const QString& file) override {
-        view_.message(QStringLiteral("comments %1").arg(file));
+        tell(QStringLiteral("comments %1").arg(file));
     }
     void commentFailed(const QString& name, const QString& reason, const QString&) override {
-        view_.message(QStringLiteral("comments of %1 failed: %2").arg(name, reason));
+        view_.warn(QStringLiteral("comments of %1 failed: %2").arg(name, reason));
     }
     void subtitlesSaved(const QString& file, const QString& note) override {
-        view_.message(note.isEmpty()
-                          ? QStringLiteral("subtitles %1").arg(file)
-                          : QStringLiteral("subtitles %1 (incomplete: %2)").arg(file, note));
+        // Saved, but lacking what the broken comment document lacked: a warning.
+        if (note.isEmpty())
+            tell(QStringLiteral("subtitles %1").arg(file));
+        else
+            view_.warn(QStringLiteral("subtitles %1 (incomplete: %2)").arg(file, note));
     }
     void subtitlesFailed(const QString& file, const QString& reason) override {
-        view_.message(QStringLiteral("subtitles %1 failed: %2").arg(file, reason));
+        view_.warn(QStringLiteral("subtitles %1 failed: %2").arg(file, reason));
     }
-    void error(const QString& text, const QString&) override { view_.message(text); }
+    void error(const QString& text, const QString&) override { view_.warn(text); }
+    void request(const QString& what, const QString& url, const QString& file) override {
+        if (verbosity_ != Verbosity::Verbose) return;
+        view_.warn(file.isEmpty() ? QStringLiteral("request  %1: %2").arg(what, url)
+                                  : QStringLiteral("request  %1: %2 -> %3").arg(what, url, file));
+    }
+    void note(const QString& text) override {
+        if (verbosity_ == Verbosity::Verbose) view_.warn(text);
+    }
+    void resized(int width) override { view_.resize(width); }
     void stopping(int signal) override {
         Q_UNUSED(signal);
-        view_.message(QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
-                                     "running join finishes (press Ctrl-C again to end it)"));
+        view_.warn(
+            QStringLiteral("stopping: unfinished downloads keep their .zoq files; a "
+                           "running join finishes (press Ctrl-C again to end it)"));
     }
     void finished(int exitCode, const QStringList& failures) override {
         view_.clear();
         if (failures.isEmpty()) {
-            if (exitCode == 0) view_.message(QStringLiteral("done"));
+            if (exitCode == 0) tell(QStringLiteral("done"));
             return;
         }
-        view_.message(QStringLiteral("%1 failed:").arg(failures.size()));
-        for (const QString& line : failures) view_.message(QStringLiteral("  ") + line);
+        view_.warn(QStringLiteral("%1 failed:").arg(failures.size()));
+        for (const QString& line : failures) view_.warn(QStringLiteral("  ") + line);
     }
 
 private:
+    bool quiet() const { return verbosity_ == Verbosity::Quiet; }
+    // A line of what the run did: on standard output, not when quiet.
+    void tell(const QString& line) {
+        if (!quiet()) view_.message(line);
+    }
+
     ProgressView view_;
+    Verbosity verbosity_;
 };
 
 class JsonReporter final : public Reporter {
 public:
-    explicit JsonReporter(QIODevice* out) : out_(out) {}
+    JsonReporter(QIODevice* out, Verbosity verbosity) : out_(out), verbosity_(verbosity) {}
 
-    void listed(const QList<ListedPart>& parts) override {
+    void listed(const QList<ListedPart>& parts, bool asked) override {
         for (const ListedPart& p : parts) {
-            emitEvent({{"event", "part"},
-                       {"position", p.position},
-                       {"number", p.number},
-                       {"name", p.name},
-                       {"quality", p.quality},
-                       {"segments", p.segments}});
+            emitEvent(asked ? Kind::Problem : Kind::Result, {{"event", "part"},
+                                                             {"position", p.position},
+                                                             {"number", p.number},
+                                                             {"name", p.name},
+                                                             {"quality", p.quality},
+                                                             {"segments", p.segments}});
         }
     }
     void taskStarted(const QString& name) override {
@@ -124,15 +144,16 @@ public:
         emitEvent({{"event", "skipped"}, {"name", name}, {"file", file}, {"reason", why}});
     }
     void taskFailed(const QString& name, const QString& reason, const QString& cause) override {
-        emitEvent(withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));
+        emitEvent(Kind::Problem,
+                  withCause({{"event", "failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void mergeStarted(const QString& file) override {
         emitEvent({{"event", "joining"}, {"file", file}});
     }
     void merged(const QString& file) override { emitEvent({{"event", "joined"}, {"file", file}}); }
     void mergeFailed(const QString& file, const QString& reason, const QString& cause) override {
-        emitEvent(
-            withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
+        emitEvent(Kind::Problem,
+                  withCause({{"event", "join-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void remuxStarted(const QString& file) override {
         emitEvent({{"event", "remuxing"}, {"file", file}});
@@ -142,6 +163,7 @@ public:
     }
     void remuxFailed(const QString& file, const QString& reason, const QString& cause) override {
         emitEvent(
+            Kind::Problem,
             withCause({{"event", "remux-failed"}, {"file", file}, {"reason", reason}}, cause));
     }
     void commentSaved(const QString& file) override {
@@ -149,22 +171,35 @@ public:
     }
     void commentFailed(const QString& name, const QString& reason, const QString& cause) override {
         emitEvent(
+            Kind::Problem,
             withCause({{"event", "comments-failed"}, {"name", name}, {"reason", reason}}, cause));
     }
     void subtitlesSaved(const QString& file, const QString& note) override {
-        emitEvent({{"event", "subtitles"}, {"file", file}, {"incomplete", note}});
+        emitEvent(note.isEmpty() ? Kind::Result : Kind::Problem,
+                  {{"event", "subtitles"}, {"file", file}, {"incomplete", note}});
     }
     void subtitlesFailed(const QString& file, const QString& reason) override {
-        emitEvent({{"event", "subtitles-failed"}, {"file", file}, {"reason", reason}});
+        emitEvent(Kind::Problem,
+                  {{"event", "subtitles-failed"}, {"file", file}, {"reason", reason}});
     }
     void error(const QString& text, const QString& cause) override {
-        emitEvent(withCause({{"event", "error"}, {"message", text}}, cause));
+        emitEvent(Kind::Problem, withCause({{"event", "error"}, {"message", text}}, cause));
     }
-    void stopping(int signal) override { emitEvent({{"event", "stopping"}, {"signal", signal}}); }
+    void request(const QString& what, const QString& url, const QString& file) override {
+        QJsonObject event{{"event", "request"}, {"name", what}, {"url", url}};
+        if (!file.isEmpty()) event.insert(QStringLiteral("file"), file);
+        emitEvent(Kind::Detail, event);
+    }
+    void note(const QString& text) override {
+        emitEvent(Kind::Detail, {{"event", "note"}, {"message", text}});
+    }
+    void stopping(int signal) override {
+        emitEvent(Kind::Problem, {{"event", "stopping"}, {"signal", signal}});
+    }
     void finished(int exitCode, const QStringList& failures) override {
-        emitEvent({{"event", "finished"},
-                   {"exit", exitCode},
-                   {"failures", QJsonArray::fromStringList(failures)}});
+        emitEvent(Kind::Problem, {{"event", "finished"},
+                                  {"exit", exitCode},
+                                  {"failures", QJsonArray::fromStringList(failures)}});
     }
 
 private:
@@ -172,21 +207,32 @@ private:
         if (!cause.isEmpty()) object.insert(QStringLiteral("cause"), cause);
         return object;
     }
-    void emitEvent(const QJsonObject& object) {
+    // Problems are told whatever the verbosity, results unless quiet, details when verbose.
+    enum class Kind { Problem, Result, Detail };
+
+    void emitEvent(const QJsonObject& object) { emitEvent(Kind::Result, object); }
+    void emitEvent(Kind kind, const QJsonObject& object) {
+        if (kind == Kind::Result && verbosity_ == Verbosity::Quiet) return;
+        if (kind == Kind::Detail && verbosity_ != Verbosity::Verbose) return;
         out_->write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
     }
 
     QIODevice* out_;
+    Verbosity verbosity_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> makeTextReporter(QIODevice* out, bool terminal, int width) {
-    return std::make_unique<TextReporter>(out, terminal, width);
+std::unique_ptr<Reporter> makeTextReporter(const TextOutput& output) {
+    return std::make_unique<TextReporter>(output);
 }
 
-std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out) {
-    return std::make_unique<JsonReporter>(out);
+std::unique_ptr<Reporter> makeTextReporter(QIODevice* out, bool terminal, int width) {
+    return makeTextReporter(TextOutput{out, nullptr, terminal, width, Verbosity::Normal});
+}
+
+std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out, Verbosity verbosity) {
+    return std::make_unique<JsonReporter>(out, verbosity);
 }
 
 }  // namespace cli

@@ -1,6 +1,11 @@
 #pragma once
 // What a run tells its user: readable lines (with progress bars on a terminal) or one JSON object
 // per line for scripts.
+//
+// Readable lines go where wget and yt-dlp put them: the listing, the bars and what was saved or
+// skipped on standard output; failures, warnings and the details of --verbose on standard error.
+// JSON events are one stream on standard output, failures and errors included (a program reads
+// one ordered stream); nothing of the run is written to standard error then.
 
 #include <QIODevice>
 #include <QList>
@@ -9,6 +14,7 @@
 
 #include <memory>
 
+#include "cli/Options.h"
 #include "cli/Progress.h"
 
 namespace cli {
@@ -25,7 +31,8 @@ class Reporter {
 public:
     virtual ~Reporter() = default;
 
-    virtual void listed(const QList<ListedPart>& parts) = 0;
+    // asked: the listing is what the run is for (--list), told even when quiet.
+    virtual void listed(const QList<ListedPart>& parts, bool asked = false) = 0;
     virtual void taskStarted(const QString& name) = 0;
     // The running tasks, once a second.
     virtual void progress(const QList<TaskProgress>& running) = 0;
@@ -55,13 +62,28 @@ public:
     virtual void subtitlesFailed(const QString& file, const QString& reason) = 0;
     // The run could not go on (the page could not be read, a wrong --parts).
     virtual void error(const QString& text, const QString& cause = {}) = 0;
+    // Told with --verbose only: a request about to be made (what: the part, segment or comment
+    // file; file: where its answer goes, empty for one kept in memory), and any other detail.
+    virtual void request(const QString& what, const QString& url, const QString& file) = 0;
+    virtual void note(const QString& text) = 0;
+    // The terminal has a new width.
+    virtual void resized(int width) { Q_UNUSED(width); }
     virtual void stopping(int signal) = 0;
     // The last event: the exit code and each failure's line.
     virtual void finished(int exitCode, const QStringList& failures) = 0;
 };
 
-// terminal: bars redrawn in place; otherwise plain lines only.
+struct TextOutput {
+    QIODevice* out = nullptr;  // results and bars
+    QIODevice* err = nullptr;  // failures, warnings, details; null: out
+    bool terminal = false;     // out is a terminal: bars redrawn in place; else plain lines only
+    int width = 80;
+    Verbosity verbosity = Verbosity::Normal;
+};
+
+std::unique_ptr<Reporter> makeTextReporter(const TextOutput& output);
+// Everything on `out`, at the normal verbosity.
 std::unique_ptr<Reporter> makeTextReporter(QIODevice* out, bool terminal, int width = 80);
-std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out);
+std::unique_ptr<Reporter> makeJsonReporter(QIODevice* out, Verbosity verbosity = Verbosity::Normal);
 
 }  // namespace cli

@@ -17,18 +17,32 @@
 
 namespace cli {
 
+namespace {
+
+QString segmentKey(const QString& cid, int segment) {
+    return cid + u'/' + QString::number(segment);
+}
+
+}  // namespace
+
+core::SessionSettings sessionSettings(const Options& options, const resolve::SiteSettings& site) {
+    core::SessionSettings settings;
+    settings.site = site;
+    settings.maxTasks = options.tasks;
+    if (options.retryPauseMs >= 0) {
+        settings.videoRetryPauseMs = options.retryPauseMs;
+        settings.commentRetryPauseMs = options.retryPauseMs;
+    }
+    settings.tryCount = options.retries + 1;
+    settings.format = options.format;
+    return settings;
+}
+
 Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& reporter,
          std::function<QString()> joinerPath)
     : options_(options), reporter_(reporter), addresses_(options.addresses) {
-    core::SessionSettings settings;
-    settings.site = site;
-    settings.maxTasks = options_.tasks;
-    if (options_.retryPauseMs >= 0) {
-        settings.videoRetryPauseMs = options_.retryPauseMs;
-        settings.commentRetryPauseMs = options_.retryPauseMs;
-    }
+    core::SessionSettings settings = sessionSettings(options_, site);
     settings.joinerPath = std::move(joinerPath);
-    settings.format = options_.format;
     session_ = std::make_unique<core::Session>(settings);
     core::Session& session = *session_;
 
@@ -67,6 +81,9 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     session.onTaskFailed = [this](const core::Task& task) {
         const QString reason = taskFailureText(task);
         reporter_.taskFailed(task.name, reason, taskCause(task));
+        if (!task.error.isEmpty() && !reason.contains(task.error))
+            reporter_.note(
+                QStringLiteral("%1: the downloader said: %2").arg(task.name, task.error));
         failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
         checkDone();
     };
@@ -125,6 +142,9 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         if (stage_ == Stage::Stopping) return;
         const QString reason = commentFailureText(job);
         reporter_.commentFailed(job.name, reason, commentCause(job));
+        const QString& said = job.failure.detail;
+        if (!said.isEmpty() && !reason.contains(said))
+            reporter_.note(QStringLiteral("%1: the downloader said: %2").arg(job.name, said));
         failures_ << QStringLiteral("%1: %2").arg(job.name, reason);
         checkDone();
     };
@@ -141,6 +161,16 @@ Run::~Run() {
 
 void Run::start() {
     archived_ = readArchive();
+    const core::SessionSettings settings = sessionSettings(options_, session_->site());
+    const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
+    reporter_.note(
+        QStringLiteral("saving into %1; %2 downloads at once, %3 connections each; a failed "
+                       "transfer is tried %4 times, %5 s apart (comment files %6 s)")
+            .arg(options_.folder)
+            .arg(options_.tasks)
+            .arg(options_.connections)
+            .arg(settings.tryCount)
+            .arg(seconds(settings.videoRetryPauseMs), seconds(settings.commentRetryPauseMs)));
     // Nothing is told inside start: the run's end must come from the event loop.
     QMetaObject::invokeMethod(
         &ticker_,
@@ -184,6 +214,7 @@ void Run::nextVideo() {
     }
     stage_ = Stage::Resolving;
     address_ = addresses_.at(next_++);
+    reporter_.request(QStringLiteral("page"), address_, {});
     session_->resolver().resolve(address_, options_.quality, options_.numbersAsNames);
 }
 
@@ -226,7 +257,7 @@ void Run::listed() {
         parts.append(
             {int(parts.size()) + 1, row.caption(), row.name, row.quality, int(row.urls.size())});
     }
-    reporter_.listed(parts);
+    reporter_.listed(parts, options_.listOnly);
     if (rows.isEmpty()) {
         const QString reason = withAddress(QStringLiteral("the page lists no parts"));
         reporter_.error(reason, QStringLiteral("no-parts"));
@@ -253,13 +284,15 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
     taskOptions.addNumber = options_.addNumber;
     taskOptions.threads = options_.connections;
 
-    QList<core::PartRow> chosen;
+    QList<core::PartRow> unarchived;
     QList<core::PartRow> downloads;
     for (const core::PartRow& row : picked) {
         if (!row.cid.isEmpty() && archived_.contains(row.cid)) {
             reporter_.skipped(row.name, options_.archive, QStringLiteral("in-archive"));
             continue;
         }
+        // Its comments are looked at on their own: the video may be there without them.
+        unarchived.append(row);
         const QStringList files =
             core::TaskList::finalFiles(row, taskOptions, options_.merge);
         const bool there =
@@ -271,7 +304,6 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
             partComplete(row.cid);
             continue;
         }
-        chosen.append(row);
         if (row.urls.isEmpty()) {
             const QString line =
                 QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
@@ -280,6 +312,8 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
             failures_ << line;
         } else {
             downloads.append(row);
+            for (qsizetype i = 0; i < row.urls.size(); ++i)
+                segmentUrls_.insert(segmentKey(row.cid, int(i) + 1), row.urls.at(i));
         }
     }
 
@@ -291,16 +325,37 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
         reporter_.error(QString::fromStdString(e.what()));
         failures_ << QString::fromStdString(e.what());
     }
-    if (options_.comments) {
-        core::CommentOptions commentOptions;
-        commentOptions.folder = options_.folder;
-        commentOptions.addNumber = options_.addNumber;
-        commentOptions.rowCount = rowCount;
-        session_->queueComments(chosen, commentOptions);
-    }
+    if (options_.comments) queueComments(unarchived, rowCount);
     ticker_.start();
     tasksChanged();
     checkDone();
+}
+
+void Run::queueComments(const QList<core::PartRow>& rows, int rowCount) {
+    core::CommentOptions commentOptions;
+    commentOptions.folder = options_.folder;
+    commentOptions.addNumber = options_.addNumber;
+    commentOptions.rowCount = rowCount;
+    QList<core::PartRow> fetch;
+    for (const core::PartRow& row : rows) {
+        const QString xml = core::CommentList::pathFor(row, commentOptions);
+        if (!options_.force) {
+            if (core::CommentList::alreadySaved(row, commentOptions, options_.ass)) {
+                reporter_.skipped(kdl::fileNamePart(xml), xml, QStringLiteral("already-there"));
+                continue;
+            }
+            // The comments are there without their subtitles: made from the file, not fetched.
+            if (options_.ass && core::CommentList::alreadySaved(row, commentOptions, false)) {
+                reporter_.skipped(kdl::fileNamePart(xml), xml, QStringLiteral("already-there"));
+                convertComments(xml);
+                continue;
+            }
+        }
+        reporter_.request(kdl::fileNamePart(xml), resolve::commentUrl(session_->site(), row.cid),
+                          xml);
+        fetch.append(row);
+    }
+    if (!fetch.isEmpty()) session_->queueComments(fetch, commentOptions);
 }
 
 int Run::tasksLeft() const {
@@ -314,6 +369,8 @@ void Run::tasksChanged() {
         if (task.state == core::TaskState::Running && !toldRunning_.contains(task.id)) {
             toldRunning_.insert(task.id);
             reporter_.taskStarted(task.name);
+            const QString url = segmentUrls_.value(segmentKey(task.cid, task.segment));
+            if (!url.isEmpty()) reporter_.request(task.name, url, task.tempFile);
         }
     }
 }

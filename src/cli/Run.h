@@ -21,11 +21,16 @@
 
 namespace core {
 class Session;
+struct SessionSettings;
 }  // namespace core
 
 namespace cli {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// What the command line asks of the core: downloads at once, the tries of a failed transfer and
+// the pause between them.
+core::SessionSettings sessionSettings(const Options& options, const resolve::SiteSettings& site);
 
 class Run {
 public:
@@ -61,6 +66,8 @@ private:
     void listed();
     void tasksChanged();
     void convertComments(const QString& xmlPath);
+    // Queues the comments of the rows, but for those whose files are already there.
+    void queueComments(const QList<core::PartRow>& rows, int rowCount);
     void tick();
     void checkDone();
     void finish(int code);
@@ -82,6 +89,8 @@ private:
 
     // Tasks already told as running, to tell each start once.
     QSet<long long> toldRunning_;
+    // The address of each segment by part and segment number, for --verbose.
+    QHash<QString, QString> segmentUrls_;
 };
 
 }  // namespace cli

@@ -1,22 +1,26 @@
 #pragma once
-// SIGINT and SIGTERM as an event of the event loop: the handler only writes the signal's number
-// into a pipe, and a socket notifier reads it on the loop's thread, where stopping is safe.
+// Signals as events of the event loop: the handler only writes the signal's number into a pipe,
+// and a socket notifier reads it on the loop's thread, where stopping or redrawing is safe.
 
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace cli {
 
-class StopSignal {
+class SignalNotifier {
 public:
-    // One at a time per process: the handlers write into this object's pipe.
-    StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
+    // One object at a time per signal: the handler writes into this object's pipe. The signals'
+    // default actions are back once it is gone.
+    explicit SignalNotifier(std::initializer_list<int> numbers);
+    ~SignalNotifier();
+    SignalNotifier(const SignalNotifier&) = delete;
+    SignalNotifier& operator=(const SignalNotifier&) = delete;
 
     // Called on the loop's thread with the signal's number, once per signal received.
     std::function<void(int)> onSignal;
@@ -24,8 +28,21 @@ public:
 private:
     void readPipe();
 
+    std::vector<int> numbers_;
     int fds_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// SIGINT and SIGTERM: the user stops the run.
+class StopSignal : public SignalNotifier {
+public:
+    StopSignal() : SignalNotifier({SIGINT, SIGTERM}) {}
+};
+
+// SIGWINCH: the terminal has a new size.
+class ResizeSignal : public SignalNotifier {
+public:
+    ResizeSignal() : SignalNotifier({SIGWINCH}) {}
 };
 
 }  // namespace cli

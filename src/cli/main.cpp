@@ -24,6 +24,12 @@ int terminalWidth() {
     return 80;
 }
 
+// A stream on its descriptor, not through stdio, which holds a pipe's output back in blocks: each
+// line is one write of its own, there for a reader at once and never lost to a kill.
+void openStream(QFile& file, int fd) {
+    file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,15 +57,6 @@ int main(int argc, char** argv) {
     for (const QString& line : refused)
         std::fprintf(stderr, "kestrova-cli: %s\n", qPrintable(line));
 
-    // On the descriptor, not on stdio's stdout, which holds a pipe's output back in blocks: each
-    // line is one write of its own, there for a reader at once and never lost to a kill.
-    QFile out;
-    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    std::unique_ptr<cli::Reporter> reporter =
-        command.options.json ? cli::makeJsonReporter(&out)
-                             : cli::makeTextReporter(&out, terminal, terminalWidth());
-
     cli::Options options = command.options;
     if (!options.batchFile.isEmpty()) {
         QFile batch;
@@ -73,6 +70,32 @@ int main(int argc, char** argv) {
             return cli::kExitUsage;
         }
         options.addresses << cli::readAddressList(batch.readAll());
+    }
+
+    // The save folder is made, as wget's -P and yt-dlp's -P make theirs, before anything is
+    // fetched; a listing writes nothing.
+    if (!options.listOnly && !QFileInfo(options.folder).isDir()) {
+        QString error;
+        if (!cli::makeFolder(options.folder, &error)) {
+            std::fprintf(stderr, "kestrova-cli: --output: %s\n", qPrintable(error));
+            return cli::kExitFailed;
+        }
+    }
+
+    QFile out;
+    QFile err;
+    openStream(out, STDOUT_FILENO);
+    openStream(err, STDERR_FILENO);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::unique_ptr<cli::Reporter> reporter =
+        options.json
+            ? cli::makeJsonReporter(&out, options.verbosity)
+            : cli::makeTextReporter({&out, &err, terminal, terminalWidth(), options.verbosity});
+    // Bars fitted to the terminal's width whenever it changes.
+    std::unique_ptr<cli::ResizeSignal> resize;
+    if (terminal && !options.json) {
+        resize = std::make_unique<cli::ResizeSignal>();
+        resize->onSignal = [&reporter](int) { reporter->resized(terminalWidth()); };
     }
 
     cli::Run run(options, site, *reporter);

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,24 +117,39 @@ void CommentList::changed() {
     if (onChanged) onChanged();
 }
 
+QString CommentList::pathFor(const PartRow& row, const CommentOptions& options) {
+    QString prefix;
+    if (options.addNumber) {
+        // A row whose play address failed shows "×"; comments need only its cid.
+        const QString number =
+            row.failed ? comments::FormatRowNumber(options.rowCount, row.index) : row.number;
+        prefix = number + QLatin1Char(' ');
+    }
+    // Cut as the part's video names are cut, so that the two files keep the same name.
+    QString stem = prefix + kdl::fitTitle(kdl::CleanFileName(row.name), kdl::utf8Bytes(prefix));
+    // A title with nothing left would leave the ending alone, a hidden file.
+    if (stem.isEmpty()) stem = QStringLiteral("_");
+    return options.folder + stem + kXml;
+}
+
+bool CommentList::alreadySaved(const PartRow& row, const CommentOptions& options, bool subtitles) {
+    const QString xml = pathFor(row, options);
+    // A regular file only: a folder of that name holds no comments.
+    if (!QFileInfo(xml).isFile()) return false;
+    return !subtitles || QFileInfo(kdl::withoutExtension(xml) + kAss).isFile();
+}
+
 bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& options) {
     if (stopping_) return false;
     for (const PartRow& row : rows) {
-        QString prefix;
-        if (options.addNumber) {
-            // A row whose play address failed shows "×"; comments need only its cid.
-            const QString number =
-                row.failed ? comments::FormatRowNumber(options.rowCount, row.index) : row.number;
-            prefix = number + QLatin1Char(' ');
-        }
-        // Cut as the part's video names are cut, so that the two files keep the same name.
-        QString stem = prefix + kdl::fitTitle(kdl::CleanFileName(row.name), kdl::utf8Bytes(prefix));
-        // A title with nothing left would leave the ending alone, a hidden file.
-        if (stem.isEmpty()) stem = QStringLiteral("_");
-        const QString name = stem + kXml;
+        const QString path = pathFor(row, options);
         auto entry = std::make_unique<Entry>();
-        entry->job = CommentJob{
-            ++lastId_, QString(), name, row.cid, options.folder + name, CommentState::Waiting};
+        CommentJob job;
+        job.id = ++lastId_;
+        job.name = kdl::fileNamePart(path);
+        job.cid = row.cid;
+        job.path = path;
+        entry->job = job;
         ItemSpec spec;
         spec.url = resolve::commentUrl(site_, row.cid).toStdString();
         spec.localFile = entry->job.path.toStdString();

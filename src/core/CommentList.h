@@ -89,6 +89,14 @@ public:
     // What the limit timer does when it runs out.
     void stopAfterLimit();
 
+    // The file a part's comments are saved as when the name is free: the options' folder, the
+    // part's number and title as its video is named, ".xml". Its subtitles take the same stem with
+    // ".ass".
+    static QString pathFor(const PartRow& row, const CommentOptions& options);
+    // Whether the part's comments are in the folder already under that name (and, with
+    // subtitles, their ".ass" beside them): a rerun finds them there instead of fetching again.
+    static bool alreadySaved(const PartRow& row, const CommentOptions& options, bool subtitles);
+
     // State: the jobs in list order.
     int count() const { return int(entries_.size()); }
     const CommentJob& job(int index) const;

@@ -14,13 +14,13 @@
 
 namespace core {
 
-EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs) {
-    return siteEngineSettings(maxTasks, 5, retryPauseMs);
+EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs, int tryCount) {
+    return siteEngineSettings(maxTasks, tryCount, retryPauseMs);
 }
 
-EngineSettings commentEngineSettings(int retryPauseMs) {
+EngineSettings commentEngineSettings(int retryPauseMs, int tryCount) {
     // Ten comment files at once: they are small, and the site's limit stops them anyway.
-    return siteEngineSettings(10, 5, retryPauseMs);
+    return siteEngineSettings(10, tryCount, retryPauseMs);
 }
 
 Session::Session(const SessionSettings& settings, SessionParts parts)
@@ -39,14 +39,16 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     videos_ = parts.videos ? std::move(parts.videos)
                            : makeEngineDownloader(*dispatcher_,
                                                   videoEngineSettings(settings_.maxTasks,
-                                                                      settings_.videoRetryPauseMs));
+                                                                      settings_.videoRetryPauseMs,
+                                                                      settings_.tryCount));
     requests_ = parts.requests ? std::move(parts.requests)
                                : makeEngineDownloader(*dispatcher_, settings_.playRequests);
     commentLoader_ =
         parts.comments
             ? std::move(parts.comments)
             : makeEngineDownloader(*dispatcher_,
-                                   commentEngineSettings(settings_.commentRetryPauseMs));
+                                   commentEngineSettings(settings_.commentRetryPauseMs,
+                                                         settings_.tryCount));
     uploaderRequests_ = parts.uploaderRequests
                             ? std::move(parts.uploaderRequests)
                             : makeEngineDownloader(*dispatcher_, uploaderRequestSettings());

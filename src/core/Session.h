@@ -35,6 +35,8 @@ struct SessionSettings {
     // The pause before a failed connection is tried again, for videos and for comments.
     int videoRetryPauseMs = 5000;
     int commentRetryPauseMs = 2000;
+    // Tries of a failed transfer of a video segment or a comment file before it counts as failed.
+    int tryCount = 5;
     EngineSettings playRequests = playRequestSettings();
     // Where the joiner is, asked at each join; empty: beside the program, else in the user's
     // data folder (merge::findJoiner).
@@ -57,10 +59,10 @@ struct SessionParts {
     std::unique_ptr<Timer> limitTimer;
 };
 
-// The downloader settings every front end uses: videos and comments alike get five tries, a
-// five-second time-out and the desktop agent.
-EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs);
-EngineSettings commentEngineSettings(int retryPauseMs);
+// The downloader settings every front end uses: videos and comments alike get five tries (unless
+// told otherwise), a five-second time-out and the desktop agent.
+EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs, int tryCount = 5);
+EngineSettings commentEngineSettings(int retryPauseMs, int tryCount = 5);
 
 class Session {
 public:

@@ -1,10 +1,18 @@
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli/Options.h"
 #include "cli/PartSelection.h"
+#include "cli/Run.h"
+#include "core/Session.h"
+#include "engine/MultiDownLoader.h"
 
 using cli::ParsedCommandLine;
 using cli::PartSelection;
@@ -73,6 +81,8 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
     EXPECT_EQ(r.options.tasks, 3);
     EXPECT_EQ(r.options.connections, 5);
     EXPECT_EQ(r.options.retryPauseMs, -1);
+    EXPECT_EQ(r.options.retries, 4);
+    EXPECT_EQ(r.options.verbosity, cli::Verbosity::Normal);
     EXPECT_TRUE(r.options.addNumber);
     EXPECT_FALSE(r.options.numbersAsNames);
     EXPECT_TRUE(r.options.merge);
@@ -84,9 +94,11 @@ TEST_F(CommandLine, DefaultsAreThoseOfTheWindow) {
 
 TEST_F(CommandLine, EveryOptionReachesItsField) {
     QDir(dir.path()).mkdir("out");
-    const auto r = parse({"-p", "2-3", "--quality", "480P", "-o", "out", "--tasks=20", "-n", "1",
-                          "--retry-pause", "0", "--numbering", "only", "--no-merge", "--comments",
-                          "--ass", "--json", "--list", "addr"});
+    const auto r =
+        parse({"-I",         "2-3",    "--quality",   "480P",          "-o",         "out",
+               "--tasks=20", "-n",     "1",           "--retry-pause", "0",          "--retries",
+               "9",          "-q",     "--numbering", "only",          "--no-merge", "--comments",
+               "--ass",      "--json", "--list",      "addr"});
     ASSERT_EQ(r.status, ParsedCommandLine::Run) << r.message.toStdString();
     const auto& o = r.options;
     EXPECT_FALSE(o.parts.all());
@@ -97,6 +109,8 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_EQ(o.tasks, 20);
     EXPECT_EQ(o.connections, 1);
     EXPECT_EQ(o.retryPauseMs, 0);
+    EXPECT_EQ(o.retries, 9);
+    EXPECT_EQ(o.verbosity, cli::Verbosity::Quiet);
     EXPECT_TRUE(o.numbersAsNames);
     EXPECT_FALSE(o.merge);
     EXPECT_TRUE(o.comments);
@@ -104,11 +118,18 @@ TEST_F(CommandLine, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.listOnly);
 
-    const auto none = parse({"--numbering", "none", "-q", "360", "addr"});
+    const auto none = parse({"--numbering", "none", "--quality=360", "-v", "addr"});
     ASSERT_EQ(none.status, ParsedCommandLine::Run);
     EXPECT_FALSE(none.options.addNumber);
     EXPECT_FALSE(none.options.numbersAsNames);
     EXPECT_EQ(none.options.quality, 3);
+    EXPECT_EQ(none.options.verbosity, cli::Verbosity::Verbose);
+    EXPECT_EQ(parse({"--parts", "2", "--quiet", "addr"}).options.verbosity, cli::Verbosity::Quiet);
+    EXPECT_EQ(parse({"--verbose", "--retries=0", "addr"}).options.retries, 0);
+    // -P is wget's and yt-dlp's letter for the folder; a missing folder is made later, not refused.
+    const auto folder = parse({"-P", "not/yet", "addr"});
+    ASSERT_EQ(folder.status, ParsedCommandLine::Run) << folder.message.toStdString();
+    EXPECT_EQ(folder.options.folder, QDir(dir.path()).absoluteFilePath("not/yet") + "/");
     EXPECT_EQ(parse({"--retry-pause=600", "addr"}).options.retryPauseMs, 600000);
     EXPECT_EQ(parse({"--format", "mp4", "addr"}).options.format, remux::Format::Mp4);
     EXPECT_EQ(parse({"--format=MKV", "addr"}).options.format, remux::Format::Mkv);
@@ -137,6 +158,9 @@ TEST(AddressList, SkipsBlankLinesAndComments) {
 }
 
 TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
+    QFile file(dir.filePath("f"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     const struct {
         QStringList args;
         const char* says;
@@ -152,9 +176,17 @@ TEST_F(CommandLine, WrongInputIsRefusedWithWhatWasWrong) {
         {{"--connections", "11", "a"}, "--connections"},
         {{"--retry-pause", "601", "a"}, "--retry-pause"},
         {{"--retry-pause=-1", "a"}, "--retry-pause"},
+        {{"--retries", "101", "a"}, "--retries"},
+        {{"--retries=-1", "a"}, "--retries"},
+        {{"--retries", "x", "a"}, "--retries"},
+        {{"-q", "-v", "a"}, "exclude"},
+        // Letters that mean something else in wget or yt-dlp are not ours.
+        {{"-c", "a"}, "'c'"},
+        {{"-l", "a"}, "'l'"},
+        {{"-p", "1", "a"}, "'p'"},
+        {{"-o", "f", "a"}, "not a folder"},
         {{"--numbering", "both", "a"}, "--numbering"},
         {{"--parts", "3-1", "a"}, "--parts"},
-        {{"-o", "missing", "a"}, "missing"},
         {{"--speed", "a"}, "speed"},
         {{"--ass", "a"}, "--comments"},
         {{"--format", "avi", "a"}, "--format"},
@@ -172,9 +204,72 @@ TEST_F(CommandLine, HelpListsEveryOption) {
     const auto r = parse({"--help"});
     ASSERT_EQ(r.status, ParsedCommandLine::Help);
     for (const char* option :
-         {"ADDRESS", "--parts", "--quality", "--output", "--tasks", "--connections",
-          "--retry-pause", "--numbering", "--no-merge", "--format", "--comments", "--ass", "--list",
-          "--json", "Exit status"}) {
+         {"ADDRESS", "-I, --parts", "--quality", "-o, -P, --output", "--tasks", "--connections",
+          "--retries", "--retry-pause", "-q, --quiet", "-v, --verbose", "--numbering", "--no-merge",
+          "--format", "--comments", "--ass", "--list", "--json", "Exit status"}) {
         EXPECT_TRUE(r.message.contains(option)) << option;
+    }
+}
+
+// The folder of -o is made with the folders above it; one that cannot be made is named with why.
+TEST(SaveFolder, IsMadeWithItsParentsOrRefusedWithWhy) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir(dir.path()).mkdir("locked");
+    ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0500);
+    const struct {
+        QString folder;
+        bool made;
+        QString says;
+    } cases[] = {
+        {dir.filePath("a/b/c"), true, {}},
+        {dir.filePath("a/b/c/"), true, {}},  // there already
+        {dir.filePath("a//b/./d"), true, {}},
+        {dir.filePath("file/x"), false,
+         "the folder " + dir.filePath("file") +
+             " cannot be made: a part of the path is not a folder (ENOTDIR)"},
+        // Root is let in anyway.
+        {dir.filePath("locked/x"), ::geteuid() == 0,
+         ::geteuid() == 0 ? QString()
+                          : "the folder " + dir.filePath("locked/x") +
+                                " cannot be made: permission denied (EACCES)"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(cli::makeFolder(c.folder, &error), c.made) << c.folder.toStdString();
+        EXPECT_EQ(error, c.says) << c.folder.toStdString();
+        if (c.made) {
+            EXPECT_TRUE(QFileInfo(c.folder).isDir()) << c.folder.toStdString();
+        }
+    }
+    ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0700);
+}
+
+// --retries and --retry-pause reach the downloaders of videos and of comments.
+TEST(SessionSettings, RetriesAndPauseReachTheDownloaders) {
+    const struct {
+        QStringList args;
+        int tries, videoPauseMs, commentPauseMs;
+    } cases[] = {
+        {{}, 5, 5000, 2000},
+        {{"--retries", "0"}, 1, 5000, 2000},
+        {{"--retries", "12", "--retry-pause", "7"}, 13, 7000, 7000},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const auto parsed = cli::parseCommandLine(
+            QStringList{"kestrova-cli"} + c.args + QStringList{"addr"}, dir.path());
+        ASSERT_EQ(parsed.status, ParsedCommandLine::Run) << parsed.message.toStdString();
+        core::Session session(cli::sessionSettings(parsed.options, {}));
+        kdl::TclMultiDownLoader* videos = core::engineOf(session.videos());
+        kdl::TclMultiDownLoader* comments = core::engineOf(session.commentLoader());
+        ASSERT_TRUE(videos && comments);
+        EXPECT_EQ(videos->TryCount(), c.tries);
+        EXPECT_EQ(comments->TryCount(), c.tries);
+        EXPECT_EQ(videos->ReconnectAfter(), c.videoPauseMs);
+        EXPECT_EQ(comments->ReconnectAfter(), c.commentPauseMs);
     }
 }

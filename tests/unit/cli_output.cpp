@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "cli/Progress.h"
 #include "cli/Reasons.h"
@@ -38,28 +40,148 @@ TEST(CliProgress, RemainingTime) {
 
 TEST(CliProgress, LineShowsShareSizesSpeedAndTimeWithinTheWidth) {
     const TaskProgress half{"3 Title 2-1", 50 * 1048576LL, 25 * 1048576LL, 1048576};
-    const QString line = cli::progressLine(half, 100);
-    EXPECT_EQ(line, "[##########----------]  50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1");
-
-    // Wide characters take two columns: the name is cut, never the figures.
-    const TaskProgress wide{QString::fromUtf8("第三集 很长的标题很长的标题很长的标题很长的标题"),
-                            1000, 1000, 0};
-    for (int width : {40, 60, 61, 62, 80}) {
-        const QString cut = cli::progressLine(wide, width);
-        EXPECT_LE(cli::displayWidth(cut), width) << width;
-        EXPECT_TRUE(cut.startsWith("[####################] 100%  1000/1000")) << width;
+    const TaskProgress unknown{"x", 0, 2048, 0};
+    const QString longName = QString::fromUtf8("12 第三集很长的标题很长的标题很长的标题的结局 3-2");
+    const TaskProgress wide{longName, 1000, 1000, 0};
+    // Narrower lines shorten the bar, then drop it, then the sizes, the speed and the time; the
+    // share and the name's distinguishing ends stay.
+    const struct {
+        const TaskProgress& task;
+        int width;
+        const char* line;
+    } cases[] = {
+        {half, 100, "[##########----------]  50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1"},
+        {half, 59, "[###----]  50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1"},
+        {half, 50, " 50%  25.0MB/50.0MB  1.00 MB/S  0:25  3 Title 2-1"},
+        {half, 39, " 50%  1.00 MB/S  0:25  3 Title 2-1"},
+        {half, 20, " 50%  3 Title 2-1"},
+        {half, 16, " 50%  ...tle 2-1"},
+        {unknown, 80, "[????????????????????]   ?%  2.00KB  0.00 B/S  --:--  x"},
+        {wide, 79,
+         "[##################] 100%  1000/1000  0.00 B/S  --:--  12 ...长的标题的结局 3-2"},
+        {wide, 59, "100%  1000/1000  0.00 B/S  --:--  12 ...长的标题的结局 3-2"},
+    };
+    for (const auto& c : cases) {
+        const QString line = cli::progressLine(c.task, c.width);
+        EXPECT_EQ(line, QString::fromUtf8(c.line)) << c.width;
+        EXPECT_LE(cli::displayWidth(line), c.width) << c.width;
+    }
+    // Whatever the width, a long name keeps its segment tag and the line its share.
+    for (int width = 12; width <= 120; ++width) {
+        const QString line = cli::progressLine(wide, width);
+        EXPECT_LE(cli::displayWidth(line), width) << width;
+        EXPECT_TRUE(line.endsWith(" 3-2")) << width;
+        EXPECT_TRUE(line.contains("100%")) << width;
     }
     EXPECT_EQ(cli::displayWidth(QString::fromUtf8("a第😀")), 5);
+}
 
-    const TaskProgress unknown{"x", 0, 2048, 0};
-    EXPECT_TRUE(cli::progressLine(unknown, 80).startsWith("[????????????????????]   ?%  2.00KB  "));
+// A name is cut in its middle: the part's number while there is room, the end of the title and
+// the segment tag stay. CJK characters and emoji take two columns and are never split.
+TEST(CliProgress, NamesKeepWhatTellsThemApart) {
+    const QString cjk = QString::fromUtf8("12 第三集很长的标题的结局 3-2");  // 29 columns
+    const struct {
+        QString name;
+        int columns;
+        const char* cut;
+    } cases[] = {
+        {cjk, 29, "12 第三集很长的标题的结局 3-2"},
+        {cjk, 28, "12 ...集很长的标题的结局 3-2"},
+        {cjk, 17, "12 ...的结局 3-2"},  // 16: a wide character does not fit the last column
+        {cjk, 15, "...题的结局 3-2"},   // too little of the title beside the number
+        {cjk, 8, "... 3-2"},
+        {cjk, 5, " 3-2"},
+        {cjk, 0, ""},
+        {"7 A very long title of a part", 16, "7 ...e of a part"},
+        {"Title only 2-1", 10, "...nly 2-1"},
+        {"3 Title 2-1", 11, "3 Title 2-1"},
+        {QString::fromUtf8("😀😀😀😀😀 1-1"), 9, "...😀 1-1"},
+        {QString::fromUtf8("😀😀😀😀😀 1-1"), 8, "... 1-1"},
+    };
+    for (const auto& c : cases) {
+        const QString cut = cli::cutName(c.name, c.columns);
+        EXPECT_EQ(cut, QString::fromUtf8(c.cut)) << c.name.toStdString() << " @" << c.columns;
+        EXPECT_LE(cli::displayWidth(cut), c.columns) << c.name.toStdString() << " @" << c.columns;
+    }
+}
+
+TEST(CliProgress, RowsOfALineOnATerminalThatWrapsIt) {
+    const QString cjk20 =
+        QString::fromUtf8("标题标题标题标题标题标题标题标题标题标题");  // 40 columns
+    const struct {
+        QString line;
+        int width, rows;
+    } cases[] = {
+        {"", 80, 1},
+        {"abc", 3, 1},
+        {"abcd", 3, 2},
+        {QString(60, u'x'), 20, 3},
+        {QString(60, u'x'), 59, 2},
+        {cjk20, 40, 1},
+        {cjk20, 39, 2},
+        {"a" + cjk20, 40, 2},  // the last character does not straddle the edge
+        {cjk20, 3, 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::terminalRows(c.line, c.width), c.rows)
+            << c.line.toStdString() << " @" << c.width;
+}
+
+// The bars of one draw have one length, the shortest any of them has room for, so that the
+// columns after them line up.
+TEST(CliProgress, TheBarsOfADrawHaveOneLength) {
+    const QList<TaskProgress> two{{"a", 100, 10, 5},
+                                  {QString::fromUtf8("1 很长的标题很长的标题很长的标题 2-1"), 100, 20, 5}};
+    EXPECT_EQ(cli::progressBarWidth(two[0], 69), 20);
+    EXPECT_EQ(cli::progressBarWidth(two[1], 69), 12);
+    QBuffer tty;
+    tty.open(QIODevice::WriteOnly);
+    cli::ProgressView view(&tty, nullptr, true, 70);
+    view.draw(two);
+    const QList<QByteArray> lines = tty.data().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("[#-----------]  10%  10/100")) << lines[0].constData();
+    EXPECT_TRUE(lines[1].startsWith("[##----------]  20%  20/100")) << lines[1].constData();
+    EXPECT_TRUE(lines[1].endsWith(" 2-1")) << lines[1].constData();
+}
+
+// After the terminal narrows, the bars drawn for the old width take more rows: they are erased
+// by those rows, and drawn again within the new width.
+TEST(CliProgress, AResizeErasesTheRowsTheBarsTakeNow) {
+    const QList<TaskProgress> two{{"1 First part of a title 2-1", 100, 10, 5},
+                                  {"1 First part of a title 2-2", 100, 20, 5}};
+    QBuffer tty;
+    tty.open(QIODevice::WriteOnly);
+    cli::ProgressView view(&tty, nullptr, true, 80);
+    view.draw(two);
+    const QList<QByteArray> first = tty.data().split('\n');
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(cli::terminalRows(QString::fromUtf8(first[0]), 40), 2);
+    tty.buffer().clear();
+    tty.seek(0);
+    view.resize(40);
+    QByteArray shown = tty.data();
+    EXPECT_TRUE(shown.startsWith("\x1b[4A\r\x1b[J")) << shown.constData();
+    const QList<QByteArray> redrawn = shown.mid(8).split('\n');
+    ASSERT_EQ(redrawn.size(), 3) << shown.constData();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_LE(cli::displayWidth(QString::fromUtf8(redrawn[i])), 39) << redrawn[i].constData();
+        EXPECT_TRUE(redrawn[i].endsWith(i == 0 ? " 2-1" : " 2-2")) << redrawn[i].constData();
+    }
+    // The same width again changes nothing; the next message goes up the two rows drawn now.
+    tty.buffer().clear();
+    tty.seek(0);
+    view.resize(40);
+    EXPECT_TRUE(tty.data().isEmpty());
+    view.message("saved x");
+    EXPECT_TRUE(tty.data().startsWith("\x1b[2A\r\x1b[Jsaved x\n")) << tty.data().constData();
 }
 
 TEST(CliProgress, TerminalRedrawsTheBarsInPlaceAndAPipeGetsPlainLines) {
     const QList<TaskProgress> two{{"a", 100, 10, 5}, {"b", 100, 20, 5}};
     QBuffer tty;
     tty.open(QIODevice::WriteOnly);
-    cli::ProgressView view(&tty, true, 80);
+    cli::ProgressView view(&tty, nullptr, true, 80);
     view.draw(two);
     view.forget("a");
     view.message("saved a");
@@ -83,12 +205,112 @@ TEST(CliProgress, TerminalRedrawsTheBarsInPlaceAndAPipeGetsPlainLines) {
 
     QBuffer pipe;
     pipe.open(QIODevice::WriteOnly);
-    cli::ProgressView plain(&pipe, false, 80);
+    cli::ProgressView plain(&pipe, nullptr, false, 80);
     plain.draw(two);
     plain.message("saved a");
     plain.draw(two);
     plain.clear();
     EXPECT_EQ(pipe.data(), "saved a\n");
+}
+
+// Where each kind of line goes, by verbosity: results on standard output unless quiet; failures
+// and warnings on standard error always; the details of --verbose on standard error. JSON keeps
+// every event it tells on standard output, by the same choice.
+TEST(CliReporter, EachLineGoesToItsStreamByVerbosity) {
+    using cli::Reporter;
+    using cli::Verbosity;
+    const struct {
+        const char* what;
+        std::function<void(Reporter&)> tell;
+        const char* quiet;  // o: standard output, e: standard error, -: nothing
+        const char* normal;
+        const char* verbose;
+        const char* json;  // q, n, v: the verbosities that get the event
+    } cases[] = {
+        {"listing",
+         [](Reporter& r) {
+             r.listed({{1, "1", "a", "1080P", 1}});
+         },
+         "-", "o", "o", "nv"},
+        {"asked listing",
+         [](Reporter& r) {
+             r.listed({{1, "1", "a", "1080P", 1}}, true);
+         },
+         "o", "o", "o", "qnv"},
+        {"started", [](Reporter& r) { r.taskStarted("a"); }, "-", "o", "o", "nv"},
+        {"saved", [](Reporter& r) { r.taskDone("a", "/x/a.flv"); }, "-", "o", "o", "nv"},
+        {"skipped", [](Reporter& r) { r.skipped("a", "/x/a.flv", "already-there"); }, "-", "o", "o",
+         "nv"},
+        {"joined", [](Reporter& r) { r.merged("/x/a.flv"); }, "-", "o", "o", "nv"},
+        {"comments", [](Reporter& r) { r.commentSaved("/x/a.xml"); }, "-", "o", "o", "nv"},
+        {"subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", ""); }, "-", "o", "o", "nv"},
+        {"failed", [](Reporter& r) { r.taskFailed("a", "HTTP 404"); }, "e", "e", "e", "qnv"},
+        {"not joined", [](Reporter& r) { r.mergeFailed("/x/a.flv", "exit 3"); }, "e", "e", "e",
+         "qnv"},
+        {"not remuxed", [](Reporter& r) { r.remuxFailed("/x/a.flv", "no codec"); }, "e", "e", "e",
+         "qnv"},
+        {"comments failed", [](Reporter& r) { r.commentFailed("a.xml", "HTTP 404"); }, "e", "e",
+         "e", "qnv"},
+        {"incomplete subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", "cut"); }, "e", "e",
+         "e", "qnv"},
+        {"error", [](Reporter& r) { r.error("the page could not be fetched"); }, "e", "e", "e",
+         "qnv"},
+        {"stopping", [](Reporter& r) { r.stopping(2); }, "e", "e", "e", "qnv"},
+        {"done", [](Reporter& r) { r.finished(0, {}); }, "-", "o", "o", "qnv"},
+        {"summary", [](Reporter& r) { r.finished(1, {"a: HTTP 404"}); }, "e", "e", "e", "qnv"},
+        {"request", [](Reporter& r) { r.request("a", "http://h/a.flv", "/x/a.flv.zoq"); }, "-", "-",
+         "e", "v"},
+        {"note", [](Reporter& r) { r.note("5 tries"); }, "-", "-", "e", "v"},
+    };
+    const Verbosity levels[] = {Verbosity::Quiet, Verbosity::Normal, Verbosity::Verbose};
+    for (const auto& c : cases) {
+        const char* text[] = {c.quiet, c.normal, c.verbose};
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+            QBuffer out;
+            QBuffer err;
+            out.open(QIODevice::WriteOnly);
+            err.open(QIODevice::WriteOnly);
+            auto reporter = cli::makeTextReporter({&out, &err, false, 80, levels[level]});
+            c.tell(*reporter);
+            EXPECT_EQ(!out.data().isEmpty(), *text[level] == 'o') << out.data().constData();
+            EXPECT_EQ(!err.data().isEmpty(), *text[level] == 'e') << err.data().constData();
+
+            QBuffer json;
+            json.open(QIODevice::WriteOnly);
+            auto events = cli::makeJsonReporter(&json, levels[level]);
+            c.tell(*events);
+            EXPECT_EQ(!json.data().isEmpty(), std::strchr(c.json, "qnv"[level]) != nullptr)
+                << json.data().constData();
+        }
+    }
+}
+
+// Bars on a terminal are taken away for a line on standard error and drawn again after it: both
+// streams are the same screen.
+TEST(CliReporter, ALineOnStandardErrorDoesNotBreakTheBars) {
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    auto reporter = cli::makeTextReporter({&out, &err, true, 80, cli::Verbosity::Normal});
+    reporter->progress({{"a", 100, 10, 5}, {"b", 100, 20, 5}});
+    reporter->taskFailed("a", "HTTP 404");
+    EXPECT_EQ(err.data(), "failed   a: HTTP 404\n");
+    const QByteArray shown = out.data();
+    const qsizetype up = shown.indexOf("\x1b[2A\r\x1b[J");
+    ASSERT_GE(up, 0) << shown.constData();
+    // Only b's bar is drawn again.
+    EXPECT_TRUE(shown.mid(up + 8).contains("  b\n")) << shown.constData();
+    EXPECT_FALSE(shown.mid(up + 8).contains("  a\n")) << shown.constData();
+
+    // Quiet: no bars at all.
+    QBuffer quietOut;
+    quietOut.open(QIODevice::WriteOnly);
+    auto quiet = cli::makeTextReporter({&quietOut, &err, true, 80, cli::Verbosity::Quiet});
+    quiet->progress({{"a", 100, 10, 5}});
+    quiet->taskStarted("a");
+    EXPECT_TRUE(quietOut.data().isEmpty());
 }
 
 TEST(CliReporter, TextWithoutTerminalHasNoControlBytes) {

@@ -27,3 +27,25 @@ TEST(StopSignal, SignalsArriveOnTheLoopInOrder) {
     sigaction(SIGINT, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
+
+// The stop and the resize signals live side by side, each reaching its own callback.
+TEST(StopSignal, AResizeReachesItsOwnCallback) {
+    QList<int> stops;
+    QList<int> resizes;
+    {
+        cli::StopSignal stop;
+        cli::ResizeSignal resize;
+        stop.onSignal = [&](int signo) { stops << signo; };
+        resize.onSignal = [&](int signo) { resizes << signo; };
+        ::raise(SIGWINCH);
+        ::raise(SIGINT);
+        for (int i = 0; i < 1000 && (stops.isEmpty() || resizes.isEmpty()); ++i) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+    }
+    EXPECT_EQ(stops, QList<int>{SIGINT});
+    EXPECT_EQ(resizes, QList<int>{SIGWINCH});
+    struct sigaction action = {};
+    sigaction(SIGWINCH, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}

@@ -217,7 +217,7 @@ TEST_F(CliOnSite, PartsKeptAsMp4AndMkv) {
 }
 
 TEST_F(CliOnSite, ListsWithoutDownloading) {
-    const Result r = run({"--list", "-q", "480p", address(site::kAidThreeParts)});
+    const Result r = run({"--list", "--quality", "480p", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(savedFiles().isEmpty());
     const QString out = QString::fromUtf8(r.out);
@@ -230,7 +230,7 @@ TEST_F(CliOnSite, ListsWithoutDownloading) {
 TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
     Result r = run({address(site::kAidMissingPlay)});
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("no play address")) << r.out.constData();
+    EXPECT_TRUE(r.err.contains("no play address")) << r.err.constData();
     EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(',').toStdString();
 
     const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
@@ -240,11 +240,26 @@ TEST_F(CliOnSite, FailingPartsGiveTheirReasonsAndExitOne) {
     // Every try is made; the pause between them is not the point here.
     r = run({"--parts", "3", "--retry-pause", "0", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("3 下篇 2-2")) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("404")) << r.out.constData();
+    EXPECT_TRUE(r.err.contains("3 下篇 2-2")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("404")) << r.err.constData();
     EXPECT_EQ(site.requestCount(missing), 5);
     EXPECT_TRUE(QFile::exists(save.filePath("3 下篇 2-1.flv")));
     EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
+
+    // --retries: the tries after the first, each a request the site counts.
+    for (const int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        QTemporaryDir folder;
+        const int before = site.requestCount(missing);
+        QProcess process;
+        ::prepare(process,
+                  {"--parts", "3", "--retry-pause", "0", "--retries", QString::number(retries),
+                   address(site::kAidThreeParts)},
+                  config, folder);
+        process.start();
+        EXPECT_EQ(finished(process).exitCode, 1);
+        EXPECT_EQ(site.requestCount(missing) - before, retries + 1);
+    }
 
     r = run({address(site::kAidUnknown)});
     EXPECT_EQ(r.exitCode, 1);
@@ -342,6 +357,139 @@ TEST_F(CliOnSite, ARerunSkipsWhatIsThere) {
         EXPECT_EQ(log[i].find(".flv"), std::string::npos) << log[i];
 }
 
+// A rerun with --comments skips the comment files that are there, as it skips the videos: a part
+// whose ".xml" (and with --ass its ".ass") is there is not fetched again; subtitles missing beside
+// a comment file are made from it; --force fetches again under numbered names.
+TEST_F(CliOnSite, ARerunSkipsCommentFilesThatAreThere) {
+    const QString page = address(site::kAidThreeParts);
+    const auto commentRequests = [&] { return site.requestCount(site::StandInSite::kCommentPath); };
+    const Result first = run({"--comments", "--ass", page});
+    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 9) << files.join(' ').toStdString();
+    const int fetched = commentRequests();
+    EXPECT_EQ(fetched, 3);
+
+    const Result again = run({"--json", "--comments", "--ass", page});
+    EXPECT_EQ(again.exitCode, 0) << again.out.constData();
+    EXPECT_EQ(again.out.count("\"reason\":\"already-there\""), 6) << again.out.constData();
+    EXPECT_TRUE(again.out.contains("\"file\":\"" + save.filePath("2 中篇.xml").toUtf8() +
+                                   "\",\"name\":\"2 中篇.xml\""))
+        << again.out.constData();
+    EXPECT_EQ(commentRequests(), fetched);
+    EXPECT_EQ(savedFiles(), files);
+
+    // One part lost its comments, another only its subtitles.
+    ASSERT_TRUE(QFile::remove(save.filePath("1 上篇.xml")));
+    ASSERT_TRUE(QFile::remove(save.filePath("1 上篇.ass")));
+    ASSERT_TRUE(QFile::remove(save.filePath("2 中篇.ass")));
+    const Result mended = run({"--comments", "--ass", page});
+    EXPECT_EQ(mended.exitCode, 0) << mended.err.constData();
+    EXPECT_EQ(commentRequests(), fetched + 1);
+    EXPECT_EQ(savedFiles(), files);
+    EXPECT_TRUE(mended.out.contains("skipped  " + save.filePath("3 下篇.xml").toUtf8() +
+                                    " (already there)\n"))
+        << mended.out.constData();
+    EXPECT_TRUE(mended.out.contains("subtitles " + save.filePath("2 中篇.ass").toUtf8()))
+        << mended.out.constData();
+
+    const Result forced = run({"--force", "--parts", "1", "--comments", page});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err.constData();
+    EXPECT_EQ(commentRequests(), fetched + 2);
+    EXPECT_TRUE(QFile::exists(save.filePath("1 上篇（1）.xml")))
+        << savedFiles().join(' ').toStdString();
+}
+
+// Results and progress on standard output, failures and warnings on standard error; --json keeps
+// every event, failures included, on standard output; -q leaves only the failures, -v adds the
+// requests. The video of two parts has one whose play address the site does not give.
+TEST_F(CliOnSite, OutputAndErrorsGoToTheirStreams) {
+    const struct {
+        QStringList options;
+        QList<QByteArray> outHas, outLacks, errHas, errLacks;
+    } cases[] = {
+        {{},
+         {"  [1] ", "saved    ", "\n"},
+         {"no play address", "failed"},
+         {"failed   ", "no play address", "1 failed:\n"},
+         {"saved", "[1]", "request"}},
+        {{"-q"}, {}, {"saved", "[1]", "failed"}, {"no play address", "1 failed:"}, {"saved"}},
+        {{"--quiet"}, {}, {"saved"}, {"no play address"}, {"saved"}},
+        {{"-v"},
+         {"saved    "},
+         {"no play address", "request"},
+         {"no play address", "request  page: ", "request  1 ", " -> ",
+          "a failed transfer is tried 5 times"},
+         {"saved"}},
+        {{"--json"},
+         {"\"event\":\"failed\"", "\"event\":\"saved\"", "\"event\":\"part\""},
+         {"\"event\":\"request\""},
+         {},
+         {"failed", "no play address"}},
+        {{"--json", "-q"},
+         {"\"event\":\"failed\"", "\"event\":\"finished\""},
+         {"\"event\":\"saved\"", "\"event\":\"part\"", "\"event\":\"started\""},
+         {},
+         {"failed"}},
+        {{"--json", "--verbose"},
+         {"\"event\":\"request\"", "\"event\":\"note\""},
+         {},
+         {},
+         {"request"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        QTemporaryDir folder;
+        QProcess process;
+        ::prepare(process, c.options + QStringList{address(site::kAidMissingPlay)}, config, folder);
+        process.start();
+        const Result r = finished(process);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(filesIn(folder).size(), 1);
+        for (const QByteArray& text : c.outHas)
+            EXPECT_TRUE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
+        for (const QByteArray& text : c.outLacks)
+            EXPECT_FALSE(r.out.contains(text)) << text.constData() << " in\n" << r.out.constData();
+        for (const QByteArray& text : c.errHas)
+            EXPECT_TRUE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
+        for (const QByteArray& text : c.errLacks)
+            EXPECT_FALSE(r.err.contains(text)) << text.constData() << " in\n" << r.err.constData();
+        const bool quiet = c.options.contains("-q") || c.options.contains("--quiet");
+        if (quiet && !c.options.contains("--json")) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        }
+        if (c.options.contains("--json")) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
+            for (const QByteArray& line : r.out.trimmed().split('\n')) {
+                QJsonParseError error;
+                QJsonDocument::fromJson(line, &error);
+                EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+            }
+        }
+    }
+}
+
+// -o makes the save folder with the folders above it; one that cannot be made is named with why.
+TEST_F(CliOnSite, TheSaveFolderIsMadeWhenMissing) {
+    Result r = run({"-o", "new/deeper", address(site::kAidOnePart)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(QDir(save.filePath("new/deeper")).entryList(QDir::Files).size(), 1);
+
+    QFile plain(save.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    r = run({"-P", "plain/sub", address(site::kAidOnePart)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("the folder " + save.filePath("plain").toUtf8() +
+                               " cannot be made: a part of the path is not a folder (ENOTDIR)"))
+        << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+    // A listing writes nothing, and makes no folder.
+    r = run({"--list", "-o", "unmade", address(site::kAidOnePart)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(save.filePath("unmade")));
+}
+
 // A batch takes every address of the command line and of the batch file, in order; one video
 // that fails does not stop the others, and the exit status says that one failed.
 TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
@@ -354,8 +502,8 @@ TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
     const Result r = run({"--parts", "1", address(site::kAidOnePart), "-a", list});
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
     EXPECT_EQ(savedFiles().size(), 2) << savedFiles().join(' ').toStdString();
-    EXPECT_TRUE(r.out.contains(address(site::kAidUnknown).toUtf8() + ": the page could not be"))
-        << r.out.constData();
+    EXPECT_TRUE(r.err.contains(address(site::kAidUnknown).toUtf8() + ": the page could not be"))
+        << r.err.constData();
 }
 
 // The videos of an uploader, newest first as the window lists them, chosen by place.
@@ -402,7 +550,7 @@ TEST_F(CliOnSite, AFileAppearingDuringTheDownloadIsAFailure) {
     site.release(path);
     const Result r = finished(process);
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("appeared during the download")) << r.out.constData();
+    EXPECT_TRUE(r.err.contains("appeared during the download")) << r.err.constData();
     EXPECT_FALSE(r.out.contains("saved")) << r.out.constData();
     EXPECT_EQ(readAll(save.filePath("1 上篇.flv")), "someone else's");
     EXPECT_EQ(readAll(save.filePath("1 上篇.flv.zoq")),
@@ -441,16 +589,16 @@ TEST_F(CliOnSite, CommentFailuresNameTheirCause) {
                   folder);
         process.start();
         const Result r = finished(process);
-        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
-        const QString out = QString::fromUtf8(r.out);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        const QString out = QString::fromUtf8(r.err);
         const QString line =
             QStringLiteral("comments of 1 %1.xml failed: %2\n")
                 .arg(QString::fromStdString(one->title), QString::fromUtf8(c.cause));
-        EXPECT_TRUE(out.contains(line)) << r.out.constData();
+        EXPECT_TRUE(out.contains(line)) << r.err.constData();
         EXPECT_TRUE(
             out.contains(QStringLiteral("  1 %1.xml: %2\n")
                              .arg(QString::fromStdString(one->title), QString::fromUtf8(c.cause))))
-            << r.out.constData();
+            << r.err.constData();
         EXPECT_EQ(filesIn(folder),
                   QStringList{QStringLiteral("1 %1.flv").arg(QString::fromStdString(one->title))});
     }
@@ -480,9 +628,9 @@ TEST_F(CliOnSite, PageBehindAnUnverifiedCertificateSaysWhy) {
     thread.join();
     EXPECT_EQ(r.exitCode, 1) << r.out.constData();
     EXPECT_TRUE(
-        r.out.contains("the page could not be fetched: TLS certificate verification failed "
+        r.err.contains("the page could not be fetched: TLS certificate verification failed "
                        "(SSL certificate problem: self"))
-        << r.out.constData();
+        << r.err.constData();
     EXPECT_TRUE(savedFiles().isEmpty());
 }
 
