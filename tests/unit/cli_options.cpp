@@ -12,6 +12,7 @@
 #include "cli/PartSelection.h"
 #include "cli/Run.h"
 #include "core/Session.h"
+#include "core/EngineDownloader.h"
 #include "engine/MultiDownLoader.h"
 
 using cli::ParsedCommandLine;
