@@ -8,8 +8,8 @@
 namespace core {
 
 VideoBatch::VideoBatch(Session& session, Downloader& requests) : session_(session) {
-    resolver_ = std::make_unique<Resolver>(session.pages(), requests, session.site(),
-                                           session.headers());
+    resolver_ =
+        std::make_unique<Resolver>(session.pages(), requests, session.site(), session.headers());
     resolver_->onListed = [this] { listed(); };
     resolver_->onIdle = [this] { resolved(); };
     resolver_->onStopped = [this] { notResolved(); };
@@ -126,9 +126,8 @@ void VideoBatch::queueParts(const QList<PartRow>& rows) {
         return;
     }
 
-    const int without = int(std::count_if(rows.begin(), rows.end(), [](const PartRow& row) {
-        return row.urls.isEmpty();
-    }));
+    const int without = int(std::count_if(rows.begin(), rows.end(),
+                                          [](const PartRow& row) { return row.urls.isEmpty(); }));
     if (without < rows.size()) {
         const TaskList& tasks = session_.tasks();
         // The list takes nothing while a stop or a close is under way.

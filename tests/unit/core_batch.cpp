@@ -117,8 +117,8 @@ protected:
                 requests_->finish(ids[i], kdl::psFailed);
                 continue;
             }
-            requests_->write(ids[i], site::playInfo(rows[i].cid.toStdString(), 64,
-                                                    "http://seg.example"));
+            requests_->write(ids[i],
+                             site::playInfo(rows[i].cid.toStdString(), 64, "http://seg.example"));
             requests_->finish(ids[i], kdl::psSuccess);
         }
     }
@@ -177,7 +177,8 @@ TEST_F(BatchTest, QueuesEveryPartOfEachVideoInTurnAndGoesOnAfterAFailure) {
     EXPECT_FALSE(batch().running());
     EXPECT_FALSE(batch().stopped());
     EXPECT_EQ(finished_, 1);
-    EXPECT_EQ(progress_, (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    EXPECT_EQ(progress_,
+              (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
 
     ASSERT_EQ(failures_.size(), 2u);
     EXPECT_EQ(failures_[0].position, 1);
@@ -194,7 +195,9 @@ TEST_F(BatchTest, QueuesEveryPartOfEachVideoInTurnAndGoesOnAfterAFailure) {
 
     // Every segment of every part that got its address, with the command's folder and
     // connections.
-    const auto rows = [](std::int64_t aid) { return site::expectedRows(*site::findCatalogueEntry(aid)); };
+    const auto rows = [](std::int64_t aid) {
+        return site::expectedRows(*site::findCatalogueEntry(aid));
+    };
     QSet<QString> cids;
     for (std::int64_t aid : {site::kAidThreeParts, site::kAidOnePart})
         for (const site::ExpectedRow& row : rows(aid)) cids.insert(q(row.cid));
@@ -216,9 +219,9 @@ TEST_F(BatchTest, QueuesEveryPartOfEachVideoInTurnAndGoesOnAfterAFailure) {
 // Comments need no play address: each video's parts become comment files as soon as its page is
 // read, numbered as wide as that video's own list, and no play request is made.
 TEST_F(BatchTest, QueuesCommentFilesWithoutAskingForPlayAddresses) {
-    batch().add({address(site::kAidThreeParts), address(site::kAidNoList),
-                 address(site::kAidTwelveParts)},
-                Batch::Kind::Comments, options_);
+    batch().add(
+        {address(site::kAidThreeParts), address(site::kAidNoList), address(site::kAidTwelveParts)},
+        Batch::Kind::Comments, options_);
     ASSERT_TRUE(waitFor([this] { return !batch().running(); }));
 
     EXPECT_TRUE(requests_->ids().empty());
