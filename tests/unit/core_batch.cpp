@@ -217,11 +217,13 @@ TEST_F(BatchTest, QueuesEveryPartOfEachVideoInTurnAndGoesOnAfterAFailure) {
 }
 
 // Comments need no play address: each video's parts become comment files as soon as its page is
-// read, numbered as wide as that video's own list, and no play request is made.
+// read, numbered as wide as that video's own list, and no play request is made. Videos added
+// while the batch runs come after the ones it has.
 TEST_F(BatchTest, QueuesCommentFilesWithoutAskingForPlayAddresses) {
-    batch().add(
-        {address(site::kAidThreeParts), address(site::kAidNoList), address(site::kAidTwelveParts)},
-        Batch::Kind::Comments, options_);
+    batch().add({address(site::kAidThreeParts), address(site::kAidNoList)}, Batch::Kind::Comments,
+                options_);
+    batch().add({address(site::kAidTwelveParts)}, Batch::Kind::Comments, options_);
+    EXPECT_EQ(progress_, (std::vector<std::pair<int, int>>{{0, 2}, {0, 3}}));
     ASSERT_TRUE(waitFor([this] { return !batch().running(); }));
 
     EXPECT_TRUE(requests_->ids().empty());
