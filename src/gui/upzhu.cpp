@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -375,7 +374,7 @@ void TForm3::queueSelected(Batch::Kind kind) {
         if (!item->isSelected()) continue;
         addresses << pageAddress(m_videos[row]);
         // A video queued again shows nothing of an earlier failure.
-        item->setForeground(0, lv1->palette().brush(QPalette::Text));
+        item->setData(0, Qt::ForegroundRole, QVariant());
         item->setToolTip(0, QString());
     }
     if (addresses.isEmpty()) return;
