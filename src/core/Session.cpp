@@ -52,6 +52,9 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
     uploaderRequests_ = parts.uploaderRequests
                             ? std::move(parts.uploaderRequests)
                             : makeEngineDownloader(*dispatcher_, uploaderRequestSettings());
+    batchRequests_ = parts.batchRequests
+                         ? std::move(parts.batchRequests)
+                         : makeEngineDownloader(*dispatcher_, settings_.playRequests);
     mergeDelay_ = parts.mergeDelay ? std::move(parts.mergeDelay)
                                    : std::make_unique<QtTimer>(nullptr, 1000, true);
     limitTimer_ = parts.limitTimer ? std::move(parts.limitTimer)
@@ -66,6 +69,7 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
                                                  headers_.get());
     uploaders_ = std::make_unique<UploaderLookup>(*pages_, *uploaderRequests_, settings_.site,
                                                   headers_.get());
+    batch_ = std::make_unique<VideoBatch>(*this, *batchRequests_);
     wireEvents();
 }
 
@@ -89,6 +93,8 @@ Session::~Session() {
     commentList_->onEnded = nullptr;
     commentList_->onChanged = nullptr;
     resolver_->abandon();
+    batch_->onFinished = nullptr;
+    batch_->stop();
     // No first listing page arriving while the downloaders end may ask anything of them.
     uploaders_->shutdown({});
     uploaderRequests_->onStatus = nullptr;
@@ -105,6 +111,9 @@ Session::~Session() {
     // The lookup's requests write into its buffers: the downloader goes first.
     uploaderRequests_.reset();
     uploaders_.reset();
+    // The batch's requests write into its resolver's buffers: the downloader goes first.
+    batchRequests_.reset();
+    batch_.reset();
     merges_.reset();
     // A remux still running is stopped here; its FLV stays.
     remuxes_.reset();
@@ -203,7 +212,8 @@ bool Session::settled() const {
     for (const Task& task : tasks_->tasks())
         if (task.state == TaskState::Waiting || task.state == TaskState::Running) return false;
     return !merges_->isMerging() && merges_->jobs().isEmpty() && !remuxes_->isRemuxing() &&
-           remuxes_->jobs().isEmpty() && heldForComments_.isEmpty() && !commentList_->busy();
+           remuxes_->jobs().isEmpty() && heldForComments_.isEmpty() && !commentList_->busy() &&
+           !batch_->running();
 }
 
 void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
@@ -211,6 +221,8 @@ void Session::shutdown(Shutdown how, std::function<void()> whenDone) {
     how_ = how;
     whenDone_ = std::move(whenDone);
     shutdown_ = Step::StoppingTasks;
+    // No video of a batch is looked up or queued from now on.
+    batch_->stop();
     if (how == Shutdown::Interrupt) {
         // A join under way is let finish: ended now it would have to start over next time.
         merges_->stopStarting();
@@ -251,9 +263,12 @@ void Session::closeAfterTasks() {
 }
 
 void Session::finishShutdown() {
-    // Play-address requests dropped on their way and an uploader lookup under way end too, so
-    // that no downloader of the session has anything running once the shutdown is over.
-    resolver_->whenSettled([this] { uploaders_->stop([this] { endShutdown(); }); });
+    // Play-address requests dropped on their way (the parse list's and the batch's) and an
+    // uploader lookup under way end too, so that no downloader of the session has anything
+    // running once the shutdown is over.
+    resolver_->whenSettled([this] {
+        batch_->whenSettled([this] { uploaders_->stop([this] { endShutdown(); }); });
+    });
 }
 
 void Session::endShutdown() {

@@ -20,6 +20,7 @@
 #include "core/TaskList.h"
 #include "core/Timer.h"
 #include "core/UploaderLookup.h"
+#include "core/VideoBatch.h"
 
 namespace kdl {
 class HttpClient;
@@ -53,6 +54,8 @@ struct SessionParts {
     std::unique_ptr<Downloader> requests;
     std::unique_ptr<Downloader> comments;
     std::unique_ptr<Downloader> uploaderRequests;
+    // The play-address requests of batches, beside those of the parse list.
+    std::unique_ptr<Downloader> batchRequests;
     // The pause between two joins (one second) and the stop after the site's limit (half a
     // second); both one-shot.
     std::unique_ptr<Timer> mergeDelay;
@@ -107,6 +110,11 @@ public:
     // An uploader's videos, listed for the uploader window and for batches.
     UploaderLookup& uploaders() { return *uploaders_; }
     Downloader& uploaderRequests() { return *uploaderRequests_; }
+    // Videos resolved in turn and queued whole (the uploader window's selected videos); a
+    // shutdown stops it.
+    VideoBatch& batch() { return *batch_; }
+    const VideoBatch& batch() const { return *batch_; }
+    Downloader& batchRequests() { return *batchRequests_; }
 
     // Adds tasks for the parts with the session's header set.
     void addParts(const QList<PartRow>& parts, TaskOptions options);
@@ -126,7 +134,8 @@ public:
     // Ends a running join now (only the joiner this session started); its segments stay.
     void endJoin() { merges_->terminateJoiner(); }
     bool shuttingDown() const { return shutdown_ != Step::Open; }
-    // Nothing is under way: no task waiting or running, no join, no remux, no comment download.
+    // Nothing is under way: no task waiting or running, no join, no remux, no comment download,
+    // no batch looking up videos.
     bool settled() const;
 
     // ---- Typed events. Each says what happened; the front end words it.
@@ -185,6 +194,8 @@ private:
     std::unique_ptr<RemuxList> remuxes_;
     std::unique_ptr<CommentList> commentList_;
     std::unique_ptr<UploaderLookup> uploaders_;
+    std::unique_ptr<Downloader> batchRequests_;
+    std::unique_ptr<VideoBatch> batch_;
 
     // Complete parts waiting for their comments before their remux into MKV.
     QStringList heldForComments_;

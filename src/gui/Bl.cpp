@@ -269,6 +269,18 @@ uploader::MainWindowLinks TForm1::uploaderLinks() {
     links.lookup = &session->uploaders();
     links.edt1 = edt1;
     links.parse = [this] { parseTab->btn1Click(); };
+    links.batch = &session->batch();
+    // The batch commands take the main window's settings at the time of the command, as its own
+    // download commands do.
+    links.batchOptions = [this] {
+        core::VideoBatch::Options options;
+        options.qualityIndex = cbb4->currentIndex();
+        options.numbersOnly = chk4->isChecked();
+        options.tasks = taskManager->taskOptions();
+        options.comments.folder = SaveFolder;
+        options.comments.addNumber = chk1->isChecked();
+        return options;
+    };
     return links;
 }
 

@@ -11,9 +11,6 @@
 
 namespace resolve {
 
-namespace {
-
-// The message box's text for a resolution that ended early.
 QString stopMessage(core::Resolver::StopCause cause) {
     using Cause = core::Resolver::StopCause;
     switch (cause) {
@@ -32,8 +29,6 @@ QString stopMessage(core::Resolver::StopCause cause) {
     }
     return {};
 }
-
-}  // namespace
 
 ParseTab::ParseTab(const ParseTabWidgets& widgets, core::Resolver& resolver,
                    core::Downloader& requests, common::Messages& messages, QObject* parent)

@@ -26,6 +26,9 @@ class Messages;
 
 namespace resolve {
 
+// The message box's text for a resolution that ended early; empty for none.
+QString stopMessage(core::Resolver::StopCause cause);
+
 // Columns of the parse list: the row caption ("№") and its sub-items.
 enum ParseColumn { pcNumber = 0, pcName, pcCid, pcUrl, pcQuality, pcCount };
 

@@ -241,14 +241,19 @@ void TaskManager::N2Click() {
     addTasks(false);
 }
 
-void TaskManager::addTasks(bool selectedOnly) {
-    if (!parts_) return;
+core::TaskOptions TaskManager::taskOptions() const {
     core::TaskOptions options;
     options.folder = saveFolder_;
     options.numbersAsNames = w_.chk4->isChecked();
     options.addNumber = w_.chk1->isChecked();
     options.threads = w_.cbb2->currentIndex() + 1;
     options.priority = core::Priority(w_.cbb3->currentIndex());
+    return options;
+}
+
+void TaskManager::addTasks(bool selectedOnly) {
+    if (!parts_) return;
+    const core::TaskOptions options = taskOptions();
     const QList<core::PartRow> parts = parts_(selectedOnly);
     command([&] { session_.addParts(parts, options); });
 }

@@ -110,6 +110,9 @@ public:
     // Closing: asks while videos download; false when the user keeps them running.
     bool askToClose();
 
+    // The settings new tasks get now: save folder, the naming boxes, connections, priority.
+    core::TaskOptions taskOptions() const;
+
 private:
     void addTasks(bool selectedOnly);
     std::vector<core::TaskId> selectedIds(bool bottomUp = false) const;

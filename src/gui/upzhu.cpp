@@ -3,10 +3,12 @@
 #include "core/EngineDownloader.h"
 
 #include <QAction>
+#include <QBrush>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -26,12 +28,14 @@
 #include "core/Endpoints.h"
 #include "core/SiteSettings.h"
 #include "gui/Messages.h"
+#include "gui/ParseTab.h"
 
 namespace uploader {
 
 namespace {
 
 using Lookup = core::UploaderLookup;
+using Batch = core::VideoBatch;
 
 // A six-digit space ID the field starts with.
 const char* const kExampleId = "123456";
@@ -47,6 +51,30 @@ QLabel* fixedLabel(QWidget* parent, const char* name, int x, int y, int width) {
     auto* label = place(new QLabel(parent), name, x, y, width, 13);
     label->setFixedSize(width, 13);
     return label;
+}
+
+// Why the batch could not queue a video, in the window's words.
+QString batchFailureText(const Batch::VideoFailure& failure) {
+    switch (failure.cause) {
+        case Batch::FailureCause::NotResolved: {
+            QString text = resolve::stopMessage(failure.stop.cause);
+            const core::Failure& why = failure.stop.failure;
+            if (why.kind == core::Failure::Kind::HttpStatus)
+                text += QStringLiteral("（HTTP %1）").arg(why.code);
+            else if (!why.detail.isEmpty())
+                text += QStringLiteral("（%1）").arg(why.detail);
+            return text;
+        }
+        case Batch::FailureCause::NoPlayAddress:
+            return QStringLiteral("%1 个分P（共 %2 个）取不到播放地址，未加入下载")
+                .arg(failure.partsWithout)
+                .arg(failure.parts);
+        case Batch::FailureCause::NotQueued:
+            return failure.detail.isEmpty()
+                       ? QStringLiteral("未能加入下载列表")
+                       : QStringLiteral("未能加入下载列表（%1）").arg(failure.detail);
+    }
+    return {};
 }
 
 }  // namespace
@@ -88,25 +116,42 @@ TForm3::~TForm3() {
     m_lookup.onFailed = nullptr;
     m_lookup.onRequestFailed = nullptr;
     m_lookup.stop();
+    // The batch belongs to the main window's session and goes on without the window.
+    if (Batch* batch = m_links.batch) {
+        batch->onProgress = nullptr;
+        batch->onFailed = nullptr;
+        batch->onFinished = nullptr;
+    }
 }
 
 void TForm3::attach() {
     m_lookup.onStateChanged = [this](Lookup::State state) { paintState(state); };
     m_lookup.onCleared = [this] {
+        m_pressed = nullptr;
+        m_listed = false;
         lv1->clear();
         m_videos.clear();
         for (QLabel* line : {lbl2, lbl3, lbl4, lbl5}) line->clear();
     };
     m_lookup.onStatistics = [this](Lookup::RequestKind kind) { paintStatistics(kind); };
     m_lookup.onVideosAdded = [this](int first) { appendRows(m_lookup.videos().mid(first)); };
-    m_lookup.onListed = [this] { writeCountLine(); };
+    m_lookup.onListed = [this] {
+        m_listed = true;
+        writeCountLine();
+    };
     m_lookup.onFailed = [this](const Lookup::LookupFailure& failure) { showFailure(failure); };
     // A further page or a statistics request that failed shows nothing: its rows or its line
     // stay away.
     m_lookup.onRequestFailed = nullptr;
+    if (Batch* batch = m_links.batch) {
+        batch->onProgress = [this] { writeCountLine(); };
+        batch->onFinished = [this] { writeCountLine(); };
+        batch->onFailed = [this](const Batch::VideoFailure& failure) { markFailure(failure); };
+    }
 
     // What the lookup holds already (the window may be made after it has run).
     appendRows(m_lookup.videos());
+    m_listed = m_lookup.state() == Lookup::State::Idle && !m_videos.isEmpty();
     for (Lookup::RequestKind kind :
          {Lookup::RequestKind::Relation, Lookup::RequestKind::UpStat, Lookup::RequestKind::Account})
         paintStatistics(kind);
@@ -157,7 +202,8 @@ void TForm3::buildWindow() {
     lv1->setUniformRowHeights(true);
     lv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lv1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lv1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ctrl and Shift add rows to the selection for the batch commands.
+    lv1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lv1->setAllColumnsShowFocus(true);
     lv1->viewport()->installEventFilter(this);
 
@@ -166,6 +212,12 @@ void TForm3::buildWindow() {
     N1 = pm1->addAction(QStringLiteral("复制名称"));
     N1->setObjectName(QStringLiteral("N1"));
     connect(N1, &QAction::triggered, this, [this] { N1Click(); });
+    N2 = pm1->addAction(QStringLiteral("下载选中的视频"));
+    N2->setObjectName(QStringLiteral("N2"));
+    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+    N3 = pm1->addAction(QStringLiteral("下载选中视频的弹幕（XML）"));
+    N3->setObjectName(QStringLiteral("N3"));
+    connect(N3, &QAction::triggered, this, [this] { N3Click(); });
     lv1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lv1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pm1->popup(lv1->viewport()->mapToGlobal(at)); });
@@ -223,7 +275,21 @@ void TForm3::appendRows(const QList<core::UploaderVideo>& videos) {
 }
 
 void TForm3::writeCountLine() {
-    lbl2->setText(QStringLiteral("共:%1 个视频/专辑").arg(m_videos.size()));
+    lbl2->setText(countLine(lbl2->fontMetrics(), lbl2->contentsRect().width()));
+}
+
+QString TForm3::countLine(const QFontMetrics& metrics, int width) const {
+    const QString count = m_listed ? QStringLiteral("共:%1").arg(m_videos.size()) : QString();
+    const QString videos = m_listed ? QStringLiteral(" 个视频/专辑") : QString();
+    const Batch* batch = m_links.batch;
+    if (!batch || !batch->running()) return count + videos;
+    const QString progress = QStringLiteral("%1/%2").arg(batch->done()).arg(batch->total());
+    if (!m_listed) return progress;
+    const QString line = count + videos + QLatin1Char(' ') + progress;
+    // The line's label is as wide as the count alone needs: where the progress does not fit
+    // beside the words, it takes their place.
+    if (metrics.horizontalAdvance(line) <= width) return line;
+    return count + QLatin1Char(' ') + progress;
 }
 
 void TForm3::showFailure(const Lookup::LookupFailure& failure) {
@@ -264,23 +330,68 @@ void TForm3::FormClose() {
 
 const core::UploaderVideo* TForm3::selectedVideo() const {
     if (lv1->topLevelItemCount() == 0) return nullptr;
-    const QList<QTreeWidgetItem*> selected = lv1->selectedItems();
-    if (selected.isEmpty()) return nullptr;
-    const int row = lv1->indexOfTopLevelItem(selected.first());
+    QTreeWidgetItem* chosen = lv1->currentItem();
+    if (!chosen || !chosen->isSelected()) {
+        const QList<QTreeWidgetItem*> selected = lv1->selectedItems();
+        if (selected.isEmpty()) return nullptr;
+        chosen = selected.first();
+    }
+    const int row = lv1->indexOfTopLevelItem(chosen);
     return row >= 0 && row < m_videos.size() ? &m_videos[row] : nullptr;
+}
+
+QString TForm3::pageAddress(const core::UploaderVideo& video) const {
+    return resolve::videoPageUrl(*m_links.settings, video.aid);
 }
 
 void TForm3::lv1Click() {
     const core::UploaderVideo* video = selectedVideo();
     if (!video) return;
-    m_links.edt1->setText(resolve::videoPageUrl(*m_links.settings, video->aid));
+    m_links.edt1->setText(pageAddress(*video));
     m_links.parse();
 }
 
 void TForm3::N1Click() {
-    const core::UploaderVideo* video = selectedVideo();
-    if (!video) return;
-    QGuiApplication::clipboard()->setText(video->title);
+    // With several rows selected, their names one per line in list order.
+    QStringList titles;
+    for (int row = 0; row < lv1->topLevelItemCount() && row < m_videos.size(); ++row)
+        if (lv1->topLevelItem(row)->isSelected()) titles << m_videos[row].title;
+    if (titles.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(titles.join(QLatin1Char('\n')));
+}
+
+void TForm3::N2Click() {
+    queueSelected(Batch::Kind::Videos);
+}
+
+void TForm3::N3Click() {
+    queueSelected(Batch::Kind::Comments);
+}
+
+void TForm3::queueSelected(Batch::Kind kind) {
+    if (!m_links.batch || !m_links.batchOptions) return;
+    QStringList addresses;
+    for (int row = 0; row < lv1->topLevelItemCount() && row < m_videos.size(); ++row) {
+        QTreeWidgetItem* item = lv1->topLevelItem(row);
+        if (!item->isSelected()) continue;
+        addresses << pageAddress(m_videos[row]);
+        // A video queued again shows nothing of an earlier failure.
+        item->setData(0, Qt::ForegroundRole, QVariant());
+        item->setToolTip(0, QString());
+    }
+    if (addresses.isEmpty()) return;
+    m_links.batch->add(addresses, kind, m_links.batchOptions());
+}
+
+void TForm3::markFailure(const Batch::VideoFailure& failure) {
+    const QString text = batchFailureText(failure);
+    // The list may have been looked up anew since: only rows of that video are marked.
+    for (int row = 0; row < lv1->topLevelItemCount() && row < m_videos.size(); ++row) {
+        if (pageAddress(m_videos[row]) != failure.address) continue;
+        QTreeWidgetItem* item = lv1->topLevelItem(row);
+        item->setForeground(0, QBrush(Qt::red));
+        item->setToolTip(0, text);
+    }
 }
 
 void TForm3::closeEvent(QCloseEvent* event) {
@@ -291,10 +402,23 @@ void TForm3::closeEvent(QCloseEvent* event) {
 bool TForm3::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edt1 && event->type() == QEvent::MouseButtonPress) {
         edt1MouseDown(static_cast<QMouseEvent*>(event)->button());
-    } else if (watched == lv1->viewport() && event->type() == QEvent::MouseButtonRelease &&
+    } else if (watched == lv1->viewport() &&
+               (event->type() == QEvent::MouseButtonPress ||
+                event->type() == QEvent::MouseButtonRelease) &&
                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        // After the list's own press handling, so the clicked row is already selected.
-        lv1Click();
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        QTreeWidgetItem* at = lv1->itemAt(mouse->position().toPoint());
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_pressed = at;
+        } else {
+            // A click with Ctrl or Shift only selects, and so does a drag from row to row. After
+            // the list's own press handling, so the clicked row is already the current one.
+            const bool selecting =
+                (mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) ||
+                (m_pressed && at != m_pressed);
+            m_pressed = nullptr;
+            if (!selecting) lv1Click();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The uploader window: shows an uploader lookup of the core (the statistics lines and the list
 // of the uploader's videos) and forwards "Go" and the close to it; a click on a video hands it to
-// the main window's parse tab.
+// the main window's parse tab, and the videos selected with Ctrl and Shift go to the session's
+// batch, which queues all their parts (or their comments) with the main window's settings.
 
 #include <QString>
 #include <QStringList>
@@ -11,10 +12,12 @@
 
 #include "core/Answers.h"
 #include "core/UploaderLookup.h"
+#include "core/VideoBatch.h"
 
 class QAction;
 class QButtonGroup;
 class QCloseEvent;
+class QFontMetrics;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -22,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace common {
 class Messages;
@@ -42,6 +46,9 @@ struct MainWindowLinks {
     core::UploaderLookup* lookup = nullptr;  // what the window shows and drives
     QLineEdit* edt1 = nullptr;               // the main window's video address field
     std::function<void()> parse;             // the main window's "解析"
+    core::VideoBatch* batch = nullptr;       // the selected videos queued whole
+    // The main window's settings for them: quality, naming boxes, save folder, connections.
+    std::function<core::VideoBatch::Options()> batchOptions;
 };
 
 // Below 10000 the plain number, else tenths of ten thousands with the locale's decimal separator
@@ -65,6 +72,10 @@ public:
     void FormClose();
     void lv1Click();
     void N1Click();
+    // "下载选中的视频" and "下载选中视频的弹幕（XML）": the selected videos, in list order, go to
+    // the batch.
+    void N2Click();
+    void N3Click();
 
     // Appends a row per video of the answer, up to the first element that cannot be read.
     void AddVideoRows(const QString& answer, ListingShape shape);
@@ -74,6 +85,11 @@ public:
         return m_lookup.state() == core::UploaderLookup::State::FirstPage;
     }
     core::UploaderLookup& lookup() const { return m_lookup; }
+
+    // The count line for a label of that width: "共:N 个视频/专辑" once a lookup has listed its
+    // videos, followed by the batch's progress ("n/m") while a batch looks up its videos; when
+    // the whole does not fit, "共:N n/m".
+    QString countLine(const QFontMetrics& metrics, int width) const;
 
     // The sort choice: 0 "热度", 1 "时间".
     int rg1ItemIndex() const;
@@ -91,6 +107,8 @@ public:
     QTreeWidget* lv1 = nullptr;
     QMenu* pm1 = nullptr;
     QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
 
     // The engine behind the lookup's downloader (null when it runs on another downloader).
     kdl::TclMultiDownLoader* clMdloader1 = nullptr;
@@ -107,14 +125,23 @@ private:
     void appendRows(const QList<core::UploaderVideo>& videos);
     void showFailure(const core::UploaderLookup::LookupFailure& failure);
     void writeCountLine();
-    // The video of the selected row; null when no row is selected.
+    // The video of the selected row (the current row when it is selected, as after a plain
+    // click); null when no row is selected.
     const core::UploaderVideo* selectedVideo() const;
+    void queueSelected(core::VideoBatch::Kind kind);
+    // The rows of a video the batch could not queue show why, in red and as their tooltip.
+    void markFailure(const core::VideoBatch::VideoFailure& failure);
+    QString pageAddress(const core::UploaderVideo& video) const;
 
     MainWindowLinks m_links;
     core::UploaderLookup& m_lookup;
     QButtonGroup* m_rg1Items = nullptr;
     // The videos of lv1's rows, row for row.
     QList<core::UploaderVideo> m_videos;
+    // The lookup has listed its videos: the count line counts them.
+    bool m_listed = false;
+    // The row a left press went down on: its release on the same row is a click.
+    QTreeWidgetItem* m_pressed = nullptr;
 };
 
 }  // namespace uploader

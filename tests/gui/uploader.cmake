@@ -1,10 +1,11 @@
-# The uploader window, offscreen: its rules, lookups against the stand-in site, and further pages
-# against a scripted listing server.
+# The uploader window, offscreen: its rules, lookups against the stand-in site, further pages
+# against a scripted listing server, and batches of selected videos against the stand-in site.
 add_executable(test_gui_uploader
   ${CMAKE_CURRENT_LIST_DIR}/uploader_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uploader_reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uploader_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uploader_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uploader_batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uploader_fixture.h)
 target_include_directories(test_gui_uploader PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(test_gui_uploader PRIVATE kestrova_app kestrova_site kestrova_test_support

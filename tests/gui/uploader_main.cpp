@@ -5,6 +5,7 @@
 int runUploaderReadingTests(int argc, char** argv);
 int runUploaderLookupTests(int argc, char** argv);
 int runUploaderPagesTests(int argc, char** argv);
+int runUploaderBatchTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     failures += runUploaderReadingTests(argc, argv);
     failures += runUploaderLookupTests(argc, argv);
     failures += runUploaderPagesTests(argc, argv);
+    failures += runUploaderBatchTests(argc, argv);
     return failures == 0 ? 0 : 1;
 }

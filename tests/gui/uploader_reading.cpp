@@ -201,11 +201,13 @@ private slots:
         QCOMPARE(form->lv1->headerItem()->text(1), QStringLiteral("AID"));
         QCOMPARE(form->lv1->columnWidth(0), 270);
         QVERIFY(form->lv1->isColumnHidden(1));
-        QCOMPARE(form->lv1->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(form->lv1->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(form->lv1->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(form->lv1->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(form->pm1->actions(), QList<QAction*>{form->N1});
+        QCOMPARE(form->pm1->actions(), (QList<QAction*>{form->N1, form->N2, form->N3}));
         QCOMPARE(form->N1->text(), QStringLiteral("复制名称"));
+        QCOMPARE(form->N2->text(), QStringLiteral("下载选中的视频"));
+        QCOMPARE(form->N3->text(), QStringLiteral("下载选中视频的弹幕（XML）"));
 
         const kdl::TclMultiDownLoader& loader = *form->clMdloader1;
         QCOMPARE(loader.MaxStartedItems(), 10);
