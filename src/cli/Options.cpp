@@ -31,6 +31,29 @@ bool numberIn(const QString& text, int low, int high, int* value) {
 
 }  // namespace
 
+bool parseRate(const QString& text, qint64* bytesPerSecond) {
+    QString number = text.trimmed();
+    double unit = 1;
+    if (number.endsWith(u'k', Qt::CaseInsensitive)) {
+        unit = 1024;
+    } else if (number.endsWith(u'm', Qt::CaseInsensitive)) {
+        unit = 1024.0 * 1024;
+    }
+    if (unit > 1) number.chop(1);
+    // Digits and at most one point: no sign, exponent, "inf" or "nan" that toDouble would take.
+    if (number.isEmpty() || number == QLatin1String(".") || number.count(u'.') > 1) return false;
+    for (const QChar c : number) {
+        if (c != u'.' && (c < u'0' || c > u'9')) return false;
+    }
+    const double bytes = number.toDouble() * unit;
+    // Up to 1 TiB/s: far beyond any link, well inside the engine's arithmetic.
+    if (bytes > 1024.0 * 1024 * 1024 * 1024) return false;
+    const auto rounded = qint64(bytes + 0.5);
+    if (bytes > 0 && rounded == 0) return false;
+    *bytesPerSecond = rounded;
+    return true;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& currentFolder) {
     ParsedCommandLine result;
     QCommandLineParser parser;
@@ -72,6 +95,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("Seconds to wait before a failed download is tried again, 0 to 600 "
                        "(default: 5 for videos, 2 for comment files)."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        QStringLiteral("Limit all downloads together to RATE bytes per second; K and M multiply "
+                       "by 1024 and 1024*1024 (e.g. 500K, 2M, 1.5M); 0 means no limit "
+                       "(default)."),
+        QStringLiteral("RATE"));
     const QCommandLineOption numbering(
         QStringLiteral("numbering"),
         QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
@@ -125,6 +154,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
           noMerge, format, comments, ass, list, json, batch, uploader, videos, archive, force}) {
         parser.addOption(option);
     }
+    parser.addOption(limitRate);
 
     auto fail = [&](const QString& message) {
         result.status = ParsedCommandLine::Error;
@@ -184,6 +214,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
                             .arg(parser.value(retryPause)));
         o.retryPauseMs = seconds * 1000;
     }
+    if (parser.isSet(limitRate) && !parseRate(parser.value(limitRate), &o.rateLimit))
+        return fail(QStringLiteral("--limit-rate: \"%1\" is not a rate such as 500K, 2M or 0")
+                        .arg(parser.value(limitRate)));
     const QString mode = parser.value(numbering);
     if (mode == QLatin1String("prefix")) {
         o.addNumber = true;

@@ -31,6 +31,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     settings.format = options_.format;
     session_ = std::make_unique<core::Session>(settings);
     core::Session& session = *session_;
+    session.setRateLimit(options_.rateLimit);
 
     session.resolver().onStopped = [this] {
         const core::Resolver::StopReason& stop = session_->resolver().stopReason();

@@ -1,5 +1,6 @@
 #include "core/Session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Endpoints.h"
@@ -9,6 +10,7 @@
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
 #include "engine/MultiDownLoader.h"
+#include "engine/RateLimit.h"
 
 namespace core {
 
@@ -253,5 +255,12 @@ void Session::finishShutdown() {
         whenDone();
     }
 }
+
+// The limit belongs to the process, not to one session: every downloader draws from it.
+void Session::setRateLimit(qint64 bytesPerSecond) {
+    kdl::setRateLimit(std::max<qint64>(bytesPerSecond, 0));
+}
+
+qint64 Session::rateLimit() const { return kdl::rateLimit(); }
 
 }  // namespace core

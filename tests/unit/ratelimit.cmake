@@ -3,3 +3,6 @@
 if(TARGET test_download)
   target_sources(test_download PRIVATE ${CMAKE_CURRENT_LIST_DIR}/download_ratelimit.cpp)
 endif()
+if(TARGET test_cli)
+  target_sources(test_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cli_ratelimit.cpp)
+endif()
