@@ -52,10 +52,10 @@ RateLimit::Clock::duration RateLimit::wait(Clock::time_point now) const {
     if (rate() == 0) return Clock::duration::zero();
     std::lock_guard lock(m_lock);
     if (m_rate == 0) return Clock::duration::zero();
-    const double level = levelLocked(now);
-    if (level >= 0) return Clock::duration::zero();
-    // Rounded up, so that the wait ends with the bucket at zero, not just below it.
-    const auto ns = std::ceil(-level / double(m_rate.load()) * 1e9);
+    const double missing = capacity(m_rate.load()) / 2 - levelLocked(now);
+    if (missing <= 0) return Clock::duration::zero();
+    // Rounded up, so that the wait ends with the bucket there, not just below.
+    const auto ns = std::ceil(missing / double(m_rate.load()) * 1e9);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64(ns)));
 }
 

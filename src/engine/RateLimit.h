@@ -3,11 +3,12 @@
 // downloader draws from before it reads more of an answer.
 //
 // A connection may read while the bucket is not in debt; what it read is then taken, and the
-// bucket may go below zero by that much. Until the bucket has filled back to zero, every
-// connection waits (without spinning: the engine pauses the transfer and sleeps until the time
-// wait() gives, or until a stop wakes it). The bucket holds at most a tenth of a second's worth,
-// so a pause does not turn into a burst afterwards. The clock is passed in, so the arithmetic can
-// be followed with a made-up clock.
+// bucket may go below zero by that much. A connection that finds the bucket in debt pauses and
+// sleeps (without spinning: the engine pauses the transfer and sleeps until the time wait()
+// gives, or until a stop wakes it) until the bucket is half full again, so that each wake-up lets
+// several pieces through instead of one. The bucket holds at most a tenth of a second's worth, so
+// a quiet moment does not turn into a burst afterwards. The clock is passed in, so the arithmetic
+// can be followed with a made-up clock.
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,8 @@ public:
 
     // Whether reading may go on now; when it may, `bytes` (what was read) are taken.
     bool take(int64 bytes, Clock::time_point now);
-    // How long until reading may go on: zero when it may now (or when there is no limit).
+    // How long a reader that found the bucket in debt sleeps: until the bucket is half full; zero
+    // when it is (or when there is no limit).
     Clock::duration wait(Clock::time_point now) const;
     // The bucket's contents (negative: debt), for tests.
     double level(Clock::time_point now) const;

@@ -36,24 +36,26 @@ TEST(RateLimit, DebtIsWaitedForAndTheBucketHoldsATenthOfASecond) {
     EXPECT_DOUBLE_EQ(limit.level(t0), -50);
     EXPECT_FALSE(limit.take(1, t0));
     EXPECT_DOUBLE_EQ(limit.level(t0), -50);  // a refused read takes nothing
-    EXPECT_EQ(limit.wait(t0), 50ms);
-    EXPECT_EQ(limit.wait(t0 + 20ms), 30ms);
+    // A paused reader sleeps until the bucket is half full, so its wake-up lets several through.
+    EXPECT_EQ(limit.wait(t0), 100ms);
+    EXPECT_EQ(limit.wait(t0 + 20ms), 80ms);
     EXPECT_FALSE(limit.take(1, t0 + 49ms));
-    EXPECT_EQ(limit.wait(t0 + 50ms), Clock::duration::zero());
-    EXPECT_TRUE(limit.take(10, t0 + 50ms));
+    EXPECT_TRUE(limit.take(10, t0 + 50ms));  // out of debt: a reader that did not sleep goes on
+    EXPECT_EQ(limit.wait(t0 + 50ms), 60ms);
+    EXPECT_EQ(limit.wait(t0 + 110ms), Clock::duration::zero());
     // A quiet minute fills the bucket to a tenth of a second's worth, no more.
     EXPECT_DOUBLE_EQ(limit.level(t0 + 60s), 100);
     // A clock that seems to go back fills nothing.
-    EXPECT_DOUBLE_EQ(limit.level(t0), -10);
+    EXPECT_DOUBLE_EQ(limit.level(t0 + 10ms), -10);
 }
 
 TEST(RateLimit, ANewRateCountsFromNowAndKeepsTheDebt) {
     RateLimit limit;
     limit.setRate(1000, t0);
     ASSERT_TRUE(limit.take(1100, t0));
-    EXPECT_EQ(limit.wait(t0), 1s);
+    EXPECT_EQ(limit.wait(t0), 1050ms);  // 1000 of debt, then half the bucket
     limit.setRate(4000, t0 + 200ms);  // 200 ms at 1000 B/s paid 200 of the 1000
-    EXPECT_EQ(limit.wait(t0 + 200ms), 200ms);
+    EXPECT_EQ(limit.wait(t0 + 200ms), 250ms);  // 800 + 200 at 4000 B/s
     limit.setRate(0, t0 + 200ms);  // no limit: at once
     EXPECT_EQ(limit.wait(t0 + 200ms), Clock::duration::zero());
     EXPECT_TRUE(limit.take(1 << 30, t0 + 200ms));
