@@ -261,6 +261,8 @@ void Session::setRateLimit(qint64 bytesPerSecond) {
     kdl::setRateLimit(std::max<qint64>(bytesPerSecond, 0));
 }
 
-qint64 Session::rateLimit() const { return kdl::rateLimit(); }
+qint64 Session::rateLimit() const {
+    return kdl::rateLimit();
+}
 
 }  // namespace core

@@ -9,9 +9,13 @@ namespace {
 
 // The bucket holds a tenth of a second's worth: enough to keep a connection reading between its
 // wake-ups, too little for a visible burst after a quiet moment.
-double capacity(int64 rate) { return double(rate) / 10.0; }
+double capacity(int64 rate) {
+    return double(rate) / 10.0;
+}
 
-double seconds(RateLimit::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(RateLimit::Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -35,7 +39,9 @@ void RateLimit::setRate(int64 bytesPerSecond, Clock::time_point now) {
     m_rate.store(rate);
 }
 
-int64 RateLimit::rate() const { return m_rate.load(std::memory_order_relaxed); }
+int64 RateLimit::rate() const {
+    return m_rate.load(std::memory_order_relaxed);
+}
 
 bool RateLimit::take(int64 bytes, Clock::time_point now) {
     if (rate() == 0) return true;
@@ -73,6 +79,8 @@ void setRateLimit(int64 bytesPerSecond) {
     processRateLimit().setRate(bytesPerSecond, RateLimit::Clock::now());
 }
 
-int64 rateLimit() { return processRateLimit().rate(); }
+int64 rateLimit() {
+    return processRateLimit().rate();
+}
 
 }  // namespace kdl

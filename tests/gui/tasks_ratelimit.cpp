@@ -55,9 +55,9 @@ private slots:
         QVERIFY(form->cbb5->isVisible());
         QStringList items;
         for (int i = 0; i < form->cbb5->count(); ++i) items << form->cbb5->itemText(i);
-        QCOMPARE(items, (QStringList{"不限", "64 KB/S", "128 KB/S", "256 KB/S", "512 KB/S",
-                                     "1 MB/S", "2 MB/S", "5 MB/S", "10 MB/S", "20 MB/S",
-                                     "50 MB/S"}));
+        QCOMPARE(items,
+                 (QStringList{"不限", "64 KB/S", "128 KB/S", "256 KB/S", "512 KB/S", "1 MB/S",
+                              "2 MB/S", "5 MB/S", "10 MB/S", "20 MB/S", "50 MB/S"}));
         QCOMPARE(form->cbb5->currentIndex(), 0);
         QCOMPARE(kdl::rateLimit(), 0);
     }

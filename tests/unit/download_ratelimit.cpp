@@ -53,10 +53,10 @@ TEST(RateLimit, ANewRateCountsFromNowAndKeepsTheDebt) {
     RateLimit limit;
     limit.setRate(1000, t0);
     ASSERT_TRUE(limit.take(1100, t0));
-    EXPECT_EQ(limit.wait(t0), 1050ms);  // 1000 of debt, then half the bucket
-    limit.setRate(4000, t0 + 200ms);  // 200 ms at 1000 B/s paid 200 of the 1000
+    EXPECT_EQ(limit.wait(t0), 1050ms);         // 1000 of debt, then half the bucket
+    limit.setRate(4000, t0 + 200ms);           // 200 ms at 1000 B/s paid 200 of the 1000
     EXPECT_EQ(limit.wait(t0 + 200ms), 250ms);  // 800 + 200 at 4000 B/s
-    limit.setRate(0, t0 + 200ms);  // no limit: at once
+    limit.setRate(0, t0 + 200ms);              // no limit: at once
     EXPECT_EQ(limit.wait(t0 + 200ms), Clock::duration::zero());
     EXPECT_TRUE(limit.take(1 << 30, t0 + 200ms));
     limit.setRate(500, t0 + 300ms);  // limited again: the old debt is gone, the bucket full
