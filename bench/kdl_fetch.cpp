@@ -1,5 +1,5 @@
 // kdl-fetch: downloads URLs through the downloader engine, for measuring it against other tools.
-//   kdl-fetch [-n connections] [-j items-at-once] [-o folder] [-q] URL...
+//   kdl-fetch [-n connections] [-j items-at-once] [-o folder] [-r bytes-per-second] [-q] URL...
 // Each URL is saved in the folder under the last part of its path. Exit status 0 when all succeed.
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/MultiDownLoader.h"
+#include "engine/RateLimit.h"
 #include "engine/ThreadDispatcher.h"
 
 namespace {
@@ -24,8 +25,8 @@ std::string baseName(const std::string& url) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kdl-fetch [-n connections] [-j items-at-once] [-o folder] [-q] "
-                 "URL...\n");
+                 "usage: kdl-fetch [-n connections] [-j items-at-once] [-o folder] "
+                 "[-r bytes-per-second] [-q] URL...\n");
     return 2;
 }
 
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     std::string folder = ".";
     bool quiet = false;
     int opt;
-    while ((opt = getopt(argc, argv, "n:j:o:q")) != -1) {
+    long long rate = 0;  // the process's rate limit; 0: none
+    while ((opt = getopt(argc, argv, "n:j:o:r:q")) != -1) {
         switch (opt) {
             case 'n':
                 connections = std::atoi(optarg);
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
             case 'o':
                 folder = optarg;
                 break;
+            case 'r':
+                rate = std::atoll(optarg);
+                break;
             case 'q':
                 quiet = true;
                 break;
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
     }
     if (optind >= argc) return usage();
 
+    kdl::setRateLimit(rate);
     kdl::ThreadDispatcher dispatcher;
     kdl::TclMultiDownLoader loader(dispatcher);
     loader.setMaxStartedItems(atOnce);

@@ -37,6 +37,29 @@ bool numberIn(const QString& text, int low, int high, int* value) {
 
 }  // namespace
 
+bool parseRate(const QString& text, qint64* bytesPerSecond) {
+    QString number = text.trimmed();
+    double unit = 1;
+    if (number.endsWith(u'k', Qt::CaseInsensitive)) {
+        unit = 1024;
+    } else if (number.endsWith(u'm', Qt::CaseInsensitive)) {
+        unit = 1024.0 * 1024;
+    }
+    if (unit > 1) number.chop(1);
+    // Digits and at most one point: no sign, exponent, "inf" or "nan" that toDouble would take.
+    if (number.isEmpty() || number == QLatin1String(".") || number.count(u'.') > 1) return false;
+    for (const QChar c : number) {
+        if (c != u'.' && (c < u'0' || c > u'9')) return false;
+    }
+    const double bytes = number.toDouble() * unit;
+    // Up to 1 TiB/s: far beyond any link, well inside the engine's arithmetic.
+    if (bytes > 1024.0 * 1024 * 1024 * 1024) return false;
+    const auto rounded = qint64(bytes + 0.5);
+    if (bytes > 0 && rounded == 0) return false;
+    *bytesPerSecond = rounded;
+    return true;
+}
+
 ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& currentFolder) {
     ParsedCommandLine result;
     QCommandLineParser parser;
@@ -95,6 +118,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Also print on standard error each request (its address and file), the "
                        "settings in effect and the downloader's own words on a failure."));
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        QStringLiteral("Limit all downloads together to RATE bytes per second; K and M multiply "
+                       "by 1024 and 1024*1024 (e.g. 500K, 2M, 1.5M); 0 means no limit "
+                       "(default)."),
+        QStringLiteral("RATE"));
     const QCommandLineOption numbering(
         QStringLiteral("numbering"),
         QStringLiteral("File names: \"prefix\" = number and title (default), \"none\" = title "
@@ -147,9 +176,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("Download parts whose files (videos, comments) are already there again, "
                        "under numbered names."));
     for (const auto& option :
-         {help,       version, parts,   quality,   output,  tasks,   connections, retries,
-          retryPause, quiet,   verbose, numbering, noMerge, format,  comments,    ass,
-          list,       json,    batch,   uploader,  videos,  archive, force}) {
+         {help,       version,   parts, quality, output,    tasks,   connections, retries,
+          retryPause, limitRate, quiet, verbose, numbering, noMerge, format,      comments,
+          ass,        list,      json,  batch,   uploader,  videos,  archive,     force}) {
         parser.addOption(option);
     }
 
@@ -218,6 +247,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         return fail(QStringLiteral("--quiet and --verbose exclude each other"));
     if (parser.isSet(quiet)) o.verbosity = Verbosity::Quiet;
     if (parser.isSet(verbose)) o.verbosity = Verbosity::Verbose;
+    if (parser.isSet(limitRate) && !parseRate(parser.value(limitRate), &o.rateLimit))
+        return fail(QStringLiteral("--limit-rate: \"%1\" is not a rate such as 500K, 2M or 0")
+                        .arg(parser.value(limitRate)));
     const QString mode = parser.value(numbering);
     if (mode == QLatin1String("prefix")) {
         o.addNumber = true;

@@ -28,6 +28,7 @@ struct Options {
     int connections = 5;          // connections per task
     int retryPauseMs = -1;        // before a failed download is tried again; -1 = the window's
     int retries = 4;              // tries after the first of a failed transfer, as the window
+    qint64 rateLimit = 0;         // bytes per second for all downloads together; 0 = no limit
     bool addNumber = true;        // names start with the part's number
     bool numbersAsNames = false;  // the number alone is the name
     bool merge = true;
@@ -44,6 +45,11 @@ struct ParsedCommandLine {
     Options options;
     QString message;  // the help text, or what was wrong
 };
+
+// A download rate as --limit-rate takes it: bytes per second, with an optional suffix K or M
+// (either case) multiplying by 1024 or 1024 * 1024, and a fraction allowed ("1.5M"); "0" is no
+// limit. False for anything else, and for a rate that is not 0 but under one byte per second.
+bool parseRate(const QString& text, qint64* bytesPerSecond);
 
 // The addresses of a batch file: one a line, blank lines and lines starting with "#" skipped,
 // spaces around an address dropped.

@@ -45,6 +45,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     settings.joinerPath = std::move(joinerPath);
     session_ = std::make_unique<core::Session>(settings);
     core::Session& session = *session_;
+    session.setRateLimit(options_.rateLimit);
 
     session.resolver().onStopped = [this] {
         const core::Resolver::StopReason& stop = session_->resolver().stopReason();

@@ -2,6 +2,7 @@
 
 #include "core/EngineDownloader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Endpoints.h"
@@ -11,6 +12,7 @@
 #include "core/QtDispatcher.h"
 #include "core/QtTimer.h"
 #include "engine/MultiDownLoader.h"
+#include "engine/RateLimit.h"
 
 namespace core {
 
@@ -278,6 +280,15 @@ void Session::endShutdown() {
         whenDone_ = nullptr;
         whenDone();
     }
+}
+
+// The limit belongs to the process, not to one session: every downloader draws from it.
+void Session::setRateLimit(qint64 bytesPerSecond) {
+    kdl::setRateLimit(std::max<qint64>(bytesPerSecond, 0));
+}
+
+qint64 Session::rateLimit() const {
+    return kdl::rateLimit();
 }
 
 }  // namespace core

@@ -125,6 +125,10 @@ public:
     // What parts completed from now on are kept as; a remux already queued keeps its own.
     void setFormat(remux::Format format) { settings_.format = format; }
     remux::Format format() const { return settings_.format; }
+    // The download rate of the whole program in bytes per second, for every transfer of every
+    // downloader together (0: no limit); running transfers follow within a fraction of a second.
+    void setRateLimit(qint64 bytesPerSecond);
+    qint64 rateLimit() const;
 
     // Stops everything as the mode says and runs whenDone once it is over (at once when nothing
     // had to be waited for). A shutdown asked again while one runs is ignored. Once whenDone

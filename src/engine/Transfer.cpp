@@ -16,6 +16,7 @@
 
 #include "engine/DataStream.h"
 #include "engine/EngineCore.h"
+#include "engine/RateLimit.h"
 
 namespace kdl::detail {
 
@@ -30,6 +31,14 @@ constexpr size_t kIdleHandles = 16;
 constexpr long kGatherHoldMs = 200;
 // At most about fifty progress deliveries a second per item.
 constexpr std::int64_t kDataEventSpacingNs = 20'000'000;
+
+// Under a rate limit a connection reads in smaller pieces, each a small share of a second's worth,
+// so that the connections take turns evenly instead of in bursts.
+long readBuffer() {
+    const int64 rate = rateLimit();
+    if (rate <= 0) return kReadBuffer;
+    return long(std::clamp<int64>(rate / 32, 16 * 1024, kReadBuffer));
+}
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -115,7 +124,7 @@ public:
         curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, 15L);
         curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, long(st.timeOut));
-        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, std::max<long>(kReadBuffer, st.batchSize));
+        curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, std::max<long>(readBuffer(), st.batchSize));
         curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
         if (!st.agent.empty()) curl_easy_setopt(m_easy, CURLOPT_USERAGENT, st.agent.c_str());
         if (!m_headers) {
@@ -190,6 +199,7 @@ private:
         const int timeOut = std::max(1, m_run.settings.timeOut);
         resetAnswer();
         m_lastProgress = Clock::now();
+        m_throttled = false;
         curl_multi_add_handle(m_multi, m_easy);
         AttemptResult r;
         bool timedOut = false, stopped = false;
@@ -201,16 +211,20 @@ private:
                 stopped = true;
                 break;
             }
+            // Held back by the rate limit, the transfer sleeps until its turn; the server is not
+            // late meanwhile, so the idle clock starts again when it goes on.
+            const long throttle = m_throttled ? throttleWait() : -1;
+            if (throttle == 0) continue;
             const auto idle =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastProgress)
                     .count();
-            if (idle >= timeOut) {
+            if (throttle < 0 && idle >= timeOut) {
                 timedOut = true;
                 break;
             }
             // A slow connection fills its block slowly: what it gathered goes to the file after
             // a short while all the same, so its progress shows.
-            long wait = std::min<long>(timeOut - idle, 1000);
+            long wait = throttle > 0 ? throttle : std::min<long>(timeOut - idle, 1000);
             if (m_gathered > 0) {
                 const long age = long(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           Clock::now() - m_gatherStart)
@@ -263,6 +277,21 @@ private:
             r.outcome = Outcome::Done;
         }
         return r;
+    }
+
+    // Paused by the rate limit: the milliseconds to sleep before looking again (at most a fifth of
+    // a second, so that a changed limit shows soon), or 0 once the transfer goes on.
+    long throttleWait() {
+        const auto wait = processRateLimit().wait(Clock::now());
+        if (wait <= Clock::duration::zero()) {
+            m_throttled = false;
+            m_lastProgress = Clock::now();
+            // The data libcurl kept comes to write() again, which may pause once more.
+            curl_easy_pause(m_easy, CURLPAUSE_CONT);
+            return 0;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        return long(std::clamp<decltype(ms)>(ms, 1, 200));
     }
 
     void resetAnswer() {
@@ -440,6 +469,12 @@ private:
             m_failure = "The server sent no usable answer";
             return 0;
         }
+        // The process's rate limit is in debt: libcurl keeps the data and the transfer pauses
+        // until perform() lets it go on.
+        if (rateLimit() > 0 && !processRateLimit().take(int64(size), Clock::now())) {
+            m_throttled = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         size_t offset = 0;
         if (m_skip > 0) {
             const int64 n = std::min<int64>(m_skip, int64(size));
@@ -543,6 +578,7 @@ private:
     std::string m_failure;    // why a callback ended the attempt
     bool m_fatal = false;
     int m_fileError = 0;
+    bool m_throttled = false;  // paused by the rate limit
 };
 
 // Works on one range with up to TryCount attempts; true when it completed.

@@ -140,6 +140,10 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     for (const auto& [action, format] : formats)
         connect(action, &QAction::triggered, this,
                 [this, format = format] { session->setFormat(format); });
+    // "限速": the download rate of the whole program; a new window starts without a limit.
+    session->setRateLimit(cbb5->currentData().toLongLong());
+    connect(cbb5, &QComboBox::currentIndexChanged, this,
+            [this] { session->setRateLimit(cbb5->currentData().toLongLong()); });
 
     commentQueue = std::make_unique<comments::CommentQueue>(
         comments::CommentWidgets{this, chk1, chk2, lv4, lv5, tmr3, btn3, btn4, btn5, N9, XML1,

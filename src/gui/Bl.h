@@ -135,6 +135,10 @@ public:
     QTreeWidget* lv1 = nullptr;
     QFrame* pnl4 = nullptr;
     QLabel* pnl5 = nullptr;
+    // "限速" and its choices, in the strip's free right part: the panel above the list has no
+    // room left beside its controls.
+    QLabel* lbl9 = nullptr;
+    QComboBox* cbb5 = nullptr;
     QTreeWidget* lv3 = nullptr;
 
     // Comment tab.

@@ -270,6 +270,16 @@ void TForm1::buildTaskTab() {
     pnl4 = panel(ts2, "pnl4");
     pnl4->setFrameStyle(QFrame::NoFrame);
     pnl5 = captionStrip(pnl4, "pnl5", QStringLiteral("正在合并的视频："));
+    // The download rate of the whole program, in bytes per second (KB = 1024 bytes, as the
+    // speed column counts); "不限" is none.
+    lbl9 = label(pnl5, "lbl9", QStringLiteral("限速"), 458, 5);
+    cbb5 = dropDown(pnl5, "cbb5", {}, -1, 490, 1, 90);
+    cbb5->addItem(QStringLiteral("不限"), qint64(0));
+    for (const int kb : {64, 128, 256, 512})
+        cbb5->addItem(QStringLiteral("%1 KB/S").arg(kb), qint64(kb) * 1024);
+    for (const int mb : {1, 2, 5, 10, 20, 50})
+        cbb5->addItem(QStringLiteral("%1 MB/S").arg(mb), qint64(mb) * 1024 * 1024);
+    cbb5->setCurrentIndex(0);
     lv3 =
         reportList(pnl4, "lv3", {{"视频名称", 390}, {"路径", 0}, {"视频个数", 0}, {"状态", 80}}, 0);
     stackStrip(pnl4, pnl5, lv3);
