@@ -390,7 +390,7 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     if (f.version != 0 && resource.fill) {
         const auto mask = static_cast<char>(f.version & 0xff);
         resource.fill = [fill = resource.fill, mask](std::int64_t offset, char* out,
-                                                      std::size_t length) {
+                                                     std::size_t length) {
             fill(offset, out, length);
             for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(out[i] ^ mask);
         };

@@ -116,7 +116,8 @@ std::string formatControlRecord(const ControlRecord& record) {
     std::string why;
     if (record.path.empty() || record.file.empty() || hasControl(record.path) ||
         hasControl(record.file) || hasControl(record.etag) || hasControl(record.lastModified) ||
-        record.file.find('/') != std::string::npos || !rangesCover(record.ranges, record.size, &why))
+        record.file.find('/') != std::string::npos ||
+        !rangesCover(record.ranges, record.size, &why))
         return {};
     std::string text;
     text.reserve(256 + record.path.size() + record.file.size());
@@ -228,7 +229,8 @@ std::optional<ControlRecord> readControlRecord(const std::string& localFile, std
     const std::string path = controlRecordPath(localFile);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno != ENOENT) why = "the control record cannot be read: " + std::string(std::strerror(errno));
+        if (errno != ENOENT)
+            why = "the control record cannot be read: " + std::string(std::strerror(errno));
         return std::nullopt;
     }
     struct stat st;
@@ -294,8 +296,8 @@ void removeControlRecord(const std::string& localFile) {
 bool controlRecordFits(const std::string& localFile) {
     const std::optional<ControlRecord> record = readControlRecord(localFile, nullptr);
     struct stat st;
-    return record && record->file == fileNameOf(localFile) &&
-           ::stat(localFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == record->size;
+    return record && record->file == fileNameOf(localFile) && ::stat(localFile.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_size == record->size;
 }
 
 }  // namespace kdl

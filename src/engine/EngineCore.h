@@ -130,10 +130,10 @@ struct Run {
     // The control record beside the file, kept while a file of known size that serves ranges
     // downloads: the fixed part is set once the plan is made, the ranges are read when written.
     std::atomic<bool> recording{false};
-    ControlRecord record;             // set before recording turns true, then read only
-    std::mutex recordLock;            // one writer at a time
+    ControlRecord record;                       // set before recording turns true, then read only
+    std::mutex recordLock;                      // one writer at a time
     std::atomic<std::int64_t> nextRecordNs{0};  // not before this (steady clock, ns)
-    int64 recordedBytes = -1;         // guarded by recordLock: what the record on disk claims
+    int64 recordedBytes = -1;  // guarded by recordLock: what the record on disk claims
 
     void requestStop();
     // Sleeps ms unless stopped first; false when stopped.

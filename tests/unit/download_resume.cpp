@@ -120,7 +120,8 @@ TEST_F(EngineTest, AStoppedOrKilledDownloadIsContinuedByANewDownloader) {
         s_site->resetCounters();
         log.clear();
         newLoader();
-        s_site->setVersion(path(size), 0, site::StandInSite::kETag | site::StandInSite::kLastModified);
+        s_site->setVersion(path(size), 0,
+                           site::StandInSite::kETag | site::StandInSite::kLastModified);
         s_site->holdAfter(path(size), held);
         const std::string file = (dir / (std::to_string(how) + ".bin.zoq")).string();
         std::optional<ControlRecord> record;
@@ -161,9 +162,9 @@ TEST_F(EngineTest, AStoppedOrKilledDownloadIsContinuedByANewDownloader) {
         EXPECT_EQ(done.Items.size(), 4u);
         EXPECT_EQ(done.BytesProceed, size);
         EXPECT_TRUE(sameBytes(readFile(file), expected(size)));
-        EXPECT_EQ(again->ResumeNote(), "continuing from the control record: " +
-                                           std::to_string(4 * held) + " of " +
-                                           std::to_string(size) + " bytes");
+        EXPECT_EQ(again->ResumeNote(),
+                  "continuing from the control record: " + std::to_string(4 * held) + " of " +
+                      std::to_string(size) + " bytes");
         EXPECT_EQ(dataBytesOf(again->ID()), size - 4 * held);
         EXPECT_EQ(servedReaching(path(size), size - 4 * held), size - 4 * held);
         EXPECT_EQ(s_site->requestCount(path(size)), 4);
@@ -198,14 +199,15 @@ TEST_F(EngineTest, RecordsThatCannotBeUsedStartTheFileOver) {
     struct Case {
         const char* name;
         std::function<std::string(ControlRecord)> text;  // the record's bytes, from a good one
-        std::string why;                                  // how the note begins
+        std::string why;                                 // how the note begins
         bool shortFile = false;
     };
     const std::vector<Case> cases = {
         {"foreign text", [](auto) { return std::string("# my notes\nsize 3\n"); },
          "not a control record"},
         {"empty", [](auto) { return std::string(); }, "not a control record"},
-        {"binary", [](auto) { return std::string("\x7f" "ELF\x02\x01\x01\n\0\0\n", 11); },
+        {"binary",
+         [](auto) { return std::string{'\x7f', 'E', 'L', 'F', '\x02', '\n', '\0', '\n'}; },
          "not a control record"},
         {"later version",
          [](auto r) {
@@ -300,10 +302,10 @@ TEST_F(EngineTest, AServerWhoseFileChangedStartsTheFileOver) {
     const int64 size = 2 << 20, held = kWriteBlock + 1000;
     struct Case {
         const char* name;
-        int validators;         // given by both versions
-        int version;            // of the second run
-        int64 sizeChange;       // of the second run
-        bool noRange = false;   // in the second run
+        int validators;        // given by both versions
+        int version;           // of the second run
+        int64 sizeChange;      // of the second run
+        bool noRange = false;  // in the second run
     };
     const Case cases[] = {
         {"another ETag", Site::kETag, 2, 0},
