@@ -40,8 +40,10 @@ bool hasControl(std::string_view value) {
     return false;
 }
 
+// Plain decimal, no sign, no leading zero: each number has one way to be written.
 bool readNumber(std::string_view text, int64* out) {
-    if (text.empty() || text.size() > kMaxDigits) return false;
+    if (text.empty() || text.size() > kMaxDigits || (text.size() > 1 && text[0] == '0'))
+        return false;
     int64 value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
@@ -191,11 +193,11 @@ std::optional<ControlRecord> parseControlRecord(std::string_view text, std::stri
     record.file = value;
     if (!item("size", &value) || !readNumber(value, &record.size)) return damaged("no size");
     if (item("etag", &value)) {
-        if (hasControl(value)) return damaged("an unreadable ETag");
+        if (value.empty() || hasControl(value)) return damaged("an unreadable ETag");
         record.etag = value;
     }
     if (item("modified", &value)) {
-        if (hasControl(value)) return damaged("an unreadable Last-Modified");
+        if (value.empty() || hasControl(value)) return damaged("an unreadable Last-Modified");
         record.lastModified = value;
     }
     while (item("range", &value)) {
