@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,6 +44,9 @@ struct Faults {
     std::int64_t shortenTo = -1;
     std::string redirectTo;
     int redirectStatus = 0;
+    std::int64_t holdAfter = -1;
+    int version = 0;
+    int validators = 0;
 };
 
 // A body the site can serve in pieces: its size and a way to fill any slice of it.
@@ -373,7 +377,24 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
             heldAs = path;
     }
     const bool held = !heldAs.empty();
+    // Where a held GET waits: before its body, or after the bytes holdAfter lets through.
+    const std::int64_t holdAt = !held ? -1 : std::max<std::int64_t>(f.holdAfter, 0);
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
+    if (f.validators & kETag) res.set_header("ETag", "\"v" + std::to_string(f.version) + "\"");
+    if (f.validators & kLastModified) {
+        char date[64];
+        std::snprintf(date, sizeof date, "Thu, 01 Jan 2026 %02d:%02d:00 GMT", f.version / 60 % 24,
+                      f.version % 60);
+        res.set_header("Last-Modified", date);
+    }
+    if (f.version != 0 && resource.fill) {
+        const auto mask = static_cast<char>(f.version & 0xff);
+        resource.fill = [fill = resource.fill, mask](std::int64_t offset, char* out,
+                                                     std::size_t length) {
+            fill(offset, out, length);
+            for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(out[i] ^ mask);
+        };
+    }
 
     std::int64_t first = 0, length = resource.size;
     const std::int64_t stated = isGet ? f.statedLength : -1;
@@ -401,18 +422,23 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     struct Progress {
         std::int64_t sent = 0;
         bool stalled = false;
+        bool waited = false;  // the hold is over
         std::chrono::steady_clock::time_point paceStart;
     };
     auto progress = std::make_shared<Progress>();
     // Writes the next piece at `offset` of this answer; false closes the connection.
-    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, held, heldAs, rate,
+    auto writeNext = [this, path, resource, first, length, cutAfter, stallMs, holdAt, heldAs, rate,
                       progress](std::int64_t offset, httplib::DataSink& sink) {
-        if ((stallMs > 0 || held) && !progress->stalled) {
+        if (holdAt >= 0 && !progress->waited && progress->sent >= holdAt) {
+            progress->waited = true;
+            if (!waitForRelease(heldAs)) return false;
+        }
+        if (stallMs > 0 && !progress->stalled) {
             progress->stalled = true;
-            if (held && !waitForRelease(heldAs)) return false;
-            if (stallMs > 0 && !waitForStall(stallMs)) return false;
+            if (!waitForStall(stallMs)) return false;
         }
         std::int64_t n = std::min<std::int64_t>(length - offset, kChunk);
+        if (holdAt >= 0 && !progress->waited) n = std::min(n, holdAt - progress->sent);
         if (rate > 0) {
             // Small pieces, each sent when the bytes before it have had their time.
             n = std::min<std::int64_t>(n, std::max<std::int64_t>(rate / 10, 1024));
@@ -602,6 +628,18 @@ void StandInSite::stall(const std::string& path, int milliseconds, int count) {
 void StandInSite::hold(const std::string& path) {
     std::lock_guard guard(d->lock);
     d->holding[path] = true;
+}
+
+void StandInSite::holdAfter(const std::string& path, std::int64_t bytes) {
+    std::lock_guard guard(d->lock);
+    d->holding[path] = true;
+    d->faults[path].holdAfter = bytes;
+}
+
+void StandInSite::setVersion(const std::string& path, int version, int validators) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].version = version;
+    d->faults[path].validators = validators;
 }
 
 void StandInSite::release(const std::string& path) {

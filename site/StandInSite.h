@@ -84,6 +84,9 @@ public:
     // Every GET of the path waits before its body until release(path): a test decides when a
     // transfer may go on instead of guessing a stall long enough for a loaded machine.
     void hold(const std::string& path);
+    // Like hold, but each GET of the path sends the first `bytes` bytes of its answer's body
+    // before it waits for release(path): a transfer stands still at a known byte.
+    void holdAfter(const std::string& path, std::int64_t bytes);
     void release(const std::string& path);  // also ends the holding of later GETs
     int held(const std::string& path) const;  // GETs of the path waiting now
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
@@ -98,6 +101,12 @@ public:
     // closed; -1 = the truth again.
     void stateLength(const std::string& path, std::int64_t length);
     void redirect(const std::string& path, const std::string& location, int status = 302);
+    // The files of the path as another version of themselves: every byte XORed with the low byte
+    // of `version` (0 = the usual bytes), and every answer carries the version's validators, an
+    // ETag "\"v<version>\"" with kETag and a Last-Modified of its own with kLastModified.
+    static constexpr int kETag = 1;
+    static constexpr int kLastModified = 2;
+    void setVersion(const std::string& path, int version, int validators = kETag);
     void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412
     void setSubmissionListingRefused(bool on);  // submission listing answers 412

@@ -13,6 +13,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/ControlRecord.h"
+
 namespace kdl {
 
 namespace {
@@ -85,7 +87,8 @@ QString baseName(const QString& caption, const QString& title, bool numbersAsNam
 int taskSuffixBytes(int count, const QString& extension) {
     const int segment = count > 1 ? 2 + 2 * decimalDigits(count) : 0;
     const int number = 6 + decimalDigits(std::numeric_limits<int>::max());
-    return segment + number + utf8Bytes(extension) + int(sizeof(kTempSuffix) - 1);
+    return segment + number + utf8Bytes(extension) + int(sizeof(kTempSuffix) - 1) +
+           kControlRecordBytes;
 }
 
 QString extensionOf(const QString& address) {
@@ -190,15 +193,21 @@ bool present(const QByteArray& path) {
 
 // The leftover of an ended run: a regular file that nobody holds locked and that is still the
 // file at path once the lock is ours (a holder renames its file before letting go of the lock,
-// so a lock won on a file that has been renamed away is worth nothing).
+// so a lock won on a file that has been renamed away is worth nothing). It is emptied, unless the
+// downloader's control record beside it says how far it got: then the download continues in it
+// (the downloader checks the address and the server's answer, and starts over itself otherwise).
 int takeOverLeftover(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat held, named;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
         ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino && ::ftruncate(fd, 0) == 0)
-        return fd;
+        held.st_ino == named.st_ino) {
+        const std::string file = path.toStdString();
+        if (controlRecordFits(file)) return fd;
+        removeControlRecord(file);
+        if (::ftruncate(fd, 0) == 0) return fd;
+    }
     ::close(fd);
     return -1;
 }

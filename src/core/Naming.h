@@ -10,6 +10,9 @@ namespace kdl {
 
 // The temporary suffix of a file still being downloaded.
 inline constexpr char kTempSuffix[] = ".zoq";
+// What the downloader's control record adds to a temporary file's name while it writes the
+// record (".ctl.tmp", see engine/ControlRecord.h).
+inline constexpr int kControlRecordBytes = 8;
 
 // Linux refuses a file name longer than 255 bytes. Names are written in UTF-8, where a Chinese
 // character takes 3 bytes, so an 85-character title alone is already too long.
@@ -24,13 +27,14 @@ inline constexpr int kMaxExtensionBytes = 12;
 //   " C-I", the segment count and number, up to four digits each      10
 //   "（n）" after a collision: two 3-byte brackets, n up to ten digits  16
 //   the extension from the address                                    12
-//   ".zoq" while downloading                                           4
-// Every other ending is shorter: a join's work file ".flv.zoq.$$$" (12), a remux's work file
+//   ".zoq" while downloading, and the downloader's control record
+//   beside it, ".zoq.ctl", written as ".zoq.ctl.tmp"                  12
+// Every other ending is no longer: a join's work file ".flv.zoq.$$$" (12), a remux's work file
 // ".mp4.zoq" or ".mkv.zoq" (8), a comment file's
 // temporary name ".xml.zoq" (8), the subtitles' ".ass" with writeNewFile's random suffix (".ass."
 // and up to six hex digits, 11). A part of more segments asks for more room through fitTitle's
 // suffixBytes.
-inline constexpr int kNameReserve = 10 + 16 + kMaxExtensionBytes + 4;
+inline constexpr int kNameReserve = 10 + 16 + kMaxExtensionBytes + 12;
 
 // The title without the nine characters Windows forbids in file names and without control
 // characters (U+0000 to U+001F, U+007F): a NUL would end the path early, and the check for an
@@ -52,7 +56,8 @@ QString fitTitle(const QString& title, int prefixBytes, int suffixBytes = 0);
 QString baseName(const QString& caption, const QString& title, bool numbersAsNames, bool addNumber,
                  int suffixBytes = 0);
 // The longest ending a task's names add after its base name: the segment suffix when the part
-// has several addresses, a collision number, the extension and ".zoq".
+// has several addresses, a collision number, the extension and ".zoq" with the control record's
+// ".ctl.tmp".
 int taskSuffixBytes(int count, const QString& extension);
 
 // ".flv" for ".../b-1-80.flv?e=x". Empty when the address has no dot, or when the text after the

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/Naming.h"
+#include "engine/ControlRecord.h"
 
 namespace core {
 
@@ -181,6 +182,9 @@ void TaskList::deleteTempFile(const Task& task) {
     // task that took the name first, or another run).
     const auto it = names_.find(task.id);
     if (it == names_.end()) return;
+    // The downloader's control record goes with its file (first: without the file it means
+    // nothing, while the file is still held).
+    kdl::removeControlRecord(QFile::encodeName(it->second.path()).toStdString());
     it->second.removeFile();
     names_.erase(it);
 }

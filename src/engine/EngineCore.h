@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ControlRecord.h"
 #include "engine/MultiDownLoader.h"
 
 namespace kdl::detail {
@@ -55,6 +56,11 @@ struct ItemState {
     std::vector<std::unique_ptr<Range>> ranges;
     int64 resourceSize = 0;
     bool sizeKnown = false;
+    // The validators of the answer the ranges were planned on; a kept plan goes on only against
+    // answers that give the same ones.
+    std::string etag, lastModified;
+    // What the latest start made of a control record beside the file; empty when it found none.
+    std::string resumeNote;
     TclProcessStatus lastStatus = psUnknown;
     bool runStarted = false;
     Clock::time_point runStart;
@@ -105,6 +111,8 @@ struct Run {
     // Fixed by the first answer (in-memory items: by each attempt's answer).
     int64 size = -1;
     bool resumable = false;
+    // The validators of the answer the plan was made on (set before the other connections start).
+    std::string etag, lastModified;
 
     // The first request is the first connection's own GET; its answer's headers fix the plan,
     // and only then do the other connections start.
@@ -118,6 +126,14 @@ struct Run {
     std::mutex m;  // multis and waits between attempts
     std::condition_variable cv;
     std::vector<CURLM*> multis;
+
+    // The control record beside the file, kept while a file of known size that serves ranges
+    // downloads: the fixed part is set once the plan is made, the ranges are read when written.
+    std::atomic<bool> recording{false};
+    ControlRecord record;                       // set before recording turns true, then read only
+    std::mutex recordLock;                      // one writer at a time
+    std::atomic<std::int64_t> nextRecordNs{0};  // not before this (steady clock, ns)
+    int64 recordedBytes = -1;  // guarded by recordLock: what the record on disk claims
 
     void requestStop();
     // Sleeps ms unless stopped first; false when stopped.
@@ -183,6 +199,9 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     void controllerMain(const std::shared_ptr<Run>& run);
     void finish(Run& run, TclProcessStatus status, bool reportStatus);
     void noteData(Run& run, int rangeIndex, int64 bytes);
+    // Writes the control record when it is due (at most about once a second and only when the
+    // file has more bytes than it claims); with force at once, waiting for a writer under way.
+    void keepRecord(Run& run, bool force);
     // Queues one delivery of the bytes summed so far.
     void postData(const std::shared_ptr<ItemState>& item);
     // Delivers held-back bytes: at once with force, otherwise once the spacing has passed.

@@ -285,6 +285,11 @@ TclResourceStateList TclDownLoadItem::ResourceState() const {
     return d->snapshot();
 }
 
+std::string TclDownLoadItem::ResumeNote() const {
+    std::lock_guard lock(d->m);
+    return d->resumeNote;
+}
+
 int TclDownLoadItem::Index() const {
     auto& core = *m_owner->d;
     std::lock_guard lock(core.m);

@@ -45,6 +45,10 @@ public:
 
     bool IsBusy() const;
     TclResourceStateList ResourceState() const;
+    // What the latest start made of a control record beside LocalFile (ControlRecord.h): empty
+    // when there was none, "continuing from the control record: …", or why it was not used and
+    // the file started over ("damaged control record: …; starting over").
+    std::string ResumeNote() const;
     int Index() const;  // -1 once the item has left the list
     int ID() const;
     TclMultiDownLoader* Owner() const { return m_owner; }

@@ -77,6 +77,25 @@ std::string trimmed(const char* text, size_t size) {
     return std::string(text + b, e - b);
 }
 
+// The control record is written at most this often while bytes arrive.
+constexpr std::int64_t kRecordSpacingNs = 1'000'000'000;
+
+// Turns the control record on for this start, which has its plan; the caller holds the item's
+// lock. recorded: what the record already on disk claims, so that it is not written again as it is.
+void startRecording(Run& run, int64 recorded) {
+    const ItemState& s = *run.item;
+    run.record.path = addressPath(run.url);
+    run.record.file = fileNameOf(run.localFile);
+    run.record.size = s.resourceSize;
+    run.record.etag = s.etag;
+    run.record.lastModified = s.lastModified;
+    run.record.ranges.clear();
+    // No writer runs before recording is on; its store publishes these.
+    run.recordedBytes = recorded;
+    run.nextRecordNs = 0;
+    run.recording = true;
+}
+
 enum class Outcome { Done, More, Stopped, Retry, Fatal, Restart };
 
 struct AttemptResult {
@@ -242,6 +261,9 @@ private:
                 m_run.core->flushData(m_run.item, false);
                 wait = std::min<long>(wait, 25);
             }
+            // The record catches up with bytes written just after its last update, also while
+            // the connection waits.
+            m_run.core->keepRecord(m_run, false);
             curl_multi_poll(m_multi, nullptr, 0, int(std::max<long>(wait, 1)), nullptr);
         }
         // Whatever ended the attempt, the bytes gathered so far are the resource's own bytes
@@ -298,6 +320,8 @@ private:
         m_contentLength = -1;
         m_rangeStart = -1;
         m_rangeTotal = -1;
+        m_etag.clear();
+        m_lastModified.clear();
     }
 
     static size_t onHeader(char* text, size_t, size_t size, void* self) {
@@ -319,6 +343,10 @@ private:
             } else if (sscanf(value.c_str(), "bytes */%lld", &total) == 1) {
                 c->m_rangeTotal = total;
             }
+        } else if (startsWithNoCase(text, size, "etag:")) {
+            c->m_etag = trimmed(text + 5, size - 5);
+        } else if (startsWithNoCase(text, size, "last-modified:")) {
+            c->m_lastModified = trimmed(text + 14, size - 14);
         } else if (trimmed(text, size).empty()) {
             if (!c->accept()) return 0;
         }
@@ -336,19 +364,33 @@ private:
         // An empty file cannot serve "bytes=0-": the refusal tells its size.
         const bool emptyResource = status == 416 && m_rangeTotal == 0 && m_from == 0 &&
                                    !m_run.stream && !m_run.accepted && !m_run.keep;
-        if (status >= 400 && !emptyResource) return false;  // perform() reports the status
+        if (status >= 400 && !emptyResource && !(status == 416 && m_run.keep && !m_run.accepted))
+            return false;  // perform() reports the status
         if (emptyResource) stated = 0;
         if (partial && m_rangeStart != m_from) return fail("The server answered another range");
+        if (status == 416 && m_run.keep && !m_run.accepted) {
+            // A kept range beyond the resource's end: it is shorter now.
+            m_run.restart = true;
+            return false;
+        }
         if (m_run.stream) return planStream(stated);
         if (!m_run.accepted) return planFile(partial && !emptyResource, stated);
         // Later answers must describe the resource the plan was made for.
         if (m_run.size >= 0 && stated != m_run.size)
             return fail("The server's answer states another size: " + std::to_string(stated) +
                         " bytes instead of " + std::to_string(m_run.size));
+        if (!sameVersion(m_run.etag, m_run.lastModified))
+            return fail("The server's answer is of another version of the resource");
         m_accepted = true;
         m_partial = partial;
         m_skip = partial ? 0 : m_from;
         return true;
+    }
+
+    // The answer's validators are those of the plan: each one the plan has, the answer has too.
+    bool sameVersion(const std::string& etag, const std::string& lastModified) const {
+        return (etag.empty() || m_etag == etag) &&
+               (lastModified.empty() || m_lastModified == lastModified);
     }
 
     bool fail(std::string text, bool fatal = false) {
@@ -387,11 +429,20 @@ private:
     // exists at its full size before the first byte is written.
     bool planFile(bool partial, int64 stated) {
         if (m_run.keep) {
-            // A kept plan goes on only against a resource of the same size that serves ranges.
-            if (!partial || stated != m_run.size) {
+            // A kept plan goes on only against a resource of the same size and version that
+            // serves ranges: bytes of two versions never meet in one file.
+            std::string etag, lastModified;
+            {
+                std::lock_guard lock(m_run.item->m);
+                etag = m_run.item->etag;
+                lastModified = m_run.item->lastModified;
+            }
+            if (!partial || stated != m_run.size || !sameVersion(etag, lastModified)) {
                 m_run.restart = true;
                 return false;
             }
+            m_run.etag = etag;
+            m_run.lastModified = lastModified;
             m_run.resumable = true;
             m_accepted = true;
             m_partial = true;
@@ -412,6 +463,8 @@ private:
         }
         // The first request is over: a file that cannot be made ends the item with a status.
         m_run.accepted = true;
+        // A record left by an earlier plan would claim bytes of the file about to be emptied.
+        removeControlRecord(m_run.localFile);
         const int fd =
             ::open(m_run.localFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || (size > 0 && ftruncate(fd, size) != 0)) {
@@ -436,7 +489,12 @@ private:
             }
             s.resourceSize = std::max<int64>(size, 0);
             s.sizeKnown = size >= 0;
+            s.etag = m_etag;
+            s.lastModified = m_lastModified;
+            if (resumable && size > 0) startRecording(m_run, 0);
         }
+        m_run.etag = m_etag;
+        m_run.lastModified = m_lastModified;
         m_run.size = size;
         m_run.resumable = resumable;
         m_accepted = true;
@@ -549,8 +607,11 @@ private:
                 written += w;
             }
         }
-        range.done.store(done + n, std::memory_order_relaxed);
+        // Released after the write: whoever reads the count (the control record) finds the bytes
+        // in the file.
+        range.done.store(done + n, std::memory_order_release);
         m_run.core->noteData(m_run, m_index, n);
+        m_run.core->keepRecord(m_run, false);
         return true;
     }
 
@@ -564,6 +625,7 @@ private:
     int64 m_contentLength = -1;
     int64 m_rangeStart = -1;
     int64 m_rangeTotal = -1;
+    std::string m_etag, m_lastModified;
     Range* m_range = nullptr;
     int m_index = 0;
     int64 m_from = 0;
@@ -653,7 +715,77 @@ bool targetHasSize(const Run& run, int64 size) {
     return stat(run.localFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
 }
 
+// An item without a plan of its own takes the plan of the control record beside its file, when
+// the record is readable and belongs to this address and this file, and the file still has the
+// recorded size. What came of it stays in the item's note.
+void takeControlRecord(Run& run) {
+    ItemState& s = *run.item;
+    {
+        std::lock_guard lock(s.m);
+        if (!s.ranges.empty()) return;
+    }
+    std::string why;
+    const std::optional<ControlRecord> record = readControlRecord(run.localFile, &why);
+    std::string note;
+    if (!record) {
+        if (why.empty()) return;  // none there
+        note = why;
+    } else if (record->path != addressPath(run.url)) {
+        note = "the control record belongs to another address (" + record->path + ")";
+    } else if (record->file != fileNameOf(run.localFile)) {
+        note = "the control record belongs to another file (" + record->file + ")";
+    } else if (!targetHasSize(run, record->size)) {
+        note = "the file no longer has the size its control record gives";
+    }
+    std::lock_guard lock(s.m);
+    if (!note.empty()) {
+        s.resumeNote = note + "; starting over";
+        return;
+    }
+    int64 done = 0;
+    for (const ControlRange& r : record->ranges) {
+        auto range = std::make_unique<Range>();
+        range->pos = r.pos;
+        range->length = r.length;
+        range->done = r.done;
+        done += r.done;
+        s.ranges.push_back(std::move(range));
+    }
+    s.resourceSize = record->size;
+    s.sizeKnown = true;
+    s.etag = record->etag;
+    s.lastModified = record->lastModified;
+    s.resumeNote = "continuing from the control record: " + std::to_string(done) + " of " +
+                   std::to_string(record->size) + " bytes";
+}
+
 }  // namespace
+
+void LoaderCore::keepRecord(Run& run, bool force) {
+    if (!run.recording) return;
+    const std::int64_t now = nowNs();
+    if (!force && now < run.nextRecordNs.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(run.recordLock, std::defer_lock);
+    if (force)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;  // another connection writes it now
+    ControlRecord record = run.record;
+    int64 total = 0;
+    {
+        std::lock_guard itemLock(run.item->m);
+        for (const auto& r : run.item->ranges) {
+            // Acquired: the bytes counted are in the file.
+            const int64 done = r->done.load(std::memory_order_acquire);
+            record.ranges.push_back({r->pos, r->length, done});
+            total += done;
+        }
+    }
+    run.nextRecordNs.store(now + kRecordSpacingNs, std::memory_order_relaxed);
+    if (total == run.recordedBytes) return;
+    // A record that cannot be written costs only the resume: the download goes on.
+    if (writeControlRecord(run.localFile, record)) run.recordedBytes = total;
+}
 
 LoaderCore::~LoaderCore() {
     for (const CurlHandles& h : idleHandles) {
@@ -760,6 +892,11 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
         run.settings = settings;
     });
     applyPriority(run.priority);
+    {
+        std::lock_guard lock(s.m);
+        s.resumeNote.clear();
+    }
+    if (!run.stream) takeControlRecord(run);
 
     for (;;) {
         // A kept plan goes on when the target still has the full size it was made for.
@@ -771,6 +908,9 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             run.restart = false;
             if (run.keep) {
                 run.size = s.resourceSize;
+                int64 recorded = 0;
+                for (auto& r : s.ranges) recorded += r->done;
+                startRecording(run, recorded);
                 std::vector<std::pair<Range*, int>> todo;
                 for (size_t i = 0; i < s.ranges.size(); ++i) {
                     Range& r = *s.ranges[i];
@@ -792,6 +932,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
                 s.ranges[0]->open = true;
                 s.resourceSize = 0;
                 s.sizeKnown = false;
+                s.etag.clear();
+                s.lastModified.clear();
                 first = {s.ranges[0].get(), 0};
             }
             int64 total = 0;
@@ -834,10 +976,14 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             run.others.clear();
         }
         if (!run.restart || run.stopping) break;
-        // The resource changed since the plan was made: start over.
+        // The resource changed since the plan was made: start over. Its record goes first: it
+        // speaks of another version.
+        run.recording = false;
+        removeControlRecord(run.localFile);
         if (run.fd >= 0) ::close(run.fd);
         run.fd = -1;
         std::lock_guard lock(s.m);
+        s.resumeNote = "the server's answer does not fit the kept ranges; starting over";
         s.ranges.clear();
         s.sizeKnown = false;
     }
@@ -872,6 +1018,13 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             status = psFailed;
         }
     }
+    // A complete file needs no record: it goes before the success is told, so it never outlives
+    // the file's rename. Otherwise the record says what the file holds now.
+    // (An in-memory item's LocalFile is only a tag: nothing beside it is ours.)
+    if (status == psSuccess && !run.stream)
+        removeControlRecord(run.localFile);
+    else
+        keepRecord(run, true);
     finish(run, status, true);
 }
 

@@ -11,7 +11,7 @@ add_test(NAME test_cli COMMAND test_cli)
 if(TARGET kestrova-cli)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_executable(test_cli_site ${CMAKE_CURRENT_LIST_DIR}/cli_site.cpp)
-  target_link_libraries(test_cli_site PRIVATE kestrova_site Qt6::Core GTest::gtest_main
+  target_link_libraries(test_cli_site PRIVATE kestrova_site kestrova_engine Qt6::Core GTest::gtest_main
     PkgConfig::HTTPLIB OpenSSL::Crypto Threads::Threads kestrova_options)
   target_include_directories(test_cli_site PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(test_cli_site PRIVATE KESTROVA_CLI="$<TARGET_FILE:kestrova-cli>")

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "Flv.h"
 #include "SelfSigned.h"
 #include "StandInSite.h"
+#include "engine/ControlRecord.h"
 
 namespace {
 
@@ -327,6 +330,68 @@ TEST_F(CliOnSite, ARerunCompletesAnInterruptedPart) {
     // Only the missing segment was fetched.
     EXPECT_EQ(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 1)), 0);
     EXPECT_GE(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 2)), 1);
+}
+
+std::int64_t claimed(const kdl::ControlRecord& record) {
+    std::int64_t sum = 0;
+    for (const kdl::ControlRange& range : record.ranges) sum += range.done;
+    return sum;
+}
+
+// Stopped with Ctrl-C, or killed with kill -9, in the middle of a segment, a run leaves the
+// segment's ".zoq" with its control record; the next run with the same address and folder
+// continues that file under the same name, fetches only the bytes the record did not claim, and
+// leaves the complete file alone.
+TEST_F(CliOnSite, AnInterruptedOrKilledDownloadIsContinuedByTheNextRun) {
+    const auto* one = site::findCatalogueEntry(site::kAidOnePart);
+    ASSERT_TRUE(one);
+    const std::string segment = site::StandInSite::segmentPath(one->parts[0].cid, 80, 1);
+    const QByteArray whole = QByteArray::fromStdString(site::flvSegment(1, 1));
+    const std::int64_t held = whole.size() / 3;
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        for (const QString& file : savedFiles()) QFile::remove(save.filePath(file));
+        site.clearFaults();
+        site.resetCounters();
+        site.holdAfter(segment, held);
+        QProcess process;
+        prepare(process, {address(site::kAidOnePart)});
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        // Until the record beside the segment's file claims what the site let through.
+        QString temp;
+        std::optional<kdl::ControlRecord> record;
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && !(record && claimed(*record) == held)) {
+            const QStringList temps = QDir(save.path()).entryList({"*.zoq"}, QDir::Files);
+            if (temps.size() == 1) {
+                temp = save.filePath(temps.first());
+                record = kdl::readControlRecord(QFile::encodeName(temp).toStdString(), nullptr);
+            }
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(record && claimed(*record) == held) << temp.toStdString();
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        if (signal == SIGINT) {
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 130);
+        } else {
+            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        }
+        site.release(segment);
+        record = kdl::readControlRecord(QFile::encodeName(temp).toStdString(), nullptr);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(claimed(*record), held);
+
+        site.resetCounters();
+        const Result again = run({address(site::kAidOnePart)});
+        EXPECT_EQ(again.exitCode, 0) << again.out.constData() << again.err.constData();
+        const QString saved = temp.chopped(4);
+        EXPECT_EQ(savedFiles(), QStringList{QFileInfo(saved).fileName()});
+        EXPECT_TRUE(readAll(saved) == whole);
+        EXPECT_EQ(site.bytesServed(segment), whole.size() - held);
+    }
 }
 
 // A rerun skips every part it finds complete: by the archive when one is kept, else by its

@@ -498,6 +498,9 @@ TEST_F(TaskListTest, ClearStopsEverythingThenDeletes) {
     fake.report(item(1));
     fake.write(item(1), "part");
     fake.finish(item(1), Failed);
+    // The downloader's control records go with their files.
+    touch(path("1 a.flv.zoq.ctl"), "record");
+    touch(path("2 b.flv.zoq.ctl"), "record");
     touch(path("3 c.flv.zoq"), "not begun");
     list.clear();
     EXPECT_EQ(list.tasks().size(), 3u);
@@ -594,6 +597,7 @@ TEST_F(TaskListTest, CloseWhileRunningFinishesAtTheLastCompletion) {
     addSingles({"a", "b", "c"});
     fake.report(item(0));
     fake.write(item(0), "part");
+    touch(path("1 a.flv.zoq.ctl"), "record");
     int stopped = 0;
     list.stopAll([&] { ++stopped; });
     EXPECT_TRUE(list.isClosing());

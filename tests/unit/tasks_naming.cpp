@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/Naming.h"
+#include "engine/ControlRecord.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ LongestNames longestNames(const QString& base, const QString& commentName, int c
                           const QString& ext) {
     const QString segment = kdl::displayName(base, count, count);
     return {int(kdl::numberedName(segment, std::numeric_limits<int>::max(), ext).toUtf8().size()) +
-                int(sizeof(kdl::kTempSuffix) - 1),
+                int(sizeof(kdl::kTempSuffix) - 1) + kdl::kControlRecordBytes,
             int((base + QStringLiteral(".flv.$$$")).toUtf8().size()),
             int((commentName + QStringLiteral(".xml.XXXXXX")).toUtf8().size())};
 }
@@ -257,6 +258,24 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
     ASSERT_TRUE(taken.valid());
     EXPECT_EQ(taken.number(), 0);
     EXPECT_EQ(read(q("old.flv.zoq")), "");
+    // A leftover whose control record fits it (its name, its size) is taken over whole, for the
+    // downloader to continue; one whose record does not fit is emptied and loses the record.
+    for (const bool fits : {true, false}) {
+        const QString stem = fits ? q("resume") : q("stale");
+        const QString file = folder + stem + q(".flv.zoq");
+        write(stem + q(".flv.zoq"), "0123456789");
+        kdl::ControlRecord record;
+        record.path = "/v.flv";
+        record.file = kdl::fileNameOf(QFile::encodeName(file).toStdString());
+        record.size = fits ? 10 : 20;
+        record.ranges = {{0, record.size, 4}};
+        ASSERT_TRUE(kdl::writeControlRecord(QFile::encodeName(file).toStdString(), record));
+        auto resumed = kdl::reserveName(folder, stem, q(".flv.zoq"), {q(".flv")}, true, &error);
+        ASSERT_TRUE(resumed.valid());
+        EXPECT_EQ(resumed.number(), 0);
+        EXPECT_EQ(read(stem + q(".flv.zoq")), fits ? QByteArray("0123456789") : QByteArray());
+        EXPECT_EQ(QFile::exists(file + q(".ctl")), fits);
+    }
     // Released, the name can be taken over again; removed, it is free.
     first.release();
     auto again = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
