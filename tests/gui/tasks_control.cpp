@@ -612,8 +612,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         QCOMPARE(w->names(), (QStringList{"1 t1", "3 t3", "4 t4"}));
         QVERIFY(QFile::exists(w->saved("1 t1.bin.zoq")));
-        QCOMPARE(w->savedFiles(),
-                 (QStringList{"1 t1.bin.zoq", "2 t2.bin", "3 t3.bin.zoq", "4 t4.bin.zoq"}));
+        // The failed task's control record stays beside its data for a later start.
+        QCOMPARE(w->savedFiles(), (QStringList{"1 t1.bin.zoq", "1 t1.bin.zoq.ctl", "2 t2.bin",
+                                               "3 t3.bin.zoq", "4 t4.bin.zoq"}));
 
         bool canClose = false;
         w->form->FormCloseQuery(canClose);
