@@ -22,8 +22,10 @@ namespace kdl::detail {
 
 namespace {
 
-// Bigger than a block: fewer callbacks and writes per byte. Events still sum to exact totals.
-constexpr long kReadBuffer = 256 * 1024;
+// libcurl's receive buffer per connection. Every connection holds one, so with ten files of five
+// connections at once it is most of the memory; half a gathering block reads as fast on loopback
+// (bench/download.sh) and keeps ten files within about 30 MB.
+constexpr long kReadBuffer = 128 * 1024;
 // Ended connections kept open for the next ones: enough for a few items of ten connections, few
 // enough that their buffers stay small.
 constexpr size_t kIdleHandles = 16;
