@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FakeDownloader.h"
+#include "EventWait.h"
 #include "core/Session.h"
 #include "site/Answers.h"
 #include "site/Catalogue.h"
@@ -29,16 +30,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Runs the event loop until done() holds; the pages come through it.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 int segmentsOf(std::int64_t aid) {
     int count = 0;

@@ -1,3 +1,4 @@
+#include "EventWait.h"
 #include "FakeDownloader.h"
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
@@ -22,16 +23,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Runs the event loop until done() holds; the page answer comes through it.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 class ResolverTest : public testing::Test {
 protected:

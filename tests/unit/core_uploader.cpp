@@ -2,6 +2,7 @@
 // client, the statistics and further pages on the scripted downloader, answered in the order each
 // test chooses.
 
+#include "EventWait.h"
 #include "FakeDownloader.h"
 #include "core/Endpoints.h"
 #include "core/HttpClient.h"
@@ -32,17 +33,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Runs the event loop until done() holds; page 1 comes through it. The limit only ends a test
-// that would otherwise hang.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // The videos the site lists on the given pages of an uploader, as the lookup should hold them.
 QList<UploaderVideo> siteVideos(std::int64_t mid, const std::string& order,

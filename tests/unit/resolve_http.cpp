@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "EventWait.h"
 #include "SelfSigned.h"
 
 namespace {
@@ -262,16 +263,7 @@ TEST(HttpClient, KeepsCookiesAndTheConnectionUntilClosed) {
     EXPECT_NE(first[1], fresh[1]);  // a new one after Close
 }
 
-// Runs the event loop until done() holds.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 // get() returns at once and answers through the event loop, never inside the call; requests
 // asked for meanwhile run one after the other on the same connection, in the order asked; a
