@@ -22,10 +22,32 @@ namespace kdl::detail {
 
 namespace {
 
-// libcurl's receive buffer per connection. Every connection holds one, so with ten files of five
-// connections at once it is most of the memory; half a gathering block reads as fast on loopback
-// (bench/download.sh) and keeps ten files within about 30 MB.
-constexpr long kReadBuffer = 128 * 1024;
+// libcurl's receive buffer per connection. Large reads are what makes a byte cheap: every read
+// is a system call and a wait on the socket, so a connection that reads 1 MiB at a time costs
+// about a fifth less per byte on loopback than one that reads 128 KiB (bench/download.sh). Every
+// connection holds its buffer, though, so the connections of the items under way share a budget:
+// one file of five connections reads in 1 MiB pieces, ten files of five in 128 KiB pieces, and
+// the memory stays within about 30 MB either way. An item counts with all the connections it may
+// open from its start on, so that its first request does not take a share meant for five.
+constexpr long kReadBufferMax = 1024 * 1024;
+constexpr long kReadBufferMin = 128 * 1024;
+constexpr long kReadBudget = 6 * 1024 * 1024;
+// The connections the items under way in every downloader of the process may hold.
+std::atomic<int> g_connections{0};
+
+// An item's claim on the budget, for one start.
+class ReadShare {
+public:
+    explicit ReadShare(int connections) : m_count(std::clamp(connections, 1, 10)) {
+        g_connections.fetch_add(m_count, std::memory_order_relaxed);
+    }
+    ~ReadShare() { g_connections.fetch_sub(m_count, std::memory_order_relaxed); }
+    ReadShare(const ReadShare&) = delete;
+    ReadShare& operator=(const ReadShare&) = delete;
+
+private:
+    const int m_count;
+};
 // Ended connections kept open for the next ones: enough for a few items of ten connections, few
 // enough that their buffers stay small.
 constexpr size_t kIdleHandles = 16;
@@ -34,12 +56,16 @@ constexpr long kGatherHoldMs = 200;
 // At most about fifty progress deliveries a second per item.
 constexpr std::int64_t kDataEventSpacingNs = 20'000'000;
 
-// Under a rate limit a connection reads in smaller pieces, each a small share of a second's worth,
-// so that the connections take turns evenly instead of in bursts.
+// The receive buffer for a request starting now: the connection's share of the budget, in whole
+// 16 KiB pieces (libcurl hands data on in pieces of that size). Under a rate limit a connection
+// reads in smaller pieces, each a small share of a second's worth, so that the connections take
+// turns evenly instead of in bursts.
 long readBuffer() {
+    const long share = kReadBudget / std::max(1, g_connections.load(std::memory_order_relaxed));
+    const long size = std::clamp(share / (16 * 1024) * (16 * 1024), kReadBufferMin, kReadBufferMax);
     const int64 rate = rateLimit();
-    if (rate <= 0) return kReadBuffer;
-    return long(std::clamp<int64>(rate / 32, 16 * 1024, kReadBuffer));
+    if (rate <= 0) return size;
+    return long(std::clamp<int64>(rate / 32, 16 * 1024, size));
 }
 
 std::int64_t nowNs() {
@@ -894,6 +920,7 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
         run.settings = settings;
     });
     applyPriority(run.priority);
+    const ReadShare share(run.stream ? 1 : run.threadCount);
     {
         std::lock_guard lock(s.m);
         s.resumeNote.clear();
