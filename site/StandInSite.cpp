@@ -45,6 +45,7 @@ struct Faults {
     std::string redirectTo;
     int redirectStatus = 0;
     std::int64_t holdAfter = -1;
+    std::int64_t holdFrom = -1;  // only GETs whose range starts here are held; -1: all
     int version = 0;
     int validators = 0;
 };
@@ -376,9 +377,6 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         else if (holding[path])
             heldAs = path;
     }
-    const bool held = !heldAs.empty();
-    // Where a held GET waits: before its body, or after the bytes holdAfter lets through.
-    const std::int64_t holdAt = !held ? -1 : std::max<std::int64_t>(f.holdAfter, 0);
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
     if (f.validators & kETag) res.set_header("ETag", "\"v" + std::to_string(f.version) + "\"");
     if (f.validators & kLastModified) {
@@ -418,6 +416,10 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
                                                 std::to_string(resource.size));
         }
     }
+
+    const bool held = !heldAs.empty() && (f.holdFrom < 0 || first == f.holdFrom);
+    // Where a held GET waits: before its body, or after the bytes holdAfter lets through.
+    const std::int64_t holdAt = !held ? -1 : std::max<std::int64_t>(f.holdAfter, 0);
 
     struct Progress {
         std::int64_t sent = 0;
@@ -630,10 +632,11 @@ void StandInSite::hold(const std::string& path) {
     d->holding[path] = true;
 }
 
-void StandInSite::holdAfter(const std::string& path, std::int64_t bytes) {
+void StandInSite::holdAfter(const std::string& path, std::int64_t bytes, std::int64_t rangeFrom) {
     std::lock_guard guard(d->lock);
     d->holding[path] = true;
     d->faults[path].holdAfter = bytes;
+    d->faults[path].holdFrom = rangeFrom;
 }
 
 void StandInSite::setVersion(const std::string& path, int version, int validators) {

@@ -85,8 +85,9 @@ public:
     // transfer may go on instead of guessing a stall long enough for a loaded machine.
     void hold(const std::string& path);
     // Like hold, but each GET of the path sends the first `bytes` bytes of its answer's body
-    // before it waits for release(path): a transfer stands still at a known byte.
-    void holdAfter(const std::string& path, std::int64_t bytes);
+    // before it waits for release(path): a transfer stands still at a known byte. With
+    // rangeFrom, only GETs whose Range starts at that byte are held: one connection of several.
+    void holdAfter(const std::string& path, std::int64_t bytes, std::int64_t rangeFrom = -1);
     void release(const std::string& path);  // also ends the holding of later GETs
     int held(const std::string& path) const;  // GETs of the path waiting now
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges

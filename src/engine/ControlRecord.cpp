@@ -14,8 +14,6 @@ namespace kdl {
 namespace {
 
 constexpr std::string_view kMagic = "kestrova-control ";
-// The engine divides a file into at most ten ranges.
-constexpr std::size_t kMaxRanges = 10;
 // More digits than any file size needs, fewer than overflow int64.
 constexpr std::size_t kMaxDigits = 18;
 
@@ -56,7 +54,7 @@ bool readNumber(std::string_view text, int64* out) {
 // Ranges that follow one another from 0 to the size, none claiming more than its length.
 bool rangesCover(const std::vector<ControlRange>& ranges, int64 size, std::string* why) {
     if (size <= 0) return *why = "the size is not positive", false;
-    if (ranges.empty() || ranges.size() > kMaxRanges)
+    if (ranges.empty() || ranges.size() > std::size_t(kMaxRanges))
         return *why = "it has " + std::to_string(ranges.size()) + " ranges", false;
     int64 end = 0;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -201,7 +199,7 @@ std::optional<ControlRecord> parseControlRecord(std::string_view text, std::stri
         record.lastModified = value;
     }
     while (item("range", &value)) {
-        if (record.ranges.size() == kMaxRanges) return damaged("more ranges than a file has");
+        if (record.ranges.size() == std::size_t(kMaxRanges)) return damaged("more ranges than a file has");
         ControlRange r;
         const std::size_t a = value.find(' ');
         const std::size_t b = a == std::string_view::npos ? a : value.find(' ', a + 1);

@@ -19,6 +19,12 @@ using int64 = std::int64_t;
 // goes on with the rest of the first range.
 constexpr int64 kSmallestRange = int64{1} << 20;
 
+// The most ranges a file is ever divided into. A plan makes at most ten; a connection that ends
+// its range early takes the second half of the range with the most bytes still to come (when
+// both halves keep at least kSmallestRange), so that no connection stands idle while another
+// still has far to go, and each such split adds a range.
+constexpr int kMaxRanges = 20;
+
 // Each connection of a file gathers what it receives into a block of this size and writes the
 // block at once: libcurl hands data over in pieces of at most 16 KiB, and one write per piece
 // costs far more system calls than the data needs. Only bytes written to the file are counted

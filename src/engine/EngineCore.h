@@ -23,12 +23,26 @@ using Clock = std::chrono::steady_clock;
 
 struct Range {
     int64 pos = 0;
-    int64 length = 0;
+    // Shortened only by a split, under cutLock, and never below granted.
+    std::atomic<int64> length{0};
     bool open = false;  // size unknown: the range ends with the body
     std::atomic<int64> done{0};
     std::atomic<int> status{psUnknown};
+    // The bytes from pos on that the range's connection may receive without asking again. A
+    // split cuts the range beyond them, so its connection never holds a byte past the cut; it
+    // asks again, a gathering block ahead, only when its bytes reach the grant.
+    std::mutex cutLock;
+    int64 granted = 0;  // guarded by cutLock
+    // A connection works on the range or did (guarded by the item's lock): a kept plan may have
+    // more ranges than connections, and the others wait for a connection that ends its own.
+    bool assigned = false;
+    // When its connection began on it, and the bytes it had then: its pace since.
+    std::atomic<std::int64_t> workSinceNs{0};
+    std::atomic<int64> doneAtWork{0};
 
-    bool complete() const { return !open && done.load(std::memory_order_relaxed) >= length; }
+    bool complete() const {
+        return !open && done.load(std::memory_order_relaxed) >= length.load(std::memory_order_relaxed);
+    }
 };
 
 struct Settings {
@@ -125,6 +139,9 @@ struct Run {
 
     std::mutex m;  // multis and waits between attempts
     std::condition_variable cv;
+    // Ranges whose connection stopped working on them, guarded by m: connections waiting for a
+    // range worth splitting look again at once, and leave when nothing is left under way.
+    std::uint64_t rangeEnds = 0;
     std::vector<CURLM*> multis;
 
     // The control record beside the file, kept while a file of known size that serves ranges

@@ -191,6 +191,7 @@ public:
     AttemptResult fetch(Range& range, int index) {
         m_range = &range;
         m_index = index;
+        m_granted = 0;
         const bool stream = m_run.stream != nullptr;
         const int64 from = stream ? range.pos : range.pos + range.done.load();
         prepare();
@@ -512,6 +513,7 @@ private:
                 auto r = std::make_unique<Range>();
                 r->pos = k * (size / n);
                 r->length = k == n - 1 ? size - r->pos : size / n;
+                r->assigned = true;
                 others.emplace_back(r.get(), k);
                 s.ranges.push_back(std::move(r));
             }
@@ -571,10 +573,15 @@ private:
         // Received so far: what is in the file and what waits in the block behind it.
         const int64 have = range.done.load(std::memory_order_relaxed) + m_gathered;
         int64 n = int64(size - offset);
-        bool full = false;
-        if (!range.open && have + n >= range.length) {
-            full = have + n > range.length;
-            n = range.length - have;
+        bool full = false, last = false;
+        // Past the grant the range's length is read again, where a split may have shortened it.
+        if (!range.open && have + n >= m_granted) {
+            const int64 length = grant(range, have + n);
+            if (have + n >= length) {
+                full = have + n > length;
+                n = std::max<int64>(length - have, 0);
+                last = true;
+            }
         }
         const char* p = data + offset;
         if (m_run.stream) {
@@ -603,12 +610,19 @@ private:
             if (m_gathered == kWriteBlock && !writeGathered()) return 0;
         }
         // The range's last byte is here: it is complete once it is in the file.
-        if (!range.open &&
-            range.done.load(std::memory_order_relaxed) + m_gathered >= range.length &&
-            !writeGathered())
-            return 0;
+        if (last && !writeGathered()) return 0;
         // More than the range asked for: stop here, the range is complete.
         return full ? 0 : size;
+    }
+
+    // Lets this connection receive the range's bytes up to `need` and a gathering block beyond,
+    // within the range; returns the range's length as it is now.
+    int64 grant(Range& range, int64 need) {
+        std::lock_guard lock(range.cutLock);
+        const int64 length = range.length.load(std::memory_order_relaxed);
+        range.granted = std::max(range.granted, std::min(length, need + kWriteBlock));
+        m_granted = range.granted;
+        return length;
     }
 
     // Writes the gathered block at its place and counts it; false (and nothing counted) when
@@ -658,6 +672,7 @@ private:
     int m_index = 0;
     int64 m_from = 0;
     int64 m_askEnd = -1;  // end of the span this request asked for; -1: to the end
+    int64 m_granted = 0;  // what the range granted this connection, as it last asked
     int64 m_skip = 0;
     bool m_partial = false;  // this attempt's answer is a 206
     // The block being gathered: m_gathered bytes that belong right after the range's done bytes.
@@ -674,6 +689,8 @@ private:
 // Works on one range with up to TryCount attempts; true when it completed.
 bool workRange(Run& run, Connection& conn, Range& range, int index) {
     range.status = psProcess;
+    range.doneAtWork = range.done.load();
+    range.workSinceNs = nowNs();
     const int tries = std::max(1, run.settings.tryCount);
     for (int attempt = 1;; ++attempt) {
         if (run.stopping) {
@@ -710,6 +727,102 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
     }
 }
 
+// Shortens the range to end at the middle of what it has not granted yet and adds the rest as a
+// new range; the caller holds the item's lock and the range's cutLock. Null when either half
+// would be shorter than the smallest range or the file has as many ranges as it may have.
+Range* splitRange(ItemState& s, Range& range) {
+    const int64 length = range.length.load(std::memory_order_relaxed);
+    const int64 rest = length - range.granted;
+    if (rest < 2 * kSmallestRange || int(s.ranges.size()) >= kMaxRanges) return nullptr;
+    // At a page boundary of the file, so that the two connections never write into one page.
+    constexpr int64 kPage = 4096;
+    int64 cut = (range.pos + range.granted + rest / 2) / kPage * kPage - range.pos;
+    if (cut < range.granted) cut = range.granted + rest / 2;
+    auto tail = std::make_unique<Range>();
+    tail->pos = range.pos + cut;
+    tail->length = length - cut;
+    tail->status = psProcess;
+    tail->assigned = true;
+    range.length.store(cut, std::memory_order_relaxed);
+    s.ranges.push_back(std::move(tail));
+    return s.ranges.back().get();
+}
+
+// A range is split only when its connection, at its pace so far, would still need this long:
+// a split costs a request and, on the range's own connection, the bytes already on their way past
+// the cut, which pays only against a wait of some seconds.
+constexpr std::int64_t kSplitWorthNs = 2'000'000'000;
+// Its pace is judged only after its connection has been at it this long.
+constexpr std::int64_t kPaceAfterNs = 500'000'000;
+// How often a connection without work looks again for a range worth splitting.
+constexpr int kSplitLookMs = 250;
+
+struct NextWork {
+    Range* range = nullptr;
+    int index = 0;
+    bool wait = false;  // none now, but a range under way may become worth splitting
+};
+
+// The work of a connection that ended its range: a range no connection has started (a kept plan
+// may have more ranges than connections), then a range whose own connection gave up, then the
+// second half of the range that would take longest to end at its connection's pace, so that a
+// slow connection does not keep the file waiting while the others stand idle.
+NextWork nextRange(Run& run) {
+    ItemState& s = *run.item;
+    std::lock_guard lock(s.m);
+    for (size_t i = 0; i < s.ranges.size(); ++i) {
+        Range& r = *s.ranges[i];
+        if (!r.assigned && !r.complete()) {
+            r.assigned = true;
+            r.status = psProcess;
+            return {&r, int(i)};
+        }
+    }
+    for (size_t i = 0; i < s.ranges.size(); ++i) {
+        Range& r = *s.ranges[i];
+        if (r.status == psFailed) {
+            r.status = psProcess;
+            return {&r, int(i)};
+        }
+    }
+    // Only ranges a server serves can be split, and only while their connection works on them.
+    if (!run.resumable || run.stream || int(s.ranges.size()) >= kMaxRanges) return {};
+    const std::int64_t now = nowNs();
+    Range* slowest = nullptr;
+    double slowestLeft = 0;
+    bool wait = false;
+    for (const auto& r : s.ranges) {
+        if (r->open || r->status != psProcess) continue;
+        int64 rest = 0;
+        {
+            std::lock_guard cut(r->cutLock);
+            rest = r->length.load(std::memory_order_relaxed) - r->granted;
+        }
+        if (rest < 2 * kSmallestRange) continue;
+        const std::int64_t working = now - r->workSinceNs.load();
+        if (working < kPaceAfterNs) {
+            wait = true;
+            continue;
+        }
+        const int64 got = r->done.load(std::memory_order_relaxed) - r->doneAtWork.load();
+        // Nanoseconds it would still need; a connection that got nothing yet needs forever.
+        const double left = got > 0 ? double(rest) * double(working) / double(got) : 1e30;
+        if (left < double(kSplitWorthNs)) {
+            wait = true;  // it may slow down
+            continue;
+        }
+        if (left > slowestLeft) {
+            slowest = r.get();
+            slowestLeft = left;
+        }
+    }
+    if (!slowest) return {nullptr, 0, wait};
+    std::lock_guard cut(slowest->cutLock);
+    Range* tail = splitRange(s, *slowest);
+    if (!tail) return {nullptr, 0, wait};
+    return {tail, int(s.ranges.size()) - 1};
+}
+
 void connectionMain(Run& run, Range* first, int firstIndex) {
     applyPriority(run.priority);
     Connection conn(run);
@@ -720,20 +833,33 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
     }
     Range* range = first;
     int index = firstIndex;
-    while (range && workRange(run, conn, *range, index)) {
-        // Finished normally: take over a range whose own connection gave up.
+    for (;;) {
+        const bool done = workRange(run, conn, *range, index);
+        {
+            std::lock_guard lock(run.m);
+            ++run.rangeEnds;
+        }
+        run.cv.notify_all();
+        if (!done) return;
         range = nullptr;
-        if (run.stopping) break;
-        ItemState& s = *run.item;
-        std::lock_guard lock(s.m);
-        for (size_t i = 0; i < s.ranges.size(); ++i) {
-            if (s.ranges[i]->status == psFailed) {
-                range = s.ranges[i].get();
-                index = int(i);
-                range->status = psProcess;
+        while (!run.stopping) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(run.m);
+                seen = run.rangeEnds;
+            }
+            const NextWork next = nextRange(run);
+            if (next.range) {
+                range = next.range;
+                index = next.index;
                 break;
             }
+            if (!next.wait) break;
+            std::unique_lock lock(run.m);
+            run.cv.wait_for(lock, std::chrono::milliseconds(kSplitLookMs),
+                            [&] { return run.stopping || run.rangeEnds != seen; });
         }
+        if (!range) return;
     }
 }
 
@@ -809,6 +935,10 @@ void LoaderCore::keepRecord(Run& run, bool force) {
             total += done;
         }
     }
+    // A split range's second half is listed last in the item, but the record lists the ranges
+    // in their order in the file.
+    std::sort(record.ranges.begin(), record.ranges.end(),
+              [](const ControlRange& a, const ControlRange& b) { return a.pos < b.pos; });
     run.nextRecordNs.store(now + kRecordSpacingNs, std::memory_order_relaxed);
     if (total == run.recordedBytes) return;
     // A record that cannot be written costs only the resume: the download goes on.
@@ -940,14 +1070,22 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
                 int64 recorded = 0;
                 for (auto& r : s.ranges) recorded += r->done;
                 startRecording(run, recorded);
+                // No connection of this start holds a byte yet. As many connections start as
+                // the item asks for; ranges beyond them wait for a connection that ends its own.
+                const size_t connections = size_t(std::clamp(run.threadCount, 1, 10));
                 std::vector<std::pair<Range*, int>> todo;
                 for (size_t i = 0; i < s.ranges.size(); ++i) {
                     Range& r = *s.ranges[i];
+                    r.granted = r.done;
+                    r.assigned = false;
                     if (r.complete()) {
                         r.status = psSuccess;
                     } else {
                         r.status = psUnknown;
-                        todo.emplace_back(&r, int(i));
+                        if (todo.size() < connections) {
+                            r.assigned = true;
+                            todo.emplace_back(&r, int(i));
+                        }
                     }
                 }
                 if (!todo.empty()) {
@@ -959,6 +1097,7 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
                 s.ranges.clear();
                 s.ranges.push_back(std::make_unique<Range>());
                 s.ranges[0]->open = true;
+                s.ranges[0]->assigned = true;
                 s.resourceSize = 0;
                 s.sizeKnown = false;
                 s.etag.clear();

@@ -155,9 +155,19 @@ TEST_F(EngineTest, AStoppedOrKilledDownloadIsContinuedByANewDownloader) {
         s_site->resetCounters();
         newLoader();
         log.clear();
-        // Another connection count: the record's ranges are kept as they are.
+        // Another connection count: the record's ranges are kept as they are, and two
+        // connections take them in turn.
+        // The killed child's requests leave the site first, or they would be held again.
+        ASSERT_TRUE(eventually([&] { return s_site->held(path(size)) == 0; }));
+        s_site->holdAfter(path(size), 0);
         TclDownLoadItem* again = addItem(size, 2, std::to_string(how) + ".bin.zoq");
-        const TclResourceStateList done = run(again);
+        again->Start();
+        ASSERT_TRUE(eventually([&] { return s_site->held(path(size)) == 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(s_site->held(path(size)), 2);
+        s_site->release(path(size));
+        loader->waitIdle(again);
+        const TclResourceStateList done = again->ResourceState();
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.Items.size(), 4u);
         EXPECT_EQ(done.BytesProceed, size);
@@ -170,6 +180,49 @@ TEST_F(EngineTest, AStoppedOrKilledDownloadIsContinuedByANewDownloader) {
         EXPECT_EQ(s_site->requestCount(path(size)), 4);
         EXPECT_TRUE(leftNothingBeside(file));
     }
+}
+
+// A range split before a stop: the record lists the ranges in their order in the file, not in
+// the order they were made, and a new downloader continues each one where it stood.
+TEST_F(EngineTest, ASplitRangeIsRecordedInFileOrderAndContinued) {
+    const int64 size = 16 * kSmallestRange, slowFrom = size / 4, slowGot = 64 << 10;
+    s_site->setVersion(path(size), 0, site::StandInSite::kETag);
+    s_site->holdAfter(path(size), slowGot, slowFrom);
+    TclDownLoadItem* item = addItem(size, 4, "split.bin.zoq");
+    const std::string file = item->LocalFile();
+    item->Start();
+    ASSERT_TRUE(eventually([&] {
+        const TclResourceStateList state = item->ResourceState();
+        return state.Items.size() == 5 &&
+               state.Items[4].BytesProceed == state.Items[4].BytesToProceed;
+    }));
+    item->Stop();
+    loader->waitIdle(item);
+    const std::optional<ControlRecord> record = readControlRecord(file, nullptr);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->ranges.size(), 5u);
+    int64 claimed = 0;
+    for (size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const ControlRange& r = record->ranges[k];
+        EXPECT_EQ(r.pos, k == 0 ? 0 : record->ranges[k - 1].pos + record->ranges[k - 1].length);
+        EXPECT_EQ(r.done, r.pos == slowFrom ? slowGot : r.length);
+        claimed += r.done;
+    }
+
+    s_site->release(path(size));
+    ASSERT_TRUE(eventually([&] { return s_site->held(path(size)) == 0; }));
+    s_site->resetCounters();
+    newLoader();
+    log.clear();
+    TclDownLoadItem* again = addItem(size, 4, "split.bin.zoq");
+    const TclResourceStateList done = run(again);
+    EXPECT_EQ(done.LastStatus, psSuccess);
+    EXPECT_EQ(done.Items.size(), 5u);
+    EXPECT_TRUE(sameBytes(readFile(file), expected(size)));
+    EXPECT_EQ(dataBytesOf(again->ID()), size - claimed);
+    EXPECT_EQ(servedReaching(path(size), size - claimed), size - claimed);
+    EXPECT_TRUE(leftNothingBeside(file));
 }
 
 std::uint64_t fnv1a(const std::string& bytes) {

@@ -336,6 +336,42 @@ TEST_F(EngineTest, ConnectionsStayOpenForTheNextRequest) {
     newLoader();
 }
 
+// A connection that stands still keeps the file waiting only until the others have ended their
+// ranges: one of them takes the second half of what it has not received yet, at a page boundary,
+// and the slow one ends where that half begins. Each byte is counted and written once.
+TEST_F(EngineTest, AConnectionThatEndsEarlyTakesHalfOfASlowRange) {
+    const int64 size = 16 * kSmallestRange, quarter = size / 4, slowFrom = quarter;
+    s_site->holdAfter(path(size), 64 << 10, slowFrom);
+    TclDownLoadItem* item = addItem(size, 4);
+    item->Start();
+    ASSERT_TRUE(eventually([&] {
+        const TclResourceStateList state = item->ResourceState();
+        return state.Items.size() == 5 &&
+               state.Items[4].BytesProceed == state.Items[4].BytesToProceed;
+    }));
+    s_site->release(path(size));
+    loader->waitIdle(item);
+
+    const TclResourceStateList state = item->ResourceState();
+    EXPECT_EQ(state.LastStatus, psSuccess);
+    EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
+    ASSERT_EQ(state.Items.size(), 5u);
+    const TclResourceStateItem slow = state.Items[1], tail = state.Items[4];
+    EXPECT_EQ(slow.ResourcePos, slowFrom);
+    EXPECT_EQ(tail.ResourcePos, slow.ResourcePos + slow.BytesToProceed);
+    EXPECT_EQ(tail.ResourcePos + tail.BytesToProceed, slowFrom + quarter);
+    EXPECT_EQ(tail.ResourcePos % 4096, 0);
+    EXPECT_GE(slow.BytesToProceed, kSmallestRange);
+    EXPECT_GE(tail.BytesToProceed, kSmallestRange);
+    for (const TclResourceStateItem& r : state.Items) {
+        EXPECT_EQ(r.BytesProceed, r.BytesToProceed);
+        EXPECT_EQ(r.Status, psSuccess);
+    }
+    EXPECT_EQ(state.BytesProceed, size);
+    EXPECT_EQ(dataBytesOf(item->ID()), size);
+    EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
+}
+
 // Threads of this process whose nice value is `nice`.
 int threadsWithNice(int nice) {
     int count = 0;
