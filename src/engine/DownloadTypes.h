@@ -27,8 +27,9 @@ constexpr int kMaxRanges = 20;
 
 // Each connection of a file gathers what it receives into a block of this size and writes the
 // block at once: libcurl hands data over in pieces of at most 16 KiB, and one write per piece
-// costs far more system calls than the data needs. Only bytes written to the file are counted
-// as received (progress, resume state, take-overs).
+// costs far more system calls than the data needs. With more than about two dozen connections
+// under way in the process, blocks are half as large, so that memory stays bounded. Only bytes
+// written to the file are counted as received (progress, resume state, take-overs).
 constexpr int64 kWriteBlock = int64{256} << 10;
 
 enum TclProcessStatus { psUnknown, psSuccess, psFailed, psErrors, psProcess, psTerminated };

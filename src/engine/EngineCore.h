@@ -152,10 +152,18 @@ struct Run {
     std::atomic<std::int64_t> nextRecordNs{0};  // not before this (steady clock, ns)
     int64 recordedBytes = -1;  // guarded by recordLock: what the record on disk claims
 
+    // Its claim on the budget of receive buffers: the connections it may open.
+    int readShare = 0;
+    ~Run();
+
     void requestStop();
     // Sleeps ms unless stopped first; false when stopped.
     bool pause(int ms);
 };
+
+// Counts a start with the connections it may open against the receive buffers' budget, until the
+// start ends (Transfer.cpp).
+void claimReadShare(Run& run, int connections);
 
 // A libcurl transfer handle and the multi handle that drives it. The multi handle keeps the
 // connections the transfers made; kept idle, the pair brings its open connection to the next

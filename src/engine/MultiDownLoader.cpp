@@ -132,6 +132,11 @@ std::shared_ptr<Run> LoaderCore::beginRun(const std::shared_ptr<ItemState>& s) {
 }
 
 void LoaderCore::launch(std::shared_ptr<Run> run) {
+    {
+        const ItemState& s = *run->item;
+        std::lock_guard lock(s.m);
+        claimReadShare(*run, s.stream ? 1 : s.threadCount);
+    }
     ++workers;
     {
         std::lock_guard lock(m);

@@ -2,6 +2,7 @@
 // their retries and take-overs, and the final events.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,26 +29,14 @@ namespace {
 // connection holds its buffer, though, so the connections of the items under way share a budget:
 // one file of five connections reads in 1 MiB pieces, ten files of five in 128 KiB pieces, and
 // the memory stays within about 30 MB either way. An item counts with all the connections it may
-// open from its start on, so that its first request does not take a share meant for five.
+// open from the moment it is started, before its first request: a buffer is chosen when a request
+// starts and kept to its end, so items started together must not take shares meant for all.
 constexpr long kReadBufferMax = 1024 * 1024;
 constexpr long kReadBufferMin = 128 * 1024;
 constexpr long kReadBudget = 6 * 1024 * 1024;
 // The connections the items under way in every downloader of the process may hold.
 std::atomic<int> g_connections{0};
 
-// An item's claim on the budget, for one start.
-class ReadShare {
-public:
-    explicit ReadShare(int connections) : m_count(std::clamp(connections, 1, 10)) {
-        g_connections.fetch_add(m_count, std::memory_order_relaxed);
-    }
-    ~ReadShare() { g_connections.fetch_sub(m_count, std::memory_order_relaxed); }
-    ReadShare(const ReadShare&) = delete;
-    ReadShare& operator=(const ReadShare&) = delete;
-
-private:
-    const int m_count;
-};
 // Ended connections kept open for the next ones: enough for a few items of ten connections, few
 // enough that their buffers stay small.
 constexpr size_t kIdleHandles = 16;
@@ -66,6 +55,13 @@ long readBuffer() {
     const int64 rate = rateLimit();
     if (rate <= 0) return size;
     return long(std::clamp<int64>(rate / 32, 16 * 1024, size));
+}
+
+// A new gathering block's size: a whole block while the connections' share of the budget is at
+// least that, half of one when more connections share it.
+int64 gatherBlock() {
+    const long share = kReadBudget / std::max(1, g_connections.load(std::memory_order_relaxed));
+    return share >= kWriteBlock ? kWriteBlock : kWriteBlock / 2;
 }
 
 std::int64_t nowNs() {
@@ -132,6 +128,38 @@ struct AttemptResult {
     int code = 0;
 };
 
+// A connection's gathering block, mapped from the system by itself rather than taken from the
+// heap: its pages go back the moment the connection gives it up, instead of staying with the
+// heap of whichever thread allocated it, and ten files of five connections stay within their
+// memory bound.
+class GatherBlock {
+public:
+    GatherBlock() = default;
+    ~GatherBlock() { release(); }
+    GatherBlock(const GatherBlock&) = delete;
+    GatherBlock& operator=(const GatherBlock&) = delete;
+
+    char* data() const { return m_data; }
+    int64 size() const { return m_size; }
+    bool allocate(int64 size) {
+        void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) return false;
+        m_data = static_cast<char*>(p);
+        m_size = size;
+        return true;
+    }
+    void release() {
+        if (m_data) munmap(m_data, size_t(m_size));
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+private:
+    char* m_data = nullptr;
+    int64 m_size = 0;
+};
+
 // One easy handle in its own multi handle, so a stop can wake the wait at once and the idle
 // time-out is measured in milliseconds.
 class Connection {
@@ -158,6 +186,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool valid() const { return m_easy && m_multi; }
+
+    // Waiting for work, the connection holds no block: a later one is sized for that moment.
+    void rest() { m_block.release(); }
 
     // Settings common to the first request and the ranged ones.
     void prepare() {
@@ -195,6 +226,13 @@ public:
         const bool stream = m_run.stream != nullptr;
         const int64 from = stream ? range.pos : range.pos + range.done.load();
         prepare();
+        // The item's first request asks for one smallest range at most, and when several items
+        // start at once the first ones would take shares meant for all: it reads in the smallest
+        // pieces, and the plan's requests in the pieces their share allows.
+        if (!m_run.accepted)
+            curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE,
+                             std::max<long>(std::min(readBuffer(), kReadBufferMin),
+                                            m_run.settings.batchSize));
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         char rangeText[64];
@@ -600,14 +638,17 @@ private:
             return full ? 0 : size;
         }
         while (n > 0) {
-            if (!m_block) m_block = std::make_unique<char[]>(size_t(kWriteBlock));
+            if (!m_block.data() && !m_block.allocate(gatherBlock())) {
+                m_fileError = ENOMEM;
+                return 0;
+            }
             if (m_gathered == 0) m_gatherStart = Clock::now();
-            const int64 take = std::min(n, kWriteBlock - m_gathered);
-            std::memcpy(m_block.get() + m_gathered, p, size_t(take));
+            const int64 take = std::min(n, m_block.size() - m_gathered);
+            std::memcpy(m_block.data() + m_gathered, p, size_t(take));
             m_gathered += take;
             p += take;
             n -= take;
-            if (m_gathered == kWriteBlock && !writeGathered()) return 0;
+            if (m_gathered == m_block.size() && !writeGathered()) return 0;
         }
         // The range's last byte is here: it is complete once it is in the file.
         if (last && !writeGathered()) return 0;
@@ -634,7 +675,7 @@ private:
         const int64 pos = range.pos + done;
         const int64 n = m_gathered;
         m_gathered = 0;
-        const char* p = m_block.get();
+        const char* p = m_block.data();
         int64 written = 0;
         {
             std::lock_guard lock(m_run.writeLock);
@@ -676,7 +717,7 @@ private:
     int64 m_skip = 0;
     bool m_partial = false;  // this attempt's answer is a 206
     // The block being gathered: m_gathered bytes that belong right after the range's done bytes.
-    std::unique_ptr<char[]> m_block;
+    GatherBlock m_block;
     int64 m_gathered = 0;
     Clock::time_point m_gatherStart;
     bool m_accepted = false;  // this attempt's answer was taken; its body is the range's data
@@ -855,6 +896,7 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
                 break;
             }
             if (!next.wait) break;
+            conn.rest();
             std::unique_lock lock(run.m);
             run.cv.wait_for(lock, std::chrono::milliseconds(kSplitLookMs),
                             [&] { return run.stopping || run.rangeEnds != seen; });
@@ -914,6 +956,15 @@ void takeControlRecord(Run& run) {
 }
 
 }  // namespace
+
+void claimReadShare(Run& run, int connections) {
+    run.readShare = std::clamp(connections, 1, 10);
+    g_connections.fetch_add(run.readShare, std::memory_order_relaxed);
+}
+
+Run::~Run() {
+    g_connections.fetch_sub(readShare, std::memory_order_relaxed);
+}
 
 void LoaderCore::keepRecord(Run& run, bool force) {
     if (!run.recording) return;
@@ -1050,7 +1101,6 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
         run.settings = settings;
     });
     applyPriority(run.priority);
-    const ReadShare share(run.stream ? 1 : run.threadCount);
     {
         std::lock_guard lock(s.m);
         s.resumeNote.clear();
