@@ -2,7 +2,6 @@
 // their retries and take-overs, and the final events.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "engine/DataStream.h"
@@ -128,35 +128,26 @@ struct AttemptResult {
     int code = 0;
 };
 
-// A connection's gathering block, mapped from the system by itself rather than taken from the
-// heap: its pages go back the moment the connection gives it up, instead of staying with the
-// heap of whichever thread allocated it, and ten files of five connections stay within their
-// memory bound.
+// A connection's gathering block. Taken from the heap, which hands the same pages to the next
+// connection: a block mapped afresh for each connection costs a page fault for every 4 KiB, and
+// with a file a connection that is most of the cost of a small file. Not cleared: every byte is
+// written before it is read.
 class GatherBlock {
 public:
-    GatherBlock() = default;
-    ~GatherBlock() { release(); }
-    GatherBlock(const GatherBlock&) = delete;
-    GatherBlock& operator=(const GatherBlock&) = delete;
-
-    char* data() const { return m_data; }
+    char* data() const { return m_data.get(); }
     int64 size() const { return m_size; }
     bool allocate(int64 size) {
-        void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED) return false;
-        m_data = static_cast<char*>(p);
-        m_size = size;
-        return true;
+        m_data.reset(new (std::nothrow) char[size_t(size)]);
+        m_size = m_data ? size : 0;
+        return m_data != nullptr;
     }
     void release() {
-        if (m_data) munmap(m_data, size_t(m_size));
-        m_data = nullptr;
+        m_data.reset();
         m_size = 0;
     }
 
 private:
-    char* m_data = nullptr;
+    std::unique_ptr<char[]> m_data;
     int64 m_size = 0;
 };
 
