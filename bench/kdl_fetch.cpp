@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         const kdl::TclResourceStateList state = item->ResourceState();
         if (state.LastStatus != kdl::psSuccess) ++failures;
         if (!quiet)
-            std::printf("%s: status %d, %lld bytes, %zu connections, %.1f MB/s\n",
+            std::printf("%s: status %d, %lld bytes, %zu ranges, %.1f MB/s\n",
                         item->LocalFile().c_str(), int(state.LastStatus),
                         static_cast<long long>(state.BytesProceed), state.Items.size(),
                         state.Speed / 1e6);
