@@ -5,6 +5,8 @@
 #   big    one 1 GiB file with 5 connections
 #   ten    10 files of 100 MiB, all 10 at once, 5 connections each (peak memory with 10 files)
 #   many   1,000 files of 256 KiB, 3 at once, 5 connections each (cost per file)
+#   slow   one 64 MiB file with 4 connections, where the server sends the request for the second
+#          quarter (bytes=16777216-) at 1 MiB/s and every other at full speed: one slow connection
 # The contenders run interleaved, round by round, so a busy moment of the machine hits them all
 # alike. Prints medians of wall time, CPU time (user+sys) and peak RSS, and our/other ratios.
 #   bench/download.sh [rounds]   (BUILD_DIR, BENCH_PORT, BENCH_BIG_MB, BENCH_SMALL_MB, BENCH_MANY)
@@ -48,6 +50,8 @@ chmod 755 "$tmp"
 mkdir -p "$tmp/www" "$tmp/out" "$tmp/nginx"
 head -c "$((big_mb << 20))" /dev/urandom >"$tmp/www/big.bin"
 head -c "$((small_mb << 20))" /dev/urandom >"$tmp/www/small0.bin"
+mkdir -p "$tmp/www/slow"
+head -c $((64 << 20)) /dev/urandom >"$tmp/www/slow/mid.bin"
 for i in 1 2 3 4 5 6 7 8 9; do ln "$tmp/www/small0.bin" "$tmp/www/small$i.bin"; done
 mkdir -p "$tmp/www/many"
 head -c $((256 << 10)) /dev/urandom >"$tmp/www/many/f0.bin"
@@ -67,7 +71,9 @@ http {
   fastcgi_temp_path $tmp/nginx/fastcgi;
   uwsgi_temp_path $tmp/nginx/uwsgi;
   scgi_temp_path $tmp/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $tmp/www; }
+  # One request of one file is slow: the one for the second quarter of slow/mid.bin.
+  map "\$uri \$http_range" \$rate { "~^/slow/mid\\.bin bytes=16777216-" 1m; default 0; }
+  server { listen 127.0.0.1:$port; root $tmp/www; limit_rate \$rate; }
 }
 CONF
 "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" &
@@ -91,7 +97,9 @@ run() {
   sync
   /usr/bin/time -f "%e %U %S %M" -o "$tmp/time.txt" "$@" >/dev/null 2>"$tmp/err.txt" ||
     { echo "$name failed:"; cat "$tmp/err.txt"; exit 1; }
-  if [ "$check" = big ]; then
+  if [ "$check" = slow ]; then
+    cmp -s "$tmp/out/mid.bin" "$tmp/www/slow/mid.bin" || { echo "$name: wrong bytes"; exit 1; }
+  elif [ "$check" = big ]; then
     cmp -s "$tmp/out/big.bin" "$tmp/www/big.bin" || { echo "$name: wrong bytes"; exit 1; }
   elif [ "$check" = many ]; then
     for i in $(seq 0 $((many - 1))); do
@@ -121,6 +129,8 @@ for r in $(seq "$rounds"); do
   run curl-big big curl -s -o "$tmp/out/big.bin" "$base/big.bin"
   run ours-ten small "$fetch" -q -n 5 -j 10 -o "$tmp/out" "${smalls[@]}"
   run aria2c-ten small aria2c -j10 -x5 -s5 -k1M "${aria_quiet[@]}" -i "$tmp/list.txt"
+  run ours-slow slow "$fetch" -q -n 4 -j 1 -o "$tmp/out" "$base/slow/mid.bin"
+  run aria2c-slow slow aria2c -x4 -s4 -k1M "${aria_quiet[@]}" -o mid.bin "$base/slow/mid.bin"
   run ours-many many "$fetch" -q -n 5 -j 3 -o "$tmp/out" "${manys[@]}"
   run aria2c-many many aria2c -j3 -x5 -s5 -k1M "${aria_quiet[@]}" -i "$tmp/many.txt"
 done
@@ -130,16 +140,18 @@ col() { awk -v c="$2" '{ print $c }' "$tmp/$1.txt" | median; }
 
 echo
 echo "medians of $rounds round(s): big = ${big_mb} MiB x 5 connections; ten = 10 x ${small_mb} MiB,"
-echo "10 at once; many = ${many} x 256 KiB, 3 at once, 5 connections asked"
+echo "10 at once; many = ${many} x 256 KiB, 3 at once, 5 connections asked; slow = 64 MiB x 4"
+echo "connections, the request from 16 MiB on at 1 MiB/s"
 printf '%-12s %9s %9s %10s\n' run wall_s cpu_s rss_MB
-for t in ours-big ref-big aria2c-big axel-big curl-big ours-ten aria2c-ten ours-many aria2c-many; do
+for t in ours-big ref-big aria2c-big axel-big curl-big ours-ten aria2c-ten ours-many aria2c-many \
+  ours-slow aria2c-slow; do
   printf '%-12s %9.2f %9.2f %10.1f\n' "$t" "$(col "$t" 1)" "$(col "$t" 2)" "$(col "$t" 3 | awk '{ print $1 / 1024 }')"
 done
 echo
 echo "ratios ours/other (wall, cpu, rss); below 1 = ours is lower"
 ratio() { echo "$(col "$1" "$3") $(col "$2" "$3")" | awk '{ printf "%.2f", ($2 > 0) ? $1 / $2 : 0 }'; }
 for pair in "ours-big ref-big" "ours-big aria2c-big" "ours-big axel-big" "ours-big curl-big" \
-  "ours-ten aria2c-ten" "ours-many aria2c-many"; do
+  "ours-ten aria2c-ten" "ours-many aria2c-many" "ours-slow aria2c-slow"; do
   set -- $pair
   printf '%-24s %6s %6s %6s\n' "$1/$2" "$(ratio "$1" "$2" 1)" "$(ratio "$1" "$2" 2)" "$(ratio "$1" "$2" 3)"
 done

@@ -20,9 +20,9 @@ using int64 = std::int64_t;
 constexpr int64 kSmallestRange = int64{1} << 20;
 
 // The most ranges a file is ever divided into. A plan makes at most ten; a connection that ends
-// its range early takes the second half of the range with the most bytes still to come (when
-// both halves keep at least kSmallestRange), so that no connection stands idle while another
-// still has far to go, and each such split adds a range.
+// its range early takes the rest of a range whose connection would still need seconds (both
+// parts keep at least kSmallestRange), so that no connection stands idle while another still
+// has far to go, and each such split adds a range.
 constexpr int kMaxRanges = 20;
 
 // Each connection of a file gathers what it receives into a block of this size and writes the

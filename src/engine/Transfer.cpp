@@ -759,17 +759,25 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
     }
 }
 
-// Shortens the range to end at the middle of what it has not granted yet and adds the rest as a
-// new range; the caller holds the item's lock and the range's cutLock. Null when either half
-// would be shorter than the smallest range or the file has as many ranges as it may have.
-Range* splitRange(ItemState& s, Range& range) {
+// Shortens the range and adds the rest of it as a new range; the caller holds the item's lock and
+// the range's cutLock. Of what the range has not granted yet, its own connection keeps a share
+// that it would end in about the time the taker needs for the rest, at the paces they had so far
+// (bytes per nanosecond; half each when the taker's is unknown), and at least the smallest range
+// either. Null when either part would be shorter than that or the file has as many ranges as it
+// may have.
+Range* splitRange(ItemState& s, Range& range, double pace, double takerPace) {
     const int64 length = range.length.load(std::memory_order_relaxed);
     const int64 rest = length - range.granted;
     if (rest < 2 * kSmallestRange || int(s.ranges.size()) >= kMaxRanges) return nullptr;
+    int64 keep = rest / 2;
+    if (takerPace > 0) keep = int64(double(rest) * pace / (pace + takerPace));
+    keep = std::clamp(keep, kSmallestRange, rest - kSmallestRange);
     // At a page boundary of the file, so that the two connections never write into one page.
     constexpr int64 kPage = 4096;
-    int64 cut = (range.pos + range.granted + rest / 2) / kPage * kPage - range.pos;
-    if (cut < range.granted) cut = range.granted + rest / 2;
+    int64 cut = (range.pos + range.granted + keep) / kPage * kPage - range.pos;
+    if (cut - range.granted < kSmallestRange) cut += kPage;
+    if (cut - range.granted < kSmallestRange || length - cut < kSmallestRange)
+        cut = range.granted + keep;
     auto tail = std::make_unique<Range>();
     tail->pos = range.pos + cut;
     tail->length = length - cut;
@@ -797,9 +805,10 @@ struct NextWork {
 
 // The work of a connection that ended its range: a range no connection has started (a kept plan
 // may have more ranges than connections), then a range whose own connection gave up, then the
-// second half of the range that would take longest to end at its connection's pace, so that a
-// slow connection does not keep the file waiting while the others stand idle.
-NextWork nextRange(Run& run) {
+// rest of the range that would take longest to end at its connection's pace, so that a slow
+// connection does not keep the file waiting while the others stand idle. takerPace: the asking
+// connection's pace on the range it ended (bytes per nanosecond), 0 when unknown.
+NextWork nextRange(Run& run, double takerPace) {
     ItemState& s = *run.item;
     std::lock_guard lock(s.m);
     for (size_t i = 0; i < s.ranges.size(); ++i) {
@@ -821,7 +830,7 @@ NextWork nextRange(Run& run) {
     if (!run.resumable || run.stream || int(s.ranges.size()) >= kMaxRanges) return {};
     const std::int64_t now = nowNs();
     Range* slowest = nullptr;
-    double slowestLeft = 0;
+    double slowestLeft = 0, slowestPace = 0;
     bool wait = false;
     for (const auto& r : s.ranges) {
         if (r->open || r->status != psProcess) continue;
@@ -846,11 +855,12 @@ NextWork nextRange(Run& run) {
         if (left > slowestLeft) {
             slowest = r.get();
             slowestLeft = left;
+            slowestPace = double(got) / double(working);
         }
     }
     if (!slowest) return {nullptr, 0, wait};
     std::lock_guard cut(slowest->cutLock);
-    Range* tail = splitRange(s, *slowest);
+    Range* tail = splitRange(s, *slowest, slowestPace, takerPace);
     if (!tail) return {nullptr, 0, wait};
     return {tail, int(s.ranges.size()) - 1};
 }
@@ -873,6 +883,9 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
         }
         run.cv.notify_all();
         if (!done) return;
+        const std::int64_t took = nowNs() - range->workSinceNs.load();
+        const int64 got = range->done.load() - range->doneAtWork.load();
+        const double pace = took > 0 && got > 0 ? double(got) / double(took) : 0;
         range = nullptr;
         while (!run.stopping) {
             std::uint64_t seen = 0;
@@ -880,7 +893,7 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
                 std::lock_guard lock(run.m);
                 seen = run.rangeEnds;
             }
-            const NextWork next = nextRange(run);
+            const NextWork next = nextRange(run, pace);
             if (next.range) {
                 range = next.range;
                 index = next.index;
@@ -977,7 +990,7 @@ void LoaderCore::keepRecord(Run& run, bool force) {
             total += done;
         }
     }
-    // A split range's second half is listed last in the item, but the record lists the ranges
+    // A split range's new part is listed last in the item, but the record lists the ranges
     // in their order in the file.
     std::sort(record.ranges.begin(), record.ranges.end(),
               [](const ControlRange& a, const ControlRange& b) { return a.pos < b.pos; });

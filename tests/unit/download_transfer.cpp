@@ -337,9 +337,9 @@ TEST_F(EngineTest, ConnectionsStayOpenForTheNextRequest) {
 }
 
 // A connection that stands still keeps the file waiting only until the others have ended their
-// ranges: one of them takes the second half of what it has not received yet, at a page boundary,
-// and the slow one ends where that half begins. Each byte is counted and written once.
-TEST_F(EngineTest, AConnectionThatEndsEarlyTakesHalfOfASlowRange) {
+// ranges: one of them takes what it has not received yet but the smallest range, at a page
+// boundary, and the slow one ends where that part begins. Each byte is counted and written once.
+TEST_F(EngineTest, AConnectionThatEndsEarlyTakesTheRestOfASlowRange) {
     const int64 size = 16 * kSmallestRange, quarter = size / 4, slowFrom = quarter;
     s_site->holdAfter(path(size), 64 << 10, slowFrom);
     TclDownLoadItem* item = addItem(size, 4);
@@ -361,7 +361,9 @@ TEST_F(EngineTest, AConnectionThatEndsEarlyTakesHalfOfASlowRange) {
     EXPECT_EQ(tail.ResourcePos, slow.ResourcePos + slow.BytesToProceed);
     EXPECT_EQ(tail.ResourcePos + tail.BytesToProceed, slowFrom + quarter);
     EXPECT_EQ(tail.ResourcePos % 4096, 0);
-    EXPECT_GE(slow.BytesToProceed, kSmallestRange);
+    // The slow connection keeps the smallest range beyond what it was granted: a block.
+    EXPECT_GE(slow.BytesToProceed, (64 << 10) + kSmallestRange);
+    EXPECT_LE(slow.BytesToProceed, (64 << 10) + kWriteBlock + kSmallestRange + 4096);
     EXPECT_GE(tail.BytesToProceed, kSmallestRange);
     for (const TclResourceStateItem& r : state.Items) {
         EXPECT_EQ(r.BytesProceed, r.BytesToProceed);
