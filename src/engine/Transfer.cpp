@@ -27,8 +27,8 @@ namespace {
 // is a system call and a wait on the socket, so a connection that reads 1 MiB at a time costs
 // about a fifth less per byte on loopback than one that reads 128 KiB (bench/download.sh). Every
 // connection holds its buffer, though, so the connections of the items under way share a budget:
-// one file of five connections reads in 1 MiB pieces, ten files of five in 128 KiB pieces, and
-// the memory stays within about 30 MB either way. An item counts with all the connections it may
+// one file of five connections reads in 1 MiB pieces, ten files of five in 128 KiB pieces (with
+// half-size gathering blocks), and the memory stays within about 25 MB either way. An item counts with all the connections it may
 // open from the moment it is started, before its first request: a buffer is chosen when a request
 // starts and kept to its end, so items started together must not take shares meant for all.
 constexpr long kReadBufferMax = 1024 * 1024;
