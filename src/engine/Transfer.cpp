@@ -829,6 +829,9 @@ NextWork nextRange(Run& run, double takerPace) {
     // Only ranges a server serves can be split, and only while their connection works on them.
     if (!run.resumable || run.stream || int(s.ranges.size()) >= kMaxRanges) return {};
     const std::int64_t now = nowNs();
+    // An even share of the rate limit among the connections under way (bytes per nanosecond).
+    const double fairShare =
+        double(rateLimit()) / 1e9 / std::max(1, g_connections.load(std::memory_order_relaxed));
     Range* slowest = nullptr;
     double slowestLeft = 0, slowestPace = 0;
     bool wait = false;
@@ -848,14 +851,18 @@ NextWork nextRange(Run& run, double takerPace) {
         const int64 got = r->done.load(std::memory_order_relaxed) - r->doneAtWork.load();
         // Nanoseconds it would still need; a connection that got nothing yet needs forever.
         const double left = got > 0 ? double(rest) * double(working) / double(got) : 1e30;
-        if (left < double(kSplitWorthNs)) {
+        const double pace = double(got) / double(working);
+        // Under the process's rate limit the limit sets the paces and the total: a split gains
+        // nothing unless the server holds the connection below half an even share of the limit.
+        const bool heldByLimit = fairShare > 0 && pace >= fairShare / 2;
+        if (left < double(kSplitWorthNs) || heldByLimit) {
             wait = true;  // it may slow down
             continue;
         }
         if (left > slowestLeft) {
             slowest = r.get();
             slowestLeft = left;
-            slowestPace = double(got) / double(working);
+            slowestPace = pace;
         }
     }
     if (!slowest) return {nullptr, 0, wait};
