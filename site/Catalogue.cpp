@@ -134,6 +134,11 @@ std::vector<CatalogueEntry> buildCatalogue() {
     series.parts.push_back(episode(6, "", "花絮", "花絮", 1));
     all.push_back(series);
 
+    auto twins = entry(kAidTwinParts, PageShape::Upload, "同名两段", "同名两段");
+    twins.parts.push_back(part(kAidTwinParts, 1, "同名", "同名"));
+    twins.parts.push_back(part(kAidTwinParts, 2, "同名", "同名"));
+    all.push_back(twins);
+
     return all;
 }
 

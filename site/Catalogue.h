@@ -22,6 +22,7 @@
 //   kAidEpListBeforePages an "epList" before the "pages" list: read as a page list
 //   kAidNoListEnd         a "pages" list without any "}]" after it: no rows
 //   kAidNoList            neither list: no rows
+//   kAidTwinParts         2 parts of the same name, 1 segment each
 //   kAidUnknown           HTTP 404
 // Any aid from kGeneratedAidBase up is a generated one-part page (the uploaders' videos); its title
 // is generatedTitle(aid), its cid generatedCid(aid), 1 segment, 80/64/32/16.
@@ -56,6 +57,7 @@ inline constexpr std::int64_t kAidMissingPlay = 10013;
 inline constexpr std::int64_t kAidTwelveParts = 10012;
 inline constexpr std::int64_t kAidManyParts = 10120;
 inline constexpr std::int64_t kAidSeries = 20001;
+inline constexpr std::int64_t kAidTwinParts = 10032;
 inline constexpr std::int64_t kAidUnknown = 99999;
 inline constexpr std::int64_t kGeneratedAidBase = 700000000;
 

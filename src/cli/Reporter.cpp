@@ -1,4 +1,5 @@
 #include "cli/Reporter.h"
+#include "core/Naming.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +40,10 @@ public:
         tell(why == QLatin1String("in-archive")
                  ? QStringLiteral("skipped  %1 (in the archive)").arg(name)
                  : QStringLiteral("skipped  %1 (already there)").arg(file));
+    }
+    void otherFile(const QString&, const QString& taken, const QString& file) override {
+        tell(QStringLiteral("%1 is another file: saving as %2")
+                 .arg(kdl::fileNamePart(taken), kdl::fileNamePart(file)));
     }
     void taskFailed(const QString& name, const QString& reason, const QString&) override {
         view_.forget(name);
@@ -142,6 +147,9 @@ public:
     }
     void skipped(const QString& name, const QString& file, const QString& why) override {
         emitEvent({{"event", "skipped"}, {"name", name}, {"file", file}, {"reason", why}});
+    }
+    void otherFile(const QString& name, const QString& taken, const QString& file) override {
+        emitEvent({{"event", "renamed"}, {"name", name}, {"taken", taken}, {"file", file}});
     }
     void taskFailed(const QString& name, const QString& reason, const QString& cause) override {
         emitEvent(Kind::Problem,

@@ -40,6 +40,9 @@ public:
     // A part not downloaded: why is "already-there" (file is its file) or "in-archive" (file is
     // the archive).
     virtual void skipped(const QString& name, const QString& file, const QString& why) = 0;
+    // The file a part's download would take is another file (taken: its path), so it is saved
+    // under the next free name (file).
+    virtual void otherFile(const QString& name, const QString& taken, const QString& file) = 0;
     // cause: a stable keyword for programs reading the output ("http-status", "timed-out", …);
     // reason: the words for people.
     virtual void taskFailed(const QString& name, const QString& reason,

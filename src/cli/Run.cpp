@@ -11,6 +11,8 @@
 #include "cli/Reasons.h"
 #include "core/JoinerCommand.h"
 #include "core/Naming.h"
+#include "core/Provenance.h"
+#include "core/Remux.h"
 #include "core/Endpoints.h"
 #include "core/Session.h"
 #include "core/Subtitles.h"
@@ -90,6 +92,9 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     };
     session.onSegmentFound = [this](const QString& path) {
         reporter_.taskDone(kdl::fileNamePart(path), path);
+    };
+    session.onOtherFile = [this](const QString& taken, const QString& file) {
+        reporter_.otherFile(kdl::fileNamePart(kdl::withoutExtension(file)), taken, file);
     };
     session.onJoinStarted = [this](const core::MergeList::Job& job) {
         reporter_.mergeStarted(merge::outputPath(job.folder, job.base));
@@ -287,6 +292,12 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
 
     QList<core::PartRow> unarchived;
     QList<core::PartRow> downloads;
+    // What earlier runs saved here, read once: a part is there only when a file's attributes say
+    // it is this part in this format, whatever its name; a file that merely has the name is
+    // someone else's.
+    const core::FolderFiles saved(options_.folder);
+    const QString container = remux::endingOf(options_.format).mid(1);
+    QList<std::pair<QString, core::PartIdentity>> remuxes;
     for (const core::PartRow& row : picked) {
         if (!row.cid.isEmpty() && archived_.contains(row.cid)) {
             reporter_.skipped(row.name, options_.archive, QStringLiteral("in-archive"));
@@ -294,16 +305,22 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
         }
         // Its comments are looked at on their own: the video may be there without them.
         unarchived.append(row);
-        const QStringList files =
-            core::TaskList::finalFiles(row, taskOptions, options_.merge);
-        const bool there =
-            !files.isEmpty() && std::all_of(files.begin(), files.end(), [](const QString& file) {
-                return QFileInfo(file).isFile();
-            });
-        if (there && !options_.force) {
-            reporter_.skipped(row.name, files.first(), QStringLiteral("already-there"));
-            partComplete(row.cid);
-            continue;
+        if (!options_.force) {
+            const core::TaskList::SavedPart there =
+                core::TaskList::findSaved(row, saved, options_.merge, container);
+            if (!there.files.isEmpty()) {
+                reporter_.skipped(row.name, there.files.first(), QStringLiteral("already-there"));
+                partComplete(row.cid);
+                continue;
+            }
+            if (!there.flv.isEmpty()) {
+                // The part's FLV is there but not its MP4/MKV (a remux was cut short): the remux
+                // is made now, nothing is downloaded.
+                reporter_.skipped(row.name, there.flv, QStringLiteral("already-there"));
+                partComplete(row.cid);
+                remuxes.append({there.flv, row.identity()});
+                continue;
+            }
         }
         if (row.urls.isEmpty()) {
             const QString line =
@@ -327,6 +344,8 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
         failures_ << QString::fromStdString(e.what());
     }
     if (options_.comments) queueComments(unarchived, rowCount);
+    // After the comments are queued: into MKV a part waits for its subtitles.
+    for (const auto& [flv, identity] : remuxes) session_->keepSavedPart(flv, identity);
     ticker_.start();
     tasksChanged();
     checkDone();
@@ -338,17 +357,21 @@ void Run::queueComments(const QList<core::PartRow>& rows, int rowCount) {
     commentOptions.addNumber = options_.addNumber;
     commentOptions.rowCount = rowCount;
     QList<core::PartRow> fetch;
+    const core::FolderFiles saved(options_.folder);
     for (const core::PartRow& row : rows) {
         const QString xml = core::CommentList::pathFor(row, commentOptions);
         if (!options_.force) {
-            if (core::CommentList::alreadySaved(row, commentOptions, options_.ass)) {
-                reporter_.skipped(kdl::fileNamePart(xml), xml, QStringLiteral("already-there"));
-                continue;
-            }
-            // The comments are there without their subtitles: made from the file, not fetched.
-            if (options_.ass && core::CommentList::alreadySaved(row, commentOptions, false)) {
-                reporter_.skipped(kdl::fileNamePart(xml), xml, QStringLiteral("already-there"));
-                convertComments(xml);
+            // Known by the part, not by the name: two parts of one title, or comments saved under
+            // another numbering, are each found as their own.
+            const QString savedXml = core::CommentList::savedFile(row, saved, false);
+            const bool savedAss =
+                !options_.ass || !core::CommentList::savedFile(row, saved, true).isEmpty();
+            if (!savedXml.isEmpty()) {
+                reporter_.skipped(kdl::fileNamePart(savedXml), savedXml,
+                                  QStringLiteral("already-there"));
+                // The comments are there without their subtitles: made from the file, not
+                // fetched.
+                if (!savedAss) convertComments(savedXml);
                 continue;
             }
         }

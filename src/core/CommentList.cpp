@@ -132,11 +132,12 @@ QString CommentList::pathFor(const PartRow& row, const CommentOptions& options) 
     return options.folder + stem + kXml;
 }
 
-bool CommentList::alreadySaved(const PartRow& row, const CommentOptions& options, bool subtitles) {
-    const QString xml = pathFor(row, options);
-    // A regular file only: a folder of that name holds no comments.
-    if (!QFileInfo(xml).isFile()) return false;
-    return !subtitles || QFileInfo(kdl::withoutExtension(xml) + kAss).isFile();
+QString CommentList::savedFile(const PartRow& row, const FolderFiles& folder, bool subtitles) {
+    // Known by the part, whatever the names: the comments of two parts of one title take two
+    // numbers in the order their answers came.
+    const PartIdentity part = row.identity();
+    return subtitles ? folder.find(FileKind::Subtitles, part, QStringLiteral("ass"))
+                     : folder.find(FileKind::Comments, part, QStringLiteral("xml"));
 }
 
 bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& options) {
@@ -148,6 +149,8 @@ bool CommentList::queueParts(const QList<PartRow>& rows, const CommentOptions& o
         job.id = ++lastId_;
         job.name = kdl::fileNamePart(path);
         job.cid = row.cid;
+        // Comments are the part's whatever the quality: known by the video and content ID.
+        job.identity = {row.video, row.cid, {}, 0, 1};
         job.path = path;
         entry->job = job;
         ItemSpec spec;
@@ -354,8 +357,10 @@ Failure CommentList::writeFile(CommentJob& job, const QByteArray& document) {
     const QString temporary = kXml + QLatin1String(kdl::kTempSuffix);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         int error = 0;
-        kdl::NameReservation taken =
-            kdl::reserveName(folder, stem, temporary, {kXml, kAss}, true, &error);
+        Provenance provenance{FileKind::Comments, job.identity, QStringLiteral("xml"),
+                              originOf(resolve::commentUrl(site_, job.cid)), -1};
+        kdl::NameReservation taken = kdl::reserveName(folder, stem, temporary, {kXml, kAss}, true,
+                                                      &error, provenance.claim());
         if (!taken.valid()) {
             if (error == EEXIST) break;
             return {Failure::Kind::WriteFailed, error, {}};
@@ -364,6 +369,8 @@ Failure CommentList::writeFile(CommentJob& job, const QByteArray& document) {
             taken.removeFile();
             return {Failure::Kind::WriteFailed, failed, {}};
         }
+        provenance.size = document.size();
+        writeProvenance(taken.fd(), provenance);
         const QString path = taken.stem() + kXml;
         if (kdl::renameNoReplace(taken.path(), path)) {
             taken.release();

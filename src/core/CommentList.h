@@ -14,6 +14,7 @@
 #include "core/Downloader.h"
 #include "core/Failure.h"
 #include "core/Parts.h"
+#include "core/Provenance.h"
 #include "core/SiteSettings.h"
 #include "core/Timer.h"
 
@@ -44,6 +45,7 @@ struct CommentJob {
     QString number;  // the "№" caption: its position when the list was last renumbered
     QString name;    // the file name, "03 Title.xml"; once saved, the name actually written
     QString cid;
+    PartIdentity identity;  // the part whose comments these are
     QString path;  // the folder at queueing time + name
     CommentState state = CommentState::Waiting;
     // Why the job failed (Limited, Failed, Errors, NotSaved); cleared when it runs again.
@@ -93,9 +95,10 @@ public:
     // part's number and title as its video is named, ".xml". Its subtitles take the same stem with
     // ".ass".
     static QString pathFor(const PartRow& row, const CommentOptions& options);
-    // Whether the part's comments are in the folder already under that name (and, with
-    // subtitles, their ".ass" beside them): a rerun finds them there instead of fetching again.
-    static bool alreadySaved(const PartRow& row, const CommentOptions& options, bool subtitles);
+    // The part's comment file (or, with subtitles, the subtitles made of it) saved in the folder
+    // by an earlier run, whatever its name; empty when there is none. A rerun finds them there
+    // instead of fetching again.
+    static QString savedFile(const PartRow& row, const FolderFiles& folder, bool subtitles);
 
     // State: the jobs in list order.
     int count() const { return int(entries_.size()); }

@@ -181,6 +181,11 @@ void GatFlv::Execute() {
         removeWork();
         return;
     }
+    // The joiner wrote the output under the work name (perhaps as a new file): what it is goes
+    // on it now, before the rename makes it a saved file.
+    core::Provenance provenance = files_.provenance;
+    provenance.size = QFileInfo(files_.work).size();
+    writeProvenance(files_.work, provenance);
     if (!takeFinalName()) {
         removeWork();
         return;

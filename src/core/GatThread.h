@@ -2,6 +2,7 @@
 // One merge: a thread that runs the joiner on a part's segments as its own child process, waits
 // for it, and deletes the segments only after the joiner has reported success.
 
+#include "core/Provenance.h"
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -43,6 +44,8 @@ public:
         QString work;
         QString finalStem;
         int number = 0;
+        // Written on the joined file before it takes its final name (its size added then).
+        core::Provenance provenance;
     };
 
     // Starts at once. aOnTerminate runs on the creating thread after Execute has returned; the

@@ -56,6 +56,7 @@ MergeList::JobId MergeList::add(const SegmentedPart& part) {
     job.count = part.count;
     job.segments = segments;
     job.cid = part.cid;
+    job.identity = part.identity;
     jobs_.append(job);
     changed();
     if (!delay_.isActive()) delay_.start();
@@ -77,8 +78,9 @@ void MergeList::timeout() {
         // The output is written under a name of its own first, taken now so that no other file,
         // of this run or another, is ever joined over.
         int error = 0;
+        const Provenance provenance{FileKind::Joined, j.identity, QStringLiteral("flv"), {}, -1};
         work_ = kdl::reserveName(j.folder, j.base, QString::fromLatin1(merge::kJoinWorkEnding),
-                                 {QStringLiteral(".flv")}, true, &error);
+                                 {QStringLiteral(".flv")}, true, &error, provenance.claim());
         if (!work_.valid()) {
             Job ended = j;
             ended.failure = merge::JoinFailure{merge::JoinFailure::NoOutputName, error};
@@ -88,11 +90,16 @@ void MergeList::timeout() {
             if (onFinished) onFinished(ended, Outcome::Failed);
             return;
         }
+        if (work_.number() > 0 && onOtherFile)
+            onOtherFile(kdl::takenBy(j.folder, j.base, QString::fromLatin1(merge::kJoinWorkEnding),
+                                     QStringLiteral(".flv")),
+                        work_.stem() + QStringLiteral(".flv"));
         j.state = State::Merging;
         runningId_ = j.id;
         const Job started = j;
         changed();
-        const merge::GatFlv::Files files{j.segments, work_.path(), work_.stem(), work_.number()};
+        const merge::GatFlv::Files files{j.segments, work_.path(), work_.stem(), work_.number(),
+                                         provenance};
         thread_ = new merge::GatFlv(j.folder, j.base, j.count, files, joinerPath_(), closing_,
                                     [this](merge::GatFlv* sender) { threadEnded(sender); });
         if (onStarted) onStarted(started);

@@ -31,6 +31,7 @@ public:
         int count = 0;
         QStringList segments;  // the files joined, in order
         QString cid;           // the part's content ID, when known
+        PartIdentity identity; // the part as a whole
         State state = State::Waiting;
         QString joined;        // once joined: the file written, numbered if the name was taken
         merge::JoinFailure failure;  // once failed: why
@@ -71,6 +72,8 @@ public:
     std::function<void(const Job&, Outcome)> onFinished;
     // The jobs or their states changed.
     std::function<void()> onChanged;
+    // The joined file's name is held by another file (taken): it is written as file instead.
+    std::function<void(const QString& taken, const QString& file)> onOtherFile;
 
 private:
     void threadEnded(merge::GatFlv* thread);

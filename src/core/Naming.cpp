@@ -1,4 +1,5 @@
 #include "core/Naming.h"
+#include "core/Provenance.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -196,11 +197,20 @@ bool present(const QByteArray& path) {
 // so a lock won on a file that has been renamed away is worth nothing). It is emptied, unless the
 // downloader's control record beside it says how far it got: then the download continues in it
 // (the downloader checks the address and the server's answer, and starts over itself otherwise).
-int takeOverLeftover(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+int takeOverLeftover(const QByteArray& path, const QByteArray& claim) {
+    if (claim.isEmpty()) return -1;
+    // Looked at before it is opened for writing: opening a FIFO would block, and a device is not
+    // ours to write.
+    struct stat before;
+    if (::lstat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        before.st_nlink != 1 || before.st_uid != ::geteuid())
+        return -1;
+    const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat held, named;
+    // One link only: a hard link planted at the name would have its other name's file emptied.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        held.st_nlink == 1 && held.st_uid == ::geteuid() && core::claimOf(fd) == claim &&
         ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
         const std::string file = path.toStdString();
@@ -218,7 +228,8 @@ constexpr int kMaxNumber = 10000;
 }  // namespace
 
 NameReservation reserveName(const QString& folder, const QString& stem, const QString& ending,
-                            const QStringList& alsoFree, bool takeOver, int* error) {
+                            const QStringList& alsoFree, bool takeOver, int* error,
+                            const QByteArray& claim) {
     for (int n = 0; n <= kMaxNumber; ++n) {
         const QString taken = n == 0 ? folder + stem : numberedName(folder + stem, n, QString());
         bool free = true;
@@ -231,7 +242,12 @@ NameReservation reserveName(const QString& folder, const QString& stem, const QS
                         0644);
         if (fd >= 0) {
             // Another run may have taken the new file over before the lock was ours: it is theirs.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NameReservation(path, taken, n, fd);
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // Without user attributes on this file system the file stays unknown: it is
+                // written all the same, but a later run will not take it for its own.
+                if (!claim.isEmpty()) core::writeClaim(fd, claim);
+                return NameReservation(path, taken, n, fd);
+            }
             ::close(fd);
             continue;
         }
@@ -239,11 +255,17 @@ NameReservation reserveName(const QString& folder, const QString& stem, const QS
             if (error) *error = errno;
             return {};
         }
-        if (takeOver && (fd = takeOverLeftover(encoded)) >= 0)
+        if (takeOver && (fd = takeOverLeftover(encoded, claim)) >= 0)
             return NameReservation(path, taken, n, fd);
     }
     if (error) *error = EEXIST;
     return {};
+}
+
+QString takenBy(const QString& folder, const QString& stem, const QString& ending,
+                const QString& finalEnding) {
+    const QString final = folder + stem + finalEnding;
+    return present(QFile::encodeName(final)) ? final : folder + stem + ending;
 }
 
 int writeFully(int fd, const QByteArray& bytes) {

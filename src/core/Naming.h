@@ -102,6 +102,8 @@ public:
     NameReservation& operator=(const NameReservation&) = delete;
 
     bool valid() const { return fd_ >= 0; }
+    // The file held open, for its attributes.
+    int fd() const { return fd_; }
     // The file created: folder, stem, ending.
     const QString& path() const { return path_; }
     // Folder and stem as taken: the stem asked for, or its numbered form "（n）".
@@ -125,10 +127,20 @@ private:
 // the same stem with each of alsoFree are absent too: a part's temporary and final files, or its
 // comment file and its subtitles, share one number. With takeOver, a file of that name that no
 // running task holds (an interrupted run's leftover) is taken over and emptied rather than
-// skipped; only temporary files are ever taken over. Invalid, with errno in *error, when the
-// folder cannot take the file at all (missing, not writable, name too long).
+// skipped; only temporary files are ever taken over, and only when the leftover carries the same
+// claim (the identity of the job that made it, in its extended attributes), is a plain file of
+// one link and belongs to this user: a leftover of another part, another program's file or a link
+// planted at the name is never opened for writing. A new file gets the claim at once. Invalid,
+// with errno in *error, when the folder cannot take the file at all (missing, not writable, name
+// too long).
 NameReservation reserveName(const QString& folder, const QString& stem, const QString& ending,
-                            const QStringList& alsoFree, bool takeOver, int* error);
+                            const QStringList& alsoFree, bool takeOver, int* error,
+                            const QByteArray& claim = {});
+
+// The file that made a reservation of stem + ending take a number: the final file (stem +
+// finalEnding) when there is one, else the work file (stem + ending) that another job holds.
+QString takenBy(const QString& folder, const QString& stem, const QString& ending,
+                const QString& finalEnding);
 
 // Writes all of bytes to fd, going on after interruptions; 0, or the errno of the failure.
 int writeFully(int fd, const QByteArray& bytes);

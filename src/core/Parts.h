@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "core/Provenance.h"
+
 namespace core {
 
 // One part or episode of a resolved video.
@@ -16,11 +18,16 @@ struct PartRow {
     QString number;       // the "№" caption given when listed: "1", "01", …
     QString name;         // as listed (the caption itself when names are numbers only)
     QString cid;
+    QString video;        // the video page's path, from the address resolved
     QStringList urls;     // segment addresses in order; empty until the play answer is in
     QString quality;
     bool failed = false;  // its play answer failed: the row shows "×" in place of its number
     // The "№" column as shown.
     QString caption() const { return failed ? QStringLiteral("×") : number; }
+    // What the part's files are known by; count is its number of segments.
+    PartIdentity identity() const {
+        return {video, cid, quality, 0, urls.isEmpty() ? 1 : int(urls.size())};
+    }
 };
 
 // The rows a command works on: every row, or the selected ones only. The window answers from its
@@ -35,6 +42,7 @@ struct SegmentedPart {
     // The segments' files in order, as they were saved; empty: "<base> <count>-<i>.flv" each.
     QStringList segments;
     QString cid;  // the part's content ID, when known
+    PartIdentity identity;  // the part as a whole
 };
 
 }  // namespace core

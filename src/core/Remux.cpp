@@ -376,10 +376,10 @@ namespace core {
 
 namespace {
 
-// The FLV's ASS of the same name beside it, when there is one.
-QString subtitlesBeside(const QString& flv) {
-    const QString ass = kdl::withoutExtension(flv) + QStringLiteral(".ass");
-    return QFileInfo(ass).isFile() ? ass : QString();
+// The part's subtitles in the FLV's folder, when there are some: paired by the part, never by
+// the name, which two parts of one title share.
+QString subtitlesOf(const QString& flv, const PartIdentity& identity) {
+    return FolderFiles(kdl::folderOf(flv)).find(FileKind::Subtitles, identity, QStringLiteral("ass"));
 }
 
 }  // namespace
@@ -400,12 +400,14 @@ RemuxList::~RemuxList() {
     }
 }
 
-RemuxList::JobId RemuxList::add(const QString& flv, remux::Format format) {
+RemuxList::JobId RemuxList::add(const QString& flv, remux::Format format,
+                               const PartIdentity& identity) {
     for (const Job& j : jobs_)
         if (j.source == flv && j.format == format) return j.id;
     Job job;
     job.id = ++lastId_;
     job.source = flv;
+    job.identity = identity;
     job.format = format;
     jobs_.append(job);
     startNext();
@@ -431,8 +433,9 @@ void RemuxList::startNext() {
         const QString ending = remux::endingOf(j.format);
         // The new file's name is taken before it is written, so no other file is written over.
         int error = 0;
-        work_ =
-            kdl::reserveName(folder, stem, remux::workEndingOf(j.format), {ending}, true, &error);
+        const Provenance provenance{FileKind::Remuxed, j.identity, ending.mid(1), {}, -1};
+        work_ = kdl::reserveName(folder, stem, remux::workEndingOf(j.format), {ending}, true,
+                                 &error, provenance.claim());
         if (!work_.valid()) {
             Job ended = j;
             ended.failure = {remux::RemuxFailure::NoOutputName, error};
@@ -441,7 +444,10 @@ void RemuxList::startNext() {
             if (onFinished) onFinished(ended, Outcome::Failed);
             continue;
         }
-        if (j.format == remux::Format::Mkv) j.subtitles = subtitlesBeside(j.source);
+        if (work_.number() > 0 && onOtherFile)
+            onOtherFile(kdl::takenBy(folder, stem, remux::workEndingOf(j.format), ending),
+                        work_.stem() + ending);
+        if (j.format == remux::Format::Mkv) j.subtitles = subtitlesOf(j.source, j.identity);
         j.state = State::Remuxing;
         runningId_ = j.id;
         const Job started = j;
@@ -449,13 +455,18 @@ void RemuxList::startNext() {
         const QString work = work_.path();
         const QString finalStem = work_.stem();
         const int number = work_.number();
-        thread_ = QThread::create([this, started, work, finalStem, number, folder, stem, ending] {
+        thread_ = QThread::create([this, started, work, finalStem, number, folder, stem, ending,
+                                   provenance] {
             Result& r = result_;
             r.failure = remux::writeRemux(started.source, work, started.format, started.subtitles,
                                           closing_);
             if (r.failure.kind == remux::RemuxFailure::None)
                 r.failure = remux::checkRemux(started.source, work, !started.subtitles.isEmpty());
             if (r.failure.kind != remux::RemuxFailure::None) return;
+            // Checked and whole: what it is goes on it before it takes its final name.
+            Provenance saved = provenance;
+            saved.size = QFileInfo(work).size();
+            writeProvenance(work, saved);
             // The final name, or the next free number should it have been taken meanwhile.
             QString target = finalStem + ending;
             for (int n = number + 1;; ++n) {

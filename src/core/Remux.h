@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/Naming.h"
+#include "core/Provenance.h"
 
 class QThread;
 
@@ -76,6 +77,7 @@ public:
     struct Job {
         JobId id = 0;
         QString source;     // the FLV
+        core::PartIdentity identity;  // the part the FLV is
         QString subtitles;  // the ASS put in (MKV), or empty
         remux::Format format = remux::Format::Mp4;
         State state = State::Waiting;
@@ -89,9 +91,10 @@ public:
     RemuxList(const RemuxList&) = delete;
     RemuxList& operator=(const RemuxList&) = delete;
 
-    // Queues an FLV; it starts at once when nothing else runs. With MKV, the ASS of the same base
-    // name beside it, if there is one when the remux starts, goes in as a track.
-    JobId add(const QString& flv, remux::Format format);
+    // Queues an FLV; it starts at once when nothing else runs. With MKV, the part's subtitles in
+    // the same folder (known by their attributes, whatever their name), if there are some when
+    // the remux starts, go in as a track.
+    JobId add(const QString& flv, remux::Format format, const PartIdentity& identity);
     const QList<Job>& jobs() const { return jobs_; }
     const Job* job(JobId id) const;
     bool isRemuxing() const { return thread_ != nullptr; }
@@ -107,6 +110,8 @@ public:
     // A job has ended; unless closing, it has already left the list.
     std::function<void(const Job&, Outcome)> onFinished;
     std::function<void()> onChanged;
+    // The new file's name is held by another file (taken): it is written as file instead.
+    std::function<void(const QString& taken, const QString& file)> onOtherFile;
 
 private:
     struct Result {

@@ -1,4 +1,5 @@
 #include "core/Resolver.h"
+#include "core/Provenance.h"
 
 #include "core/Endpoints.h"
 #include "core/PlayInfo.h"
@@ -99,6 +100,7 @@ void Resolver::resolve(const QString& address, int qualityIndex, bool numbersOnl
     }
 
     numbersOnly_ = numbersOnly;
+    video_ = videoOf(address);
     qn_ = resolve::qualityNumber(qualityIndex);
     setState(State::Fetching);
     if (!current(resolution)) return;
@@ -149,6 +151,7 @@ void Resolver::pageArrived(int resolution, const QByteArray& body, const Failure
         row.name = count == 1 && !title.isEmpty() ? title : found[i].name;
         if (numbersOnly_) row.name = row.number;
         row.cid = found[i].cid;
+        row.video = video_;
         rows_.append(row);
     }
     if (onListed) onListed();

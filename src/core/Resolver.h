@@ -128,6 +128,7 @@ private:
     QList<PartRow> rows_;
     resolve::ResolveMode mode_ = resolve::rmNone;
     QString qn_;
+    QString video_;  // the page's path: the video every row belongs to
     bool numbersOnly_ = false;
     // Counts resolutions; each request keeps the number of the one that asked it.
     int resolution_ = 0;

@@ -82,12 +82,15 @@ Session::~Session() {
     tasks_->onSaved = nullptr;
     tasks_->onFailed = nullptr;
     tasks_->onFoundSaved = nullptr;
+    tasks_->onOtherFile = nullptr;
     tasks_->onChanged = nullptr;
     tasks_->onBusyChanged = nullptr;
     tasks_->onRemaining = nullptr;
     merges_->onStarted = nullptr;
     merges_->onFinished = nullptr;
     merges_->onChanged = nullptr;
+    merges_->onOtherFile = nullptr;
+    remuxes_->onOtherFile = nullptr;
     remuxes_->onStarted = nullptr;
     remuxes_->onFinished = nullptr;
     remuxes_->onChanged = nullptr;
@@ -138,13 +141,22 @@ void Session::wireEvents() {
         // join.
         if (task.count == 1 &&
             task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
-            remuxPart(task.finalFile());
+            remuxPart(task.finalFile(), task.part.whole());
     };
     tasks_->onFailed = [this](const Task& task) {
         if (onTaskFailed) onTaskFailed(task);
     };
     tasks_->onFoundSaved = [this](const QString& path) {
         if (onSegmentFound) onSegmentFound(path);
+    };
+    tasks_->onOtherFile = [this](const Task& task, const QString& occupied) {
+        if (onOtherFile) onOtherFile(occupied, task.finalFile());
+    };
+    merges_->onOtherFile = [this](const QString& taken, const QString& file) {
+        if (onOtherFile) onOtherFile(taken, file);
+    };
+    remuxes_->onOtherFile = [this](const QString& taken, const QString& file) {
+        if (onOtherFile) onOtherFile(taken, file);
     };
     merges_->onStarted = [this](const MergeList::Job& job) {
         if (onJoinStarted) onJoinStarted(job);
@@ -153,7 +165,7 @@ void Session::wireEvents() {
         if (onJoinEnded) onJoinEnded(job, outcome);
         // After the join's end is told, so that the remux is told after it; within the same event,
         // so that nobody sees the session settled between.
-        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined);
+        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined, job.identity);
     };
     remuxes_->onStarted = [this](const RemuxList::Job& job) {
         if (onRemuxStarted) onRemuxStarted(job);
@@ -180,28 +192,30 @@ void Session::addParts(const QList<PartRow>& parts, TaskOptions options) {
     tasks_->addParts(parts, options);
 }
 
-bool Session::commentsPending(const QString& flv) const {
-    const QString stem = kdl::withoutExtension(flv);
+bool Session::commentsPending(const PartIdentity& part) const {
+    // The part's own comments, whatever name they will be saved under.
     for (const CommentJob& job : commentList_->jobs())
         if ((job.state == CommentState::Waiting || job.state == CommentState::Fetching ||
              job.state == CommentState::Done) &&
-            kdl::withoutExtension(job.path) == stem)
+            job.identity.video == part.video && job.identity.cid == part.cid)
             return true;
     return false;
 }
 
 void Session::releaseHeldParts() {
-    const QStringList held = std::exchange(heldForComments_, {});
-    for (const QString& flv : held) remuxPart(flv);
+    const QList<HeldPart> held = std::exchange(heldForComments_, {});
+    for (const HeldPart& part : held) remuxPart(part.flv, part.identity);
 }
 
-void Session::remuxPart(const QString& flv) {
+void Session::remuxPart(const QString& flv, const PartIdentity& identity) {
     if (settings_.format == remux::Format::Flv || shutdown_ != Step::Open) return;
-    if (settings_.format == remux::Format::Mkv && commentsPending(flv)) {
-        if (!heldForComments_.contains(flv)) heldForComments_ << flv;
+    if (settings_.format == remux::Format::Mkv && commentsPending(identity)) {
+        const bool held = std::any_of(heldForComments_.begin(), heldForComments_.end(),
+                                      [&](const HeldPart& part) { return part.flv == flv; });
+        if (!held) heldForComments_.append({flv, identity});
         return;
     }
-    const RemuxList::JobId id = remuxes_->add(flv, settings_.format);
+    const RemuxList::JobId id = remuxes_->add(flv, settings_.format, identity);
     if (const RemuxList::Job* job = remuxes_->job(id))
         if (onRemuxQueued) onRemuxQueued(*job);
 }

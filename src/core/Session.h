@@ -120,6 +120,9 @@ public:
     void addParts(const QList<PartRow>& parts, TaskOptions options);
     // Queues the parts' comments.
     bool queueComments(const QList<PartRow>& parts, const CommentOptions& options);
+    // A complete FLV of the part that an earlier run saved (its attributes say so) is kept as the
+    // session's format: queued for its remux, as a part just downloaded would be.
+    void keepSavedPart(const QString& flv, const PartIdentity& part) { remuxPart(flv, part); }
     // Whether a part whose segments have all been saved goes to its join.
     void setAutoMerge(bool on) { tasks_->setAutoMerge(on); }
     // What parts completed from now on are kept as; a remux already queued keeps its own.
@@ -149,6 +152,9 @@ public:
     std::function<void(const Task&)> onTaskFailed;
     // A segment was found whole on disk when its part was added, and is not downloaded again.
     std::function<void(const QString& path)> onSegmentFound;
+    // The name a download, a join or a remux would take is held by another file (taken, the path
+    // of that file or of an unfinished one): it saves under the next free number (file) instead.
+    std::function<void(const QString& taken, const QString& file)> onOtherFile;
     // A part whose segments were all saved was handed to its join.
     std::function<void(const MergeList::Job&)> onJoinQueued;
     // A part whose segments were all saved does not go to a join, and why.
@@ -177,8 +183,8 @@ private:
     void endShutdown();
     // Queues a complete FLV part for its remux unless parts stay FLV. Into MKV, a part whose
     // comments are still on their way waits for them, so that their subtitles can go in.
-    void remuxPart(const QString& flv);
-    bool commentsPending(const QString& flv) const;
+    void remuxPart(const QString& flv, const PartIdentity& identity);
+    bool commentsPending(const PartIdentity& part) const;
     // The parts held for their comments whose comments have now ended go to their remux.
     void releaseHeldParts();
 
@@ -202,7 +208,11 @@ private:
     std::unique_ptr<VideoBatch> batch_;
 
     // Complete parts waiting for their comments before their remux into MKV.
-    QStringList heldForComments_;
+    struct HeldPart {
+        QString flv;
+        PartIdentity identity;
+    };
+    QList<HeldPart> heldForComments_;
     Step shutdown_ = Step::Open;
     Shutdown how_ = Shutdown::Close;
     int interruptsPending_ = 0;

@@ -1,4 +1,7 @@
 #include "core/Subtitles.h"
+#include "core/Provenance.h"
+
+#include <optional>
 
 #include <QBuffer>
 #include <QDir>
@@ -600,9 +603,15 @@ public:
 
     QIODevice& device() { return file_; }
 
-    // Empty, or why the file is not at its path.
-    QString commit() {
+    // Empty, or why the file is not at its path. mark: what the file is, written on it (with its
+    // size) before it takes its name.
+    QString commit(const std::optional<core::Provenance>& mark) {
         if (!file_.flush() || file_.error() != QFileDevice::NoError) return file_.errorString();
+        if (mark) {
+            core::Provenance saved = *mark;
+            saved.size = file_.size();
+            core::writeProvenance(file_.handle(), saved);
+        }
         file_.close();
         if (file_.error() != QFileDevice::NoError) return file_.errorString();
         if (!kdl::renameNoReplace(QFile::decodeName(temp_), path_))
@@ -653,7 +662,15 @@ FileConversion convertFile(const QString& xmlPath, const QString& assPath, const
         if (const int error = save.open())
             return failed(QString::fromLocal8Bit(std::strerror(error)));
         if (!convert(file, save.device(), options, out.result, &why)) return failed(why);
-        if (const QString error = save.commit(); !error.isEmpty()) return failed(error);
+        // Subtitles made of a part's comments belong to that part, whatever name they get.
+        std::optional<core::Provenance> mark = core::readProvenance(xmlPath);
+        if (mark && mark->kind == core::FileKind::Comments) {
+            mark->kind = core::FileKind::Subtitles;
+            mark->format = QStringLiteral("ass");
+        } else {
+            mark.reset();
+        }
+        if (const QString error = save.commit(mark); !error.isEmpty()) return failed(error);
         out.written = true;
         return out;
     }

@@ -4,11 +4,13 @@
 #include <QFileInfo>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "core/Naming.h"
+#include "core/Provenance.h"
 #include "engine/ControlRecord.h"
 
 namespace core {
@@ -222,42 +224,68 @@ QString partBase(const PartRow& part, const TaskOptions& options) {
 
 }  // namespace
 
-QStringList TaskList::finalFiles(const PartRow& part, const TaskOptions& options, bool joined) {
+TaskList::SavedPart TaskList::findSaved(const PartRow& part, const FolderFiles& folder,
+                                        bool joined, const QString& container) {
+    SavedPart saved;
     const int count = int(part.urls.size());
-    if (count == 0) return {};
-    const QString base = partBase(part, options);
-    QStringList files;
+    if (count == 0) return saved;
+    const PartIdentity identity = part.identity();
+    const QString flvFormat = QStringLiteral("flv");
     bool allFlv = true;
-    for (int i = 0; i < count; ++i) {
-        const QString extension = kdl::extensionOf(part.urls[i]);
-        allFlv = allFlv && extension == QStringLiteral(".flv");
-        files << options.folder + kdl::displayName(base, count, i + 1) + extension;
+    for (const QString& address : part.urls)
+        allFlv = allFlv && kdl::extensionOf(address) == QStringLiteral(".flv");
+    if (allFlv && (count == 1 || joined)) {
+        const QString flv = count == 1
+                                ? folder.find(FileKind::Download, identity.segmentOf(1, 1), flvFormat)
+                                : folder.find(FileKind::Joined, identity, flvFormat);
+        if (container == flvFormat) {
+            if (!flv.isEmpty()) saved.files << flv;
+            return saved;
+        }
+        const QString other = folder.find(FileKind::Remuxed, identity, container);
+        if (!other.isEmpty())
+            saved.files << other;
+        else
+            saved.flv = flv;
+        return saved;
     }
-    if (count > 1 && joined && allFlv) return {options.folder + base + QStringLiteral(".flv")};
-    return files;
+    // Segments kept as they are: complete when every one is there.
+    for (int i = 0; i < count; ++i) {
+        const QString found = folder.find(FileKind::Download, identity.segmentOf(i + 1, count),
+                                          kdl::extensionOf(part.urls[i]).mid(1));
+        if (found.isEmpty()) return {};
+        saved.files << found;
+    }
+    return saved;
 }
 
 void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options) {
     // Once closing, a started task would leave its temporary file behind.
     if (closing_ || isWaiting()) return;
     NotifyAtEnd end([this] { notify(); });
+    // The folder's own files are read once, and only when a part of several segments may find
+    // some of them there.
+    std::optional<FolderFiles> saved;
     for (const PartRow& part : parts) {
         if (part.urls.isEmpty()) continue;
         const int count = int(part.urls.size());
         const QString base = partBase(part, options);
         const int group = count > 1 ? ++lastGroup_ : 0;
+        const PartIdentity identity = part.identity();
+        if (group != 0 && !saved) saved.emplace(options.folder);
         for (int i = 0; i < count; ++i) {
             const QString& address = part.urls[i];
             const QString extension = kdl::extensionOf(address);
+            const PartIdentity segment = identity.segmentOf(i + 1, count);
             if (group != 0) {
-                // An earlier run saved this segment whole under its own name (only a finished
-                // download ever gets it): it is joined as it is, not fetched again.
-                const QString saved =
-                    options.folder + kdl::displayName(base, count, i + 1) + extension;
-                const QFileInfo info(saved);
-                if (info.isFile() && !info.isSymLink() && info.size() > 0) {
-                    groupDone_[group][i + 1] = saved;
-                    if (onFoundSaved) onFoundSaved(saved);
+                // An earlier run saved this segment whole: it is joined as it is, not fetched
+                // again. Only a file whose attributes name this part, this segment and its size
+                // counts; a file that merely has the name is someone else's.
+                const QString found =
+                    saved->find(FileKind::Download, segment, extension.mid(1));
+                if (!found.isEmpty()) {
+                    groupDone_[group][i + 1] = found;
+                    if (onFoundSaved) onFoundSaved(found);
                     continue;
                 }
             }
@@ -268,6 +296,8 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             task.group = group;
             task.base = base;
             task.cid = part.cid;
+            task.part = segment;
+            task.origin = originOf(address);
             task.name = kdl::displayName(base, count, i + 1);
             task.extension = extension;
             task.tempFile = options.folder + task.name + extension + tempSuffix();
@@ -284,7 +314,7 @@ void TaskList::addParts(const QList<PartRow>& parts, const TaskOptions& options)
             listChanged_ = true;
             downloader_.start(item);
         }
-        if (group != 0) partReadyIfComplete(group, base, options.folder, count, part.cid);
+        if (group != 0) partReadyIfComplete(group, base, options.folder, count, identity);
     }
 }
 
@@ -514,9 +544,10 @@ bool TaskList::reserveName(Task& task) {
     // Taken by creating the file exclusively: a file of that name, or of the final name, is never
     // written over, whether another task, another run or someone else made it. The final name is
     // given the same number.
+    const QString wanted = kdl::displayName(task.base, task.count, task.segment);
     kdl::NameReservation name =
-        kdl::reserveName(folder, kdl::displayName(task.base, task.count, task.segment),
-                         task.extension + tempSuffix(), {task.extension}, true, &error);
+        kdl::reserveName(folder, wanted, task.extension + tempSuffix(), {task.extension}, true,
+                         &error, provenanceOf(task, -1).claim());
     const ItemId item = itemOf(task.id);
     if (!name.valid()) {
         // The item must write nothing now: a folder for a file is refused without harm.
@@ -526,12 +557,16 @@ bool TaskList::reserveName(Task& task) {
     }
     // Given again every time: a refused start left the item a file it cannot create.
     downloader_.setLocalFile(item, name.path().toStdString());
+    const bool numbered = name.number() > 0;
     if (name.path() != task.tempFile) {
         task.tempFile = name.path();
         task.name = kdl::fileNamePart(name.stem());
         mark(task, tcNameChanged);
     }
     names_[task.id] = std::move(name);
+    if (numbered && onOtherFile)
+        onOtherFile(task, kdl::takenBy(folder, wanted, task.extension + tempSuffix(),
+                                       task.extension));
     return true;
 }
 
@@ -588,15 +623,27 @@ void TaskList::handleError(ItemId item, const std::string& text, int code) {
     }
 }
 
+Provenance TaskList::provenanceOf(const Task& task, qint64 size) {
+    return {FileKind::Download, task.part, task.extension.mid(1), task.origin, size};
+}
+
+void TaskList::markSaved(const Task& task) {
+    const auto it = names_.find(task.id);
+    if (it == names_.end() || !it->second.valid()) return;
+    struct stat st;
+    if (::fstat(it->second.fd(), &st) != 0) return;
+    writeProvenance(it->second.fd(), provenanceOf(task, qint64(st.st_size)));
+}
+
 void TaskList::checkPartReady(const Task& task) {
     if (task.group == 0) return;
     groupDone_[task.group][task.segment] = task.finalFile();
     partReadyIfComplete(task.group, task.base, kdl::folderOf(task.tempFile), task.count,
-                        task.cid);
+                        task.part.whole());
 }
 
 void TaskList::partReadyIfComplete(int group, const QString& base, const QString& folder,
-                                   int count, const QString& cid) {
+                                   int count, const PartIdentity& identity) {
     const auto found = groupDone_.find(group);
     if (found == groupDone_.end() || int(found->second.size()) < count) return;
     // The files this part's segments were saved as, whatever their names: a name taken by
@@ -605,7 +652,7 @@ void TaskList::partReadyIfComplete(int group, const QString& base, const QString
     QStringList segments;
     for (const auto& [index, path] : found->second) segments << path;
     groupDone_.erase(found);
-    const SegmentedPart part{base, folder, count, segments, cid};
+    const SegmentedPart part{base, folder, count, segments, identity.cid, identity};
     const auto decline = [&](NotJoinable why) { readyParts_.push_back({part, why}); };
     if (!autoMerge_) return decline(NotJoinable::MergeOff);
     for (const QString& path : segments)
@@ -628,6 +675,9 @@ void TaskList::handleCompleted(ItemId item) {
         demoted_.erase(id);
         deleted = removing_.count(id) != 0;
         const core::ItemStatus status = downloader_.lastStatus(item);
+        // What the file is goes on it before it takes its final name: a saved file without it
+        // would be unknown to the next run.
+        if (status == core::ItemStatus::Success) markSaved(*task);
         if (status == core::ItemStatus::Success && !kdl::renameNoReplace(task->tempFile, task->finalFile())) {
             // Never saved over a file that appeared meanwhile, never reported as saved: the data
             // stays in the temporary file, which the task keeps.

@@ -17,6 +17,7 @@
 #include "core/Failure.h"
 #include "core/Naming.h"
 #include "core/Parts.h"
+#include "core/Provenance.h"
 
 namespace core {
 
@@ -80,6 +81,8 @@ struct Task {
     int group = 0;     // the part group of a multi-segment part; 0 for a single-segment one
     QString base;      // the name every segment of the part shares
     QString cid;       // the part's content ID
+    PartIdentity part; // the part and this segment of it: what its files are known by
+    QString origin;    // the address without its query, recorded on the file
     QString name;      // as shown: the display name, or its numbered form after a collision
     QString extension; // taken from the address, may be empty
     QString tempFile;  // the file being written, ending in ".zoq"
@@ -137,9 +140,16 @@ public:
     // The temporary files of the tasks that have not succeeded, of those that began only.
     void deleteUnfinishedFiles();
 
-    // The files a part ends as in the options' folder: its one file, its joined file when it has
-    // several FLV segments and joins are on, else its segment files.
-    static QStringList finalFiles(const PartRow& part, const TaskOptions& options, bool joined);
+    // What an earlier run saved of a part in a folder, known by the files' attributes whatever
+    // their names: the part complete in the container asked for ("flv", "mp4", "mkv"), or else
+    // its complete FLV, still to be put into that container.
+    struct SavedPart {
+        QStringList files;  // complete: its one file, or its segments when they are not joined
+        QString flv;        // the complete FLV of a part asked for in another container
+    };
+    // joined: parts of several FLV segments end as one joined file.
+    static SavedPart findSaved(const PartRow& part, const FolderFiles& folder, bool joined,
+                               const QString& container);
 
     // ---- State
     const std::vector<Task>& tasks() const { return tasks_; }
@@ -176,9 +186,12 @@ public:
     std::function<void(const Task&)> onFailed;
     // A task's file has been saved under its final name (just before the task leaves the list).
     std::function<void(const Task&)> onSaved;
-    // A segment found whole under its own name when its part was added: an earlier run saved it,
-    // and it is joined without being downloaded again.
+    // A segment found whole in the folder when its part was added: an earlier run saved it (its
+    // attributes say so, whatever its name), and it is joined without being downloaded again.
     std::function<void(const QString& path)> onFoundSaved;
+    // The task's name was held by another file (occupied: the path of that file), so it saves
+    // under the next free number (the task's name now).
+    std::function<void(const Task&, const QString& occupied)> onOtherFile;
 
 private:
     enum class Wait { None, PausingAll, Clearing };
@@ -196,7 +209,10 @@ private:
     void fail(Task& task, TaskFailure failure, int code);
     void checkPartReady(const Task& task);
     void partReadyIfComplete(int group, const QString& base, const QString& folder, int count,
-                             const QString& cid);
+                             const PartIdentity& identity);
+    static Provenance provenanceOf(const Task& task, qint64 size);
+    // Writes the task's attributes with its size on its temporary file, before the rename.
+    void markSaved(const Task& task);
     void showRemaining();
     void remainingLine(const RemainingNote& note);
     void stopEverything();

@@ -98,7 +98,7 @@ struct MergeWindow {
 
     // A merge row as a completed part leaves it.
     void addMergeRow(const QString& folder, const QString& base, int count) {
-        form->mergeQueue->add(core::SegmentedPart{base, folder, count, {}, {}});
+        form->mergeQueue->add(core::SegmentedPart{base, folder, count, {}, {}, {}});
     }
     bool mergesDone() const {
         return form->lv3->topLevelItemCount() == 0 && !form->mergeQueue->isMerging();

@@ -159,7 +159,8 @@ private slots:
         w.open();
         const QString folder = w.saveFolder();
         QVERIFY(writeFile(folder + "2 B.flv", "not a video"));
-        w.form->session->remuxes().add(folder + "2 B.flv", remux::Format::Mp4);
+        w.form->session->remuxes().add(folder + "2 B.flv", remux::Format::Mp4,
+                                       core::PartIdentity{"/video/av2", "2", "80", 0, 1});
         QTRY_VERIFY_WITH_TIMEOUT(!w.form->session->remuxes().isRemuxing(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w.history.last(),
                                   QStringList{QStringLiteral("2 B:") + merge::kRemuxFailed}, 30000);

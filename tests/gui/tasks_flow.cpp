@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "core/Provenance.h"
 #include "gui/CellTips.h"
 #include "gui/ProgressDelegate.h"
 #include "site/Flv.h"
@@ -287,21 +288,36 @@ private slots:
         QCOMPARE(taskstest::readFile(w->saved(base + "（3）.flv.zoq")), first);
     }
 
-    // A temporary file left by a run that has ended is taken over: the download starts over in
-    // it rather than leave it beside a numbered twin.
+    // A temporary file left by a run that has ended is taken over when its attributes claim it
+    // for this part: the download continues in it rather than leave it beside a numbered twin.
+    // One that is not claimed for the part is someone else's, and stays as it was.
     void leftoverTemporaryFileIsTakenOver() {
         const site::PartInfo& part = threeParts->parts[0];
         const QString base = "1 " + fromStd(part.name);
-        QVERIFY(taskstest::writeFile(w->saved(base + ".flv.zoq"), "partial"));
-        w->addParseRow("1", fromStd(part.name), partUrls(part));
-        w->form->N2->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QCOMPARE(w->savedFiles(), QStringList{base + ".flv"});
-        QVERIFY(taskstest::readFile(w->saved(base + ".flv")) == segmentContent(part, 1));
+        const bool cases[] = {true, false};
+        for (const bool ours : cases) {
+            for (const QString& name : w->savedFiles()) QFile::remove(w->saved(name));
+            w->form->parseTab->showParts({});
+            const QString leftover = w->saved(base + ".flv.zoq");
+            QVERIFY(taskstest::writeFile(leftover, "partial"));
+            if (ours) {
+                // The claim the row's task makes (addParseRow's content ID and quality).
+                const core::Provenance work{core::FileKind::Download,
+                                            {QString(), "0", "1080p", 1, 1}, "flv", {}, -1};
+                QCOMPARE(core::writeProvenance(leftover, work), 0);
+            }
+            w->addParseRow("1", fromStd(part.name), partUrls(part));
+            w->form->N2->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
+            const QString made = ours ? base + ".flv" : base + "（1）.flv";
+            QStringList expected{made};
+            if (!ours) expected.prepend(base + ".flv.zoq");
+            QCOMPARE(w->savedFiles(), expected);
+            QVERIFY(taskstest::readFile(w->saved(made)) == segmentContent(part, 1));
+            if (!ours) QCOMPARE(taskstest::readFile(leftover), QByteArray("partial"));
+        }
     }
 
-    // Only ".flv" segments are looked for: a part saved under another extension stays as its
-    // segment files.
     void otherExtensionIsNotMerged() {
         w->form->chk3->setChecked(true);
         w->addParseRow("1", "t", {syntheticUrl(5000), syntheticUrl(5001)});

@@ -118,7 +118,7 @@ private slots:
         form->lv2->addTopLevelItem(new QTreeWidgetItem(QStringList{"1", "a"}));
         form->lv1->addTopLevelItem(new QTreeWidgetItem(QStringList{"〓", "a"}));
         QVERIFY(!form->tmr2->isActive());
-        form->mergeQueue->add(core::SegmentedPart{"part", "/tmp/", 2, {}, {}});
+        form->mergeQueue->add(core::SegmentedPart{"part", "/tmp/", 2, {}, {}, {}});
         QVERIFY(form->tmr2->isActive());
         QVERIFY(!form->tmr1->isActive());
         QVERIFY(!form->tmr3->isActive());
@@ -126,21 +126,21 @@ private slots:
         QSignalSpy fired(form->tmr2, &QTimer::timeout);
         QVERIFY(fired.wait(30000));
         QVERIFY(!form->tmr2->isActive());
-        form->mergeQueue->add(core::SegmentedPart{"next", "/tmp/", 2, {}, {}});
+        form->mergeQueue->add(core::SegmentedPart{"next", "/tmp/", 2, {}, {}, {}});
         QVERIFY(form->tmr2->isActive());
     }
 
     // A row added while the timer counts down does not start the countdown again.
     void mergeRowKeepsTheRunningCountdown() {
         auto form = makeForm(folder.path());
-        form->mergeQueue->add(core::SegmentedPart{"first", "/tmp/", 2, {}, {}});
+        form->mergeQueue->add(core::SegmentedPart{"first", "/tmp/", 2, {}, {}, {}});
         QVERIFY(form->tmr2->isActive());
         // Waited out without handling events, so the one-shot cannot fire (and stop) before the
         // second row comes, however late this thread runs.
         QDeadlineTimer deadline(30000);
         while (form->tmr2->remainingTime() >= 700 && !deadline.hasExpired()) QThread::msleep(10);
         QVERIFY(form->tmr2->isActive());
-        form->mergeQueue->add(core::SegmentedPart{"second", "/tmp/", 2, {}, {}});
+        form->mergeQueue->add(core::SegmentedPart{"second", "/tmp/", 2, {}, {}, {}});
         QVERIFY(form->tmr2->isActive());
         QVERIFY2(form->tmr2->remainingTime() < 700,
                  qPrintable(QString::number(form->tmr2->remainingTime())));

@@ -25,3 +25,14 @@ if(TARGET kestrova-cli)
            COMMAND sh -c "ldd \"$1\" | grep -q libQt6Core && ! ldd \"$1\" | grep -E 'libQt6(Gui|Widgets)'"
                    sh $<TARGET_FILE:kestrova-cli>)
 endif()
+
+# The program's own files known by their attributes, not by their names.
+if(TARGET kestrova-cli)
+  add_executable(test_cli_identity ${CMAKE_CURRENT_LIST_DIR}/cli_identity.cpp)
+  target_link_libraries(test_cli_identity PRIVATE kestrova_site kestrova_core Qt6::Core
+    GTest::gtest_main PkgConfig::HTTPLIB OpenSSL::Crypto Threads::Threads kestrova_options)
+  target_include_directories(test_cli_identity PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_definitions(test_cli_identity PRIVATE KESTROVA_CLI="$<TARGET_FILE:kestrova-cli>")
+  add_dependencies(test_cli_identity kestrova-cli flvbind kestrova_flvlib)
+  add_test(NAME test_cli_identity COMMAND test_cli_identity)
+endif()

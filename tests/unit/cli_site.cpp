@@ -22,6 +22,7 @@
 #include <httplib.h>
 
 #include "Catalogue.h"
+#include "CliOnSite.h"
 #include "Comments.h"
 #include "Flv.h"
 #include "SelfSigned.h"
@@ -30,92 +31,7 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Audio and video tags without the codec headers: what a correct join keeps exactly once.
-int mediaTags(const QByteArray& flv) {
-    std::vector<site::FlvTag> tags;
-    if (!site::parseFlv(flv.toStdString(), &tags)) return -1;
-    int count = 0;
-    for (const auto& tag : tags) count += (tag.type == 8 || tag.type == 9) && !tag.isCodecHeader();
-    return count;
-}
-
-// Points the site settings file under `config` at a site.
-bool pointAt(const QTemporaryDir& config, const site::StandInSite& site) {
-    QDir(config.path()).mkpath("kestrova");
-    QFile ini(config.filePath("kestrova/site.ini"));
-    if (!ini.open(QIODevice::WriteOnly)) return false;
-    ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\nSpaceHost=%4\n")
-                  .arg(QString::fromStdString(site.webHost()),
-                       QString::fromStdString(site.apiHost()),
-                       QString::fromStdString(site.interfaceHost()),
-                       QString::fromStdString(site.spaceHost()))
-                  .toUtf8());
-    return true;
-}
-
-// The executable with the settings file under `config`, run in the folder `save`.
-void prepare(QProcess& process, const QStringList& args, const QTemporaryDir& config,
-             const QTemporaryDir& save) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(save.path());
-    process.setProgram(QStringLiteral(KESTROVA_CLI));
-    process.setArguments(args);
-}
-
-Result finished(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(120000)) << process.arguments().join(' ').toStdString();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-QStringList filesIn(const QTemporaryDir& folder) {
-    return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-QString pageAddress(const site::StandInSite& site, std::int64_t aid) {
-    return QString::fromStdString(site.webHost()) + QStringLiteral("/video/av%1").arg(aid);
-}
-
-class CliOnSite : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(site.start());
-        ASSERT_TRUE(config.isValid() && save.isValid());
-        ASSERT_TRUE(pointAt(config, site));
-    }
-
-    QString address(std::int64_t aid) const { return pageAddress(site, aid); }
-
-    void prepare(QProcess& process, const QStringList& args) {
-        ::prepare(process, args, config, save);
-    }
-
-    Result run(const QStringList& args) {
-        QProcess process;
-        prepare(process, args);
-        process.start();
-        return finished(process);
-    }
-
-    QStringList savedFiles() const { return filesIn(save); }
-
-    site::StandInSite site;
-    QTemporaryDir config;
-    QTemporaryDir save;
-};
+using namespace clitest;
 
 // The three-part video (1, 3 and 2 segments) with its joins, comments and their subtitles, in
 // every way the site may write its pages and answers: the same files as the window makes,
@@ -308,28 +224,25 @@ TEST_F(CliOnSite, InterruptKeepsUnfinishedFilesAndExitsWithTheSignal) {
     EXPECT_FALSE(QFile::exists(save.filePath("2 中篇.flv")));
 }
 
-// A rerun into the folder of an interrupted run finishes it: the segments saved whole are joined
-// as they are, the interrupted one's leftover is taken over, and nothing is left beside the part.
+// A rerun into the folder of an interrupted run finishes it: the segments an earlier run saved
+// whole are joined as they are, the missing one is fetched, and nothing is left beside the part.
 TEST_F(CliOnSite, ARerunCompletesAnInterruptedPart) {
-    for (int k : {1, 3}) {
-        QFile segment(save.filePath(QStringLiteral("2 中篇 3-%1.flv").arg(k)));
-        ASSERT_TRUE(segment.open(QIODevice::WriteOnly));
-        segment.write(QByteArray::fromStdString(site::flvSegment(k, 3)));
-    }
-    QFile leftover(save.filePath("2 中篇 3-2.flv.zoq"));
-    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-    leftover.write(QByteArray(4096, '\0'));
-    leftover.close();
     const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
     ASSERT_TRUE(three);
-    const Result r = run({"--parts", "2", address(site::kAidThreeParts)});
+    Result r = run({"--parts", "2", "--no-merge", address(site::kAidThreeParts)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_TRUE(QFile::remove(save.filePath("2 中篇 3-2.flv")));
+    const std::string first = site::StandInSite::segmentPath(three->parts[1].cid, 80, 1);
+    const std::string second = site::StandInSite::segmentPath(three->parts[1].cid, 80, 2);
+    const int firstBefore = site.requestCount(first), secondBefore = site.requestCount(second);
+    r = run({"--parts", "2", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
     EXPECT_EQ(savedFiles(), QStringList{"2 中篇.flv"});
     EXPECT_EQ(mediaTags(readAll(save.filePath("2 中篇.flv"))),
               mediaTags(QByteArray::fromStdString(site::flvSegment(1, 1))));
     // Only the missing segment was fetched.
-    EXPECT_EQ(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 1)), 0);
-    EXPECT_GE(site.requestCount(site::StandInSite::segmentPath(three->parts[1].cid, 80, 2)), 1);
+    EXPECT_EQ(site.requestCount(first), firstBefore);
+    EXPECT_GT(site.requestCount(second), secondBefore);
 }
 
 std::int64_t claimed(const kdl::ControlRecord& record) {
@@ -586,8 +499,8 @@ TEST_F(CliOnSite, AJoinNeverReplacesAFileOfItsName) {
     ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
     unrelated.write("someone else's");
     unrelated.close();
-    // Without --force the part counts as there already; with it, it is downloaded again.
-    const Result r = run({"--force", "--parts", "2", address(site::kAidThreeParts)});
+    // The file only has the part's name: the part is not there, and is joined beside it.
+    const Result r = run({"--parts", "2", address(site::kAidThreeParts)});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
     EXPECT_EQ(savedFiles(), (QStringList{"2 中篇.flv", "2 中篇（1）.flv"}));
     EXPECT_EQ(readAll(save.filePath("2 中篇.flv")), "someone else's");

@@ -405,15 +405,26 @@ TEST_F(CommentListTest, NumberedOnACollisionWithOneNumberForDocumentAndSubtitles
         {"first number half taken", {"Clip 1.xml", "Clip 1（1）.ass"}, "Clip 1（2）.xml"},
         {"leftover of an ended save", {"Clip 1.xml.zoq"}, "Clip 1.xml"},
         {"leftover beside a document", {"Clip 1.xml", "Clip 1（1）.xml.zoq"}, "Clip 1（1）.xml"},
+        // Without this part's claim on it, a leftover is someone else's: left as it is.
+        {"someone else's leftover", {"Clip 1.xml.zoq!"}, "Clip 1（1）.xml"},
     };
     for (const auto& c : cases) {
         QTemporaryDir folder;
         QStringList expected{c.written};
-        for (const QString& name : c.present) {
+        for (QString name : c.present) {
+            // "!": a leftover that is not ours.
+            const bool foreign = name.endsWith('!');
+            if (foreign) name.chop(1);
             QFile file(folder.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(name.toUtf8());
-            if (!name.endsWith(".zoq")) expected << name;
+            if (!name.endsWith(".zoq") || foreign) expected << name;
+            if (name.endsWith(".zoq") && !foreign) {
+                const PartRow row = partRows(1)[0];
+                const core::Provenance work{core::FileKind::Comments,
+                                            {row.video, row.cid, {}, 0, 1}, "xml", {}, -1};
+                ASSERT_EQ(core::writeClaim(file.handle(), work.claim()), 0);
+            }
         }
         fakes::FakeDownloader downloader;
         fakes::FakeTimer limit;
@@ -433,8 +444,9 @@ TEST_F(CommentListTest, NumberedOnACollisionWithOneNumberForDocumentAndSubtitles
         EXPECT_EQ(comments.finished()[0].path, path) << c.name;
         EXPECT_EQ(told, QStringList{path}) << c.name;
         EXPECT_EQ(readFile(path), kXml) << c.name;
-        for (const QString& name : c.present) {
-            if (!name.endsWith(".zoq")) {
+        for (QString name : c.present) {
+            if (name.endsWith('!')) name.chop(1);
+            if (!name.endsWith(".zoq") || c.present.contains(name + '!')) {
                 EXPECT_EQ(readFile(folder.filePath(name)), name.toUtf8()) << c.name;
             }
         }

@@ -77,7 +77,7 @@ struct MergeFixture : ::testing::Test {
     QString segment(const QString& base, int n, int k) const {
         return folder + QStringLiteral("%1 %2-%3.flv").arg(base).arg(n).arg(k);
     }
-    core::SegmentedPart part(const QString& base, int n) const { return {base, folder, n, {}, {}}; }
+    core::SegmentedPart part(const QString& base, int n) const { return {base, folder, n, {}, {}, {}}; }
     QStringList states() const {
         QStringList out;
         for (const MergeList::Job& job : list.jobs())

@@ -21,6 +21,10 @@
 
 namespace {
 
+// The part every FLV of these tests is.
+const core::PartIdentity kPart{"/video/av1", "7", "80", 0, 1};
+
+
 using core::RemuxList;
 using remux::Format;
 using remux::RemuxFailure;
@@ -210,20 +214,25 @@ TEST_F(Remux, JoinedSegmentsIntoEachContainer) {
     }
 }
 
-// Through the list, on its thread: the MKV takes the ASS beside the part as a Chinese track named
-// "弹幕", replaces the FLV, and leaves the ASS where it was.
-TEST_F(Remux, MkvTakesTheSubtitlesBesideThePart) {
+// Through the list, on its thread: the MKV takes the part's own subtitles, known by their
+// attributes (not the file that merely has the part's name), as a Chinese track named "弹幕",
+// replaces the FLV, and leaves the subtitles where they were.
+TEST_F(Remux, MkvTakesThePartsOwnSubtitles) {
     const QString flv = copyJoined("1 标题.flv");
     ASSERT_TRUE(writeFile(folder + "1 标题.ass", kAss));
+    ASSERT_TRUE(writeFile(folder + "1 标题（1）.ass", kAss));
+    const core::Provenance subtitles{core::FileKind::Subtitles, kPart, "ass", {},
+                                     QFileInfo(folder + "1 标题（1）.ass").size()};
+    ASSERT_EQ(core::writeProvenance(folder + "1 标题（1）.ass", subtitles), 0);
     const double flvDuration = probedDuration(flv);
-    list.add(flv, Format::Mkv);
+    list.add(flv, Format::Mkv, kPart);
     ASSERT_TRUE(settle());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].outcome, RemuxList::Outcome::Remuxed) << ended[0].job.failure.kind;
     const QString mkv = folder + "1 标题.mkv";
     EXPECT_EQ(ended[0].job.written, mkv);
-    EXPECT_EQ(ended[0].job.subtitles, folder + "1 标题.ass");
-    EXPECT_EQ(files(), (QStringList{"1 标题.ass", "1 标题.mkv"}));
+    EXPECT_EQ(ended[0].job.subtitles, folder + "1 标题（1）.ass");
+    EXPECT_EQ(files(), (QStringList{"1 标题.ass", "1 标题.mkv", "1 标题（1）.ass"}));
 
     EXPECT_EQ(codecs(mkv), "h264,aac,ass");
     const Shell tags = shell(
@@ -262,9 +271,9 @@ TEST_F(Remux, TakenNamesAreNumberedAndJobsRunInOrder) {
         EXPECT_EQ(ended.size(), started.size());
         started.push_back(job.id);
     };
-    const RemuxList::JobId first = list.add(a, Format::Mp4);
-    const RemuxList::JobId second = list.add(b, Format::Mp4);
-    EXPECT_EQ(list.add(b, Format::Mp4), second);  // handed over again: one job
+    const RemuxList::JobId first = list.add(a, Format::Mp4, kPart);
+    const RemuxList::JobId second = list.add(b, Format::Mp4, kPart);
+    EXPECT_EQ(list.add(b, Format::Mp4, kPart), second);  // handed over again: one job
     EXPECT_TRUE(list.isRemuxing());
     ASSERT_TRUE(settle());
     EXPECT_EQ(started, (std::vector<RemuxList::JobId>{first, second}));
@@ -303,7 +312,7 @@ TEST_F(Remux, FailuresKeepTheFlv) {
         ended.clear();
         const QString flv = folder + c.name;
         ASSERT_TRUE(writeFile(flv, c.bytes));
-        list.add(flv, Format::Mp4);
+        list.add(flv, Format::Mp4, kPart);
         ASSERT_TRUE(settle());
         ASSERT_EQ(ended.size(), 1u);
         EXPECT_EQ(ended[0].outcome, RemuxList::Outcome::Failed);
@@ -328,7 +337,7 @@ TEST_F(Remux, FullDiskFailsTheWrite) {
 TEST_F(Remux, NoNameForTheNewFileKeepsTheFlv) {
     // 252 bytes with ".flv"; with ".mp4.zoq" the work name passes 255.
     const QString flv = copyJoined(QString(248, u'n') + ".flv");
-    list.add(flv, Format::Mp4);
+    list.add(flv, Format::Mp4, kPart);
     ASSERT_TRUE(settle());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].outcome, RemuxList::Outcome::Failed);
@@ -342,7 +351,7 @@ TEST_F(Remux, NoNameForTheNewFileKeepsTheFlv) {
     ended.clear();
     const QString kept = copyJoined("kept.flv");
     ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    list.add(kept, Format::Mkv);
+    list.add(kept, Format::Mkv, kPart);
     ASSERT_TRUE(settle());
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_EQ(ended.size(), 1u);
@@ -354,8 +363,8 @@ TEST_F(Remux, NoNameForTheNewFileKeepsTheFlv) {
 // A close stops the running remux between packets: the FLV stays, no part of the new file does.
 TEST_F(Remux, ClosingStopsAndKeepsTheFlv) {
     const QString flv = copyJoined("c.flv");
-    list.add(flv, Format::Mp4);
-    list.add(copyJoined("d.flv"), Format::Mp4);
+    list.add(flv, Format::Mp4, kPart);
+    list.add(copyJoined("d.flv"), Format::Mp4, kPart);
     list.setClosing();
     ASSERT_TRUE([&] {
         QDeadlineTimer deadline(60000);

@@ -25,6 +25,9 @@ core::PartRow part(const QString& number, const QString& name, const QStringList
     row.number = number;
     row.name = name;
     row.urls = urls;
+    row.video = QStringLiteral("/video/av1");
+    row.cid = QStringLiteral("c") + number;
+    row.quality = QStringLiteral("80");
     return row;
 }
 
@@ -74,6 +77,20 @@ protected:
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
+    }
+    // A file an earlier run saved as segment k of n of the part: it carries the attributes.
+    static void saved(const QString& file, const core::PartRow& row, int k, int n,
+                      const QByteArray& bytes) {
+        touch(file, bytes);
+        const core::Provenance p{core::FileKind::Download, row.identity().segmentOf(k, n), "flv",
+                                 {}, bytes.size()};
+        ASSERT_EQ(core::writeProvenance(file, p), 0);
+    }
+    // Puts the claim of segment k of n of the part on a work file.
+    static void claimed(const QString& file, const core::PartRow& row, int k, int n) {
+        const core::Provenance p{core::FileKind::Download, row.identity().segmentOf(k, n), "flv",
+                                 {}, -1};
+        ASSERT_EQ(core::writeProvenance(file, p), 0);
     }
     // Runs an item to success, writing its file.
     void succeed(core::ItemId id) {
@@ -142,6 +159,7 @@ TEST_F(TaskListTest, CollisionsTakeTheFirstFreeNumberedName) {
     touch(path("1 a.flv"));
     touch(path("1 a（1）.flv"));
     touch(path("2 b.flv.zoq"), "earlier run");  // left by a run that has ended
+    claimed(path("2 b.flv.zoq"), part("2", "b", {"http://h/x1.flv"}), 1, 1);
     addSingles({"a", "b"});
     list.addParts({part("2", "b", {"http://h/again.flv"})}, options);
     for (int i = 0; i < 3; ++i) fake.report(item(i));
@@ -310,30 +328,42 @@ TEST_F(TaskListTest, NoPartReadyWithAutoMergeOffOrASegmentMissing) {
     EXPECT_TRUE(parts.empty());
 }
 
-// A rerun into the folder of an interrupted run: the segments it saved whole under their own
-// names are joined as they are, the rest is downloaded, and the ended run's temporary file is
-// taken over rather than left beside a numbered twin.
+// A rerun into the folder of an interrupted run: the segments it saved whole are joined as they
+// are, whatever their names, the rest is downloaded, and the ended run's temporary file is taken
+// over rather than left beside a numbered twin. A file that merely has a segment's name, or one of
+// ours that changed since it was saved, is not that segment.
 TEST_F(TaskListTest, ARerunCompletesThePartOfAnInterruptedRun) {
     QStringList found;
     list.onFoundSaved = [&](const QString& file) { found << file; };
-    touch(path("1 p 3-1.flv"), "one");
-    touch(path("1 p 3-3.flv"), "three");
-    touch(path("1 p 3-2.flv.zoq"), QByteArray(1000, '\0'));  // interrupted, full size
-    list.addParts({part("1", "p", flvs(3))}, options);
-    EXPECT_EQ(found, (QStringList{path("1 p 3-1.flv"), path("1 p 3-3.flv")}));
-    ASSERT_EQ(names(), QStringList{"1 p 3-2"});
+    const core::PartRow row = part("1", "p", flvs(4));
+    touch(path("1 p 4-1.flv"), "someone else's");
+    saved(path("1 p 4-1（1）.flv"), row, 1, 4, "one");
+    saved(path("1 p 4-3.flv"), row, 3, 4, "three");
+    saved(path("1 p 4-4.flv"), row, 4, 4, "four");
+    touch(path("1 p 4-4.flv"), "cut");  // changed since: its size is no longer the one saved
+    touch(path("1 p 4-2.flv.zoq"), QByteArray(1000, '\0'));  // interrupted, full size
+    claimed(path("1 p 4-2.flv.zoq"), row, 2, 4);
+    list.addParts({row}, options);
+    EXPECT_EQ(found, (QStringList{path("1 p 4-1（1）.flv"), path("1 p 4-3.flv")}));
+    ASSERT_EQ(names(), (QStringList{"1 p 4-2", "1 p 4-4"}));
+    succeed(item(0));
     succeed(item(0));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].segments,
-              (QStringList{path("1 p 3-1.flv"), path("1 p 3-2.flv"), path("1 p 3-3.flv")}));
-    EXPECT_EQ(files(), (QStringList{"1 p 3-1.flv", "1 p 3-2.flv", "1 p 3-3.flv"}));
+              (QStringList{path("1 p 4-1（1）.flv"), path("1 p 4-2.flv"), path("1 p 4-3.flv"),
+                           path("1 p 4-4（1）.flv")}));
+    EXPECT_EQ(files(), (QStringList{"1 p 4-1.flv", "1 p 4-1（1）.flv", "1 p 4-2.flv", "1 p 4-3.flv",
+                                    "1 p 4-4.flv", "1 p 4-4（1）.flv"}));
+    QFile foreign(path("1 p 4-1.flv"));
+    ASSERT_TRUE(foreign.open(QIODevice::ReadOnly));
+    EXPECT_EQ(foreign.readAll(), "someone else's");
 
-    // Every segment there: the part is ready at once.
+    // Every segment there, those just saved too: the part is ready at once.
     parts.clear();
-    list.addParts({part("1", "p", flvs(3))}, options);
+    list.addParts({row}, options);
     EXPECT_TRUE(list.tasks().empty());
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0].segments.size(), 3);
+    EXPECT_EQ(parts[0].segments.size(), 4);
 }
 
 // A segment whose name another run holds takes a numbered name and is joined under it; the other

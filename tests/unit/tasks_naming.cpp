@@ -4,11 +4,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
 #include "core/Naming.h"
+#include "core/Provenance.h"
 #include "engine/ControlRecord.h"
 
 namespace {
@@ -16,6 +20,14 @@ namespace {
 std::string s(const QString& text) {
     return text.toStdString();
 }
+// Gives a file the claim a work file of a job carries.
+void markClaimed(const QString& path, const QByteArray& claim) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(core::writeClaim(fd, claim), 0);
+    ::close(fd);
+}
+
 QString q(const char* text) {
     return QString::fromUtf8(text);
 }
@@ -236,8 +248,9 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
     // A final file of the stem makes the whole stem taken; so does a sibling ending.
     write(q("same.flv"), "someone's");
     write(q("same（1）.ass"), "subtitles");
+    const QByteArray same = "kind=download&cid=1";
     auto first = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
-                                  &error);
+                                  &error, same);
     ASSERT_TRUE(first.valid());
     EXPECT_EQ(first.number(), 2);
     EXPECT_EQ(first.path(), folder + q("same（2）.flv.zoq"));
@@ -245,16 +258,27 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
     EXPECT_EQ(read(q("same.flv")), "someone's");
     // A name held by a running task is skipped, even with takeover allowed.
     auto second = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
-                                   &error);
+                                   &error, same);
     ASSERT_TRUE(second.valid());
     EXPECT_EQ(second.number(), 3);
-    // A leftover of an ended run is taken over and emptied, but only when asked for.
+    // A leftover of an ended run is taken over and emptied, but only when asked for and only by
+    // the job that claims what its attributes claim; the new file carries the claim at once.
+    const QByteArray claim = "kind=download&cid=7";
+    auto made = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, false, &error, claim);
+    ASSERT_TRUE(made.valid());
+    EXPECT_EQ(core::claimOf(made.fd()), claim);
+    made.release();
     write(q("old.flv.zoq"), "leftover");
-    auto kept = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, false, &error);
+    auto kept = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, false, &error, claim);
     ASSERT_TRUE(kept.valid());
     EXPECT_EQ(kept.number(), 1);
     EXPECT_EQ(read(q("old.flv.zoq")), "leftover");
-    auto taken = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, true, &error);
+    auto other = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, true, &error,
+                                  "kind=download&cid=8");
+    ASSERT_TRUE(other.valid());
+    EXPECT_EQ(other.number(), 2);
+    EXPECT_EQ(read(q("old.flv.zoq")), "leftover");
+    auto taken = kdl::reserveName(folder, q("old"), q(".flv.zoq"), {q(".flv")}, true, &error, claim);
     ASSERT_TRUE(taken.valid());
     EXPECT_EQ(taken.number(), 0);
     EXPECT_EQ(read(q("old.flv.zoq")), "");
@@ -270,7 +294,9 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
         record.size = fits ? 10 : 20;
         record.ranges = {{0, record.size, 4}};
         ASSERT_TRUE(kdl::writeControlRecord(QFile::encodeName(file).toStdString(), record));
-        auto resumed = kdl::reserveName(folder, stem, q(".flv.zoq"), {q(".flv")}, true, &error);
+        markClaimed(file, claim);
+        auto resumed =
+            kdl::reserveName(folder, stem, q(".flv.zoq"), {q(".flv")}, true, &error, claim);
         ASSERT_TRUE(resumed.valid());
         EXPECT_EQ(resumed.number(), 0);
         EXPECT_EQ(read(stem + q(".flv.zoq")), fits ? QByteArray("0123456789") : QByteArray());
@@ -279,7 +305,7 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
     // Released, the name can be taken over again; removed, it is free.
     first.release();
     auto again = kdl::reserveName(folder, q("same"), q(".flv.zoq"), {q(".flv"), q(".ass")}, true,
-                                  &error);
+                                  &error, same);
     EXPECT_EQ(again.number(), 2);
     again.removeFile();
     EXPECT_FALSE(QFile::exists(folder + q("same（2）.flv.zoq")));
@@ -289,21 +315,31 @@ TEST(ReserveName, TakesTheFirstFreeNumberAndNeverTruncates) {
     EXPECT_EQ(error, ENOENT);
 }
 
-TEST(ReserveName, DoesNotFollowALinkPlantedUnderTheName) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString folder = dir.path() + QLatin1Char('/');
-    QFile target(folder + q("precious"));
-    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-    target.write("keep me");
-    target.close();
-    ASSERT_TRUE(QFile::link(folder + q("precious"), folder + q("x.flv.zoq")));
-    int error = 0;
-    auto reserved = kdl::reserveName(folder, q("x"), q(".flv.zoq"), {q(".flv")}, true, &error);
-    ASSERT_TRUE(reserved.valid());
-    EXPECT_EQ(reserved.number(), 1);
-    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
-    EXPECT_EQ(target.readAll(), "keep me");
+// A link planted at a work file's name, symbolic or hard, even one to a file that carries the
+// job's claim, is never opened for writing: its target keeps its bytes.
+TEST(ReserveName, NeverWritesThroughALinkPlantedUnderTheName) {
+    const QByteArray claim = "kind=download&cid=7";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.path() + QLatin1Char('/');
+        QFile target(folder + q("precious"));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.write("keep me");
+        target.close();
+        markClaimed(target.fileName(), claim);
+        const QByteArray from = QFile::encodeName(target.fileName());
+        const QByteArray to = QFile::encodeName(folder + q("x.flv.zoq"));
+        ASSERT_EQ(hard ? ::link(from, to) : ::symlink(from, to), 0);
+        int error = 0;
+        auto reserved =
+            kdl::reserveName(folder, q("x"), q(".flv.zoq"), {q(".flv")}, true, &error, claim);
+        ASSERT_TRUE(reserved.valid());
+        EXPECT_EQ(reserved.number(), 1);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), "keep me");
+    }
 }
 
 TEST(WriteNewFile, WritesWholeAndNeverReplaces) {
