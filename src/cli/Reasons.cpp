@@ -247,6 +247,21 @@ QString remuxFailureText(const remux::RemuxFailure& failure) {
     return why + QStringLiteral("; FLV kept");
 }
 
+QString lookupFailureText(const core::UploaderLookup::LookupFailure* failure) {
+    using Cause = core::UploaderLookup::FailureCause;
+    if (!failure) return QStringLiteral("the listing cannot be read");
+    switch (failure->cause) {
+        case Cause::EmptyId:
+            return QStringLiteral("the space ID is empty");
+        case Cause::Refused:
+            return QStringLiteral("refused by the site's limit (HTTP 412)");
+        case Cause::FirstPageFailed:
+        case Cause::RequestRefused:
+            break;
+    }
+    return failure->failure ? failureText(failure->failure) : QStringLiteral("no answer");
+}
+
 QString causeKeyword(const core::Failure& failure) {
     switch (failure.kind) {
         case Kind::None:
@@ -373,6 +388,21 @@ QString stopCause(const core::Resolver::StopReason& reason) {
             return QStringLiteral("no-parts");
     }
     return QStringLiteral("unknown");
+}
+
+QString lookupCause(const core::UploaderLookup::LookupFailure* failure) {
+    using Cause = core::UploaderLookup::FailureCause;
+    if (!failure) return QStringLiteral("listing-unreadable");
+    switch (failure->cause) {
+        case Cause::EmptyId:
+            return QStringLiteral("empty-id");
+        case Cause::Refused:
+            return QStringLiteral("limited");
+        case Cause::FirstPageFailed:
+        case Cause::RequestRefused:
+            break;
+    }
+    return failure->failure ? causeKeyword(failure->failure) : QStringLiteral("unknown");
 }
 
 QString escapeControls(const QString& text) {

@@ -58,14 +58,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     session.resolver().onIdle = [this] { listed(); };
     session.uploaders().onListed = [this] { uploaderListed(); };
     session.uploaders().onFailed = [this](const core::UploaderLookup::LookupFailure& failure) {
-        const QString reason = QStringLiteral("the uploader %1 could not be listed: %2")
-                                   .arg(options_.uploader, failure.failure
-                                                               ? failureText(failure.failure)
-                                                               : QStringLiteral("refused"));
-        reporter_.error(reason, failure.failure ? causeKeyword(failure.failure)
-                                                : QStringLiteral("uploader-not-listed"));
-        failures_ << reason;
-        queueNextVideo();
+        notListed(&failure);
     };
 
     session.setAutoMerge(options_.merge);
@@ -188,8 +181,18 @@ void Run::start() {
         Qt::QueuedConnection);
 }
 
+void Run::notListed(const core::UploaderLookup::LookupFailure* failure) {
+    const QString reason = QStringLiteral("the uploader %1 could not be listed: %2")
+                               .arg(options_.uploader, lookupFailureText(failure));
+    reporter_.error(reason, lookupCause(failure));
+    failures_ << reason;
+    queueNextVideo();
+}
+
 void Run::uploaderListed() {
     if (stage_ != Stage::Listing) return;
+    // An answer that is no listing is not an uploader without videos.
+    if (!session_->uploaders().listingRead()) return notListed(nullptr);
     const QList<core::UploaderVideo>& videos = session_->uploaders().videos();
     QString error;
     const auto chosen = options_.videos.pick(int(videos.size()), &error);

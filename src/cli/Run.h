@@ -18,6 +18,7 @@
 #include "core/Downloader.h"
 #include "core/Parts.h"
 #include "core/SiteSettings.h"
+#include "core/UploaderLookup.h"
 
 namespace core {
 class Session;
@@ -57,6 +58,8 @@ public:
 
 private:
     void uploaderListed();
+    // The uploader's videos cannot be had; null: page 1 of the listing could not be read.
+    void notListed(const core::UploaderLookup::LookupFailure* failure);
     void nextVideo();
     void queueNextVideo();
     QString withAddress(const QString& text) const;

@@ -573,11 +573,52 @@ TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
 
 // The videos of an uploader, newest first as the window lists them, chosen by place.
 TEST_F(CliOnSite, AnUploaderIsDownloadedByPlace) {
-    const Result r = run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos",
-                          "2-3"});
+    const Result r =
+        run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos", "2-3"});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(r.out.count("\"event\":\"saved\""), 2) << r.out.constData();
     EXPECT_EQ(savedFiles().size(), 2);
+}
+
+// A listing of the uploader that is refused or cannot be read is a failure with its reason, not
+// an uploader without videos.
+TEST_F(CliOnSite, AnUploaderListingThatFailsIsAFailure) {
+    const std::string search = site::StandInSite::kSearchListingPath;
+    const struct {
+        const char* name;
+        std::function<void(site::StandInSite&)> fault;
+        const char* reason;
+    } cases[] = {
+        {"refused by both listings",
+         [](site::StandInSite& s) {
+             s.setSearchListingRefused(true);
+             s.setSubmissionListingRefused(true);
+         },
+         "refused by the site's limit (HTTP 412)"},
+        {"server error", [&](site::StandInSite& s) { s.failNext(search, 1000, 500); }, "HTTP 500"},
+        {"garbled", [&](site::StandInSite& s) { s.shortenBody(search, 20); },
+         "the listing cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearFaults();
+        c.fault(site);
+        const QString uploader = QString::number(site::kMidHugeCount);
+        Result r = run({"--uploader", uploader});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        const QByteArray line =
+            "the uploader " + uploader.toUtf8() + " could not be listed: " + c.reason;
+        EXPECT_EQ(r.err.count(line + "\n"), 2) << r.err.constData();  // its line and the summary
+        EXPECT_FALSE(r.out.contains("done")) << r.out.constData();
+        r = run({"--json", "--uploader", uploader});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("\"event\":\"error\"")) << r.out.constData();
+    }
+    // An uploader that truly has no videos is no failure.
+    site.clearFaults();
+    const Result none = run({"--uploader", QString::number(site::kMidNoVideos)});
+    EXPECT_EQ(none.exitCode, 0) << none.err.constData();
+    EXPECT_TRUE(savedFiles().isEmpty());
 }
 
 // A join never replaces a file of the part's name: the joined part takes the next number.
