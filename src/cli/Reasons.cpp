@@ -43,6 +43,10 @@ QString errnoText(int error) {
             return QStringLiteral("input/output error");
         case ENOMEM:
             return QStringLiteral("out of memory");
+        case EFBIG:
+            return QStringLiteral("file too large");
+        case EISDIR:
+            return QStringLiteral("a folder, not a file");
         default:
             return QStringLiteral("error");
     }

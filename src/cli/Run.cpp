@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 
 #include "cli/Reasons.h"
 #include "core/JoinerCommand.h"
@@ -153,8 +156,15 @@ Run::~Run() {
     session_.reset();
 }
 
+void Run::setArchive(const QByteArray& text) {
+    archived_.clear();
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray cid = line.trimmed().split('\t').value(0).trimmed();
+        if (!cid.isEmpty() && !cid.startsWith('#')) archived_.insert(QString::fromUtf8(cid));
+    }
+}
+
 void Run::start() {
-    archived_ = readArchive();
     const core::SessionSettings settings = sessionSettings(options_, session_->site());
     const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
     reporter_.note(
@@ -227,30 +237,44 @@ QString Run::withAddress(const QString& text) const {
     return addresses_.size() > 1 ? QStringLiteral("%1: %2").arg(address_, text) : text;
 }
 
-QSet<QString> Run::readArchive() const {
-    QSet<QString> cids;
-    if (options_.archive.isEmpty()) return cids;
-    QFile file(options_.archive);
-    if (!file.open(QIODevice::ReadOnly)) return cids;  // none yet
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QByteArray cid = line.trimmed().split('\t').value(0).trimmed();
-        if (!cid.isEmpty() && !cid.startsWith('#')) cids.insert(QString::fromUtf8(cid));
+void Run::partComplete(const QString& cid) {
+    if (archiveFailed_ || options_.archive.isEmpty() || cid.isEmpty() || archived_.contains(cid))
+        return;
+    archived_.insert(cid);
+    // One line written whole at the end: a run that is killed leaves no half line. Not blocking:
+    // a FIFO without a reader is a failure, not a wait.
+    const QByteArray line = (cid + QLatin1Char('\t') + address_ + QLatin1Char('\n')).toUtf8();
+    const int fd = ::open(QFile::encodeName(options_.archive).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, line.constData(), std::size_t(line.size()));
+        if (written != line.size()) error = written < 0 ? errno : ENOSPC;
+        if (::close(fd) != 0 && error == 0) error = errno;
     }
-    return cids;
+    if (error == 0) return;
+    // Parts that cannot be recorded would be fetched again by every later run: it ends here.
+    archiveFailed_ = true;
+    const QString reason = QStringLiteral("the archive %1 cannot be written: %2")
+                               .arg(options_.archive, systemErrorText(error));
+    reporter_.error(reason, QStringLiteral("write-failed"));
+    failures_ << reason;
+    // Out of the event at hand: a caller may still be adding the video's parts.
+    QMetaObject::invokeMethod(
+        &ticker_, [this] { stopForArchive(); }, Qt::QueuedConnection);
 }
 
-void Run::partComplete(const QString& cid) {
-    if (options_.archive.isEmpty() || cid.isEmpty() || archived_.contains(cid)) return;
-    archived_.insert(cid);
-    QFile file(options_.archive);
-    // One line written whole at the end: a run that is killed leaves no half line.
-    const QByteArray line = (cid + QLatin1Char('\t') + address_ + QLatin1Char('\n')).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()) {
-        const QString reason = QStringLiteral("the archive %1 cannot be written: %2")
-                                   .arg(options_.archive, file.errorString());
-        reporter_.error(reason, QStringLiteral("write-failed"));
-        failures_ << reason;
+void Run::stopForArchive() {
+    if (stage_ == Stage::Stopping || stage_ == Stage::Done) return;
+    const Stage was = stage_;
+    stage_ = Stage::Stopping;
+    if (was != Stage::Working) {
+        session_->resolver().abandon();
+        session_->uploaders().stop();
+        return finish(kExitFailed);
     }
+    ticker_.stop();
+    session_->shutdown(core::Session::Shutdown::Interrupt, [this] { finish(kExitFailed); });
 }
 
 void Run::listed() {
@@ -424,7 +448,8 @@ void Run::checkDone() {
 void Run::interrupt(int signal) {
     if (stage_ == Stage::Done) return;
     if (stage_ == Stage::Stopping) {
-        // Asked again: no more waiting.
+        // Asked again (or first after the archive failed): no more waiting.
+        if (signal_ == 0) signal_ = signal;
         session_->endJoin();
         return finish(128 + signal_);
     }

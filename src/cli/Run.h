@@ -42,6 +42,8 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // What the archive holds (read by the caller, within its bound): its parts are skipped.
+    void setArchive(const QByteArray& text);
     // Starts; onFinished(exit code) comes once, never inside this call.
     void start();
     // Skips the resolution: downloads these rows as if they had been listed and chosen (the task
@@ -63,9 +65,10 @@ private:
     void nextVideo();
     void queueNextVideo();
     QString withAddress(const QString& text) const;
-    QSet<QString> readArchive() const;
     // A part has all its files: recorded in the archive when there is one.
     void partComplete(const QString& cid);
+    // The archive cannot be written: the run stops as after a signal, and fails.
+    void stopForArchive();
     void listed();
     void tasksChanged();
     void convertComments(const QString& xmlPath);
@@ -87,6 +90,7 @@ private:
 
     enum class Stage { Idle, Listing, Resolving, Working, Stopping, Done } stage_ = Stage::Idle;
     int signal_ = 0;
+    bool archiveFailed_ = false;
     bool checkQueued_ = false;
     QStringList failures_;
 

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -569,6 +572,107 @@ TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
     EXPECT_EQ(savedFiles().size(), 2) << savedFiles().join(' ').toStdString();
     EXPECT_TRUE(r.err.contains(address(site::kAidUnknown).toUtf8() + ": the page could not be"))
         << r.err.constData();
+}
+
+// A batch file and the archive are read up to 64 MiB, whatever they are: an endless device or a
+// file past the bound is refused before anything is fetched, with the file and the bound named.
+TEST_F(CliOnSite, InputFilesAreReadWithinABound) {
+    const QString huge = config.filePath("huge.txt");
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(64) * 1024 * 1024 + 1));  // sparse: costs no disk
+    file.close();
+    const struct {
+        QStringList args;
+        int exitCode;
+        QString error;
+    } cases[] = {
+        {{"-a", "/dev/zero"}, 2, "kestrova-cli: --batch-file: /dev/zero is larger than 64 MiB\n"},
+        {{"-a", huge}, 2, "kestrova-cli: --batch-file: " + huge + " is larger than 64 MiB\n"},
+        {{"--archive", "/dev/full", address(site::kAidOnePart)},
+         1,
+         "kestrova-cli: --archive: /dev/full is larger than 64 MiB\n"},
+        {{"--json", "--archive", huge, address(site::kAidOnePart)},
+         1,
+         "kestrova-cli: --archive: " + huge + " is larger than 64 MiB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_EQ(QString::fromUtf8(r.err), c.error);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    }
+    EXPECT_TRUE(site.requestLog().empty());
+    EXPECT_TRUE(savedFiles().isEmpty());
+}
+
+// Whether the process has a handler of its own for the signal.
+bool catches(qint64 pid, int signo) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signo - 1)) & 1;
+    }
+    return false;
+}
+
+// A stop ends the run while it waits for a batch file on standard input or for an archive that is
+// a FIFO nobody writes, with the signal's exit status.
+TEST_F(CliOnSite, AStopEndsTheWaitForABatchFileOrTheArchive) {
+    const QString fifo = config.filePath("archive.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList cases[] = {{"-a", "-"}, {"--archive", fifo, address(site::kAidOnePart)}};
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess process;  // its standard input stays open and empty
+        prepare(process, args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running &&
+               !catches(process.processId(), SIGTERM)) {
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(catches(process.processId(), SIGTERM));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 143) << process.readAllStandardError().constData();
+    }
+    EXPECT_TRUE(site.requestLog().empty());
+}
+
+// An archive that cannot take a line stops the run, as a stop signal does, with one failure that
+// names the archive and why, and exit status 1. The archive is at the largest size the run may
+// give a file.
+TEST_F(CliOnSite, AnArchiveThatCannotBeWrittenStopsTheRun) {
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    ASSERT_LT(3 * site::flvSegment(1, 1).size(), std::size_t(kLimit));
+    const QString archive = config.filePath("archive.txt");
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# " + QByteArray(kLimit - 3, 'x') + "\n");
+    file.close();
+    QProcess process;
+    prepare(process, {"--tasks", "1", "--archive", archive, address(site::kAidThreeParts)});
+    process.setChildProcessModifier([] {
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    });
+    process.start();
+    const Result r = finished(process);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QByteArray line =
+        "the archive " + archive.toUtf8() + " cannot be written: file too large (EFBIG)\n";
+    EXPECT_EQ(r.err.count(line), 2) << r.err.constData();  // its line and the summary
+    EXPECT_TRUE(r.err.contains("\n1 failed:\n")) << r.err.constData();
+    EXPECT_EQ(QFileInfo(archive).size(), kLimit);
+    // The first part is saved; the run stopped long before the last could be joined.
+    EXPECT_TRUE(QFile::exists(save.filePath("1 上篇.flv")));
+    EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
 }
 
 // The videos of an uploader, newest first as the window lists them, chosen by place.
