@@ -600,7 +600,7 @@ TEST_F(CliOnSite, InputFilesAreReadWithinABound) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Result r = run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
-        EXPECT_EQ(QString::fromUtf8(r.err), c.error);
+        EXPECT_EQ(r.err.toStdString(), c.error.toStdString());
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
     }
     EXPECT_TRUE(site.requestLog().empty());
