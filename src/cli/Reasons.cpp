@@ -153,14 +153,16 @@ QString stopText(const core::Resolver::StopReason& reason) {
 QString taskFailureText(const core::Task& task) {
     switch (task.failure) {
         case core::TaskFailure::NoFile:
+            // Every free number is taken: not a fault of the folder.
+            if (task.failureCode == EEXIST) return QStringLiteral("no free name for the file");
             return QStringLiteral("no file can be created in the folder: %1")
-                .arg(errnoText(task.failureCode));
+                .arg(systemErrorText(task.failureCode));
         case core::TaskFailure::NameTaken:
             return QStringLiteral("%1 appeared during the download; the data stays in %2")
                 .arg(task.finalFile(), task.tempFile);
         case core::TaskFailure::NotRenamed:
             return QStringLiteral("%1 cannot be renamed to its final name: %2")
-                .arg(task.tempFile, errnoText(task.failureCode));
+                .arg(task.tempFile, systemErrorText(task.failureCode));
         case core::TaskFailure::None:
         case core::TaskFailure::Transfer:
             break;
@@ -176,6 +178,8 @@ QString joinFailureText(const merge::JoinFailure& failure) {
         case merge::JoinFailure::JoinerExit:
             return QStringLiteral("the joiner failed (exit code %1); segments kept")
                 .arg(failure.code);
+        case merge::JoinFailure::DiskFull:
+            return QStringLiteral("disk full while joining; segments kept");
         case merge::JoinFailure::JoinerSignal:
             return QStringLiteral("the joiner was ended by signal %1; segments kept")
                 .arg(failure.code);
@@ -220,6 +224,11 @@ QString remuxFailureText(const remux::RemuxFailure& failure) {
             break;
         case F::Unsupported:
             why = QStringLiteral("a stream's codec cannot go into that format");
+            break;
+        case F::BadCodecHeader:
+            why = QStringLiteral(
+                "a stream's codec header is damaged (its decoder configuration "
+                "is not valid)");
             break;
         case F::Subtitles:
             why = QStringLiteral("the subtitles cannot be read: %1")
@@ -301,7 +310,8 @@ QString causeKeyword(const core::Failure& failure) {
 QString taskCause(const core::Task& task) {
     switch (task.failure) {
         case core::TaskFailure::NoFile:
-            return QStringLiteral("no-file");
+            return task.failureCode == EEXIST ? QStringLiteral("name-taken")
+                                              : QStringLiteral("no-file");
         case core::TaskFailure::NameTaken:
             return QStringLiteral("name-taken");
         case core::TaskFailure::NotRenamed:
@@ -319,6 +329,8 @@ QString joinCause(const merge::JoinFailure& failure) {
             return QStringLiteral("joiner-not-started");
         case merge::JoinFailure::JoinerExit:
             return QStringLiteral("joiner-exit");
+        case merge::JoinFailure::DiskFull:
+            return QStringLiteral("disk-full");
         case merge::JoinFailure::JoinerSignal:
             return QStringLiteral("joiner-signal");
         case merge::JoinFailure::Incomplete:
@@ -344,6 +356,8 @@ QString remuxCause(const remux::RemuxFailure& failure) {
             return QStringLiteral("no-streams");
         case F::Unsupported:
             return QStringLiteral("unsupported-codec");
+        case F::BadCodecHeader:
+            return QStringLiteral("bad-codec-header");
         case F::Subtitles:
             return QStringLiteral("subtitles-unreadable");
         case F::WriteFailed:

@@ -76,6 +76,9 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
     };
     session.onTaskFailed = [this](const core::Task& task) {
+        // The run never starts a failed task again: a second report of it is the same failure.
+        if (toldFailed_.contains(task.id)) return;
+        toldFailed_.insert(task.id);
         const QString reason = taskFailureText(task);
         reporter_.taskFailed(task.name, reason, taskCause(task));
         if (!task.error.isEmpty() && !reason.contains(task.error))
@@ -207,7 +210,7 @@ void Run::uploaderListed() {
     QString error;
     const auto chosen = options_.videos.pick(int(videos.size()), &error);
     if (!chosen) {
-        reporter_.error(QStringLiteral("--videos: %1").arg(error));
+        reporter_.error(error);
         return finish(kExitUsage);
     }
     for (int index : *chosen)

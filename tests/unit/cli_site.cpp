@@ -13,8 +13,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -675,12 +680,62 @@ TEST_F(CliOnSite, AnArchiveThatCannotBeWrittenStopsTheRun) {
     EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
 }
 
+// Makes a folder refuse new files: by its permissions, or for root (whom they do not stop) by the
+// immutable flag where the file system has one. False when neither holds.
+bool lockFolder(const QString& path, bool lock) {
+    if (::geteuid() != 0)
+        return QFile::setPermissions(path,
+                                     lock ? QFile::ReadOwner | QFile::ExeOwner
+                                          : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = lock ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A save folder that takes no file: each task fails once, in its own line with the cause, and the
+// summary counts the tasks.
+TEST_F(CliOnSite, AFolderThatTakesNoFileFailsEachTaskOnce) {
+    const QString folder = save.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (!lockFolder(folder, true)) GTEST_SKIP() << "no way to lock a folder here";
+    const Result r = run({"-o", folder, "--retry-pause", "0", address(site::kAidThreeParts)});
+    lockFolder(folder, false);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QStringList tasks = {"1 上篇",     "2 中篇 3-1", "2 中篇 3-2",
+                               "2 中篇 3-3", "3 下篇 2-1", "3 下篇 2-2"};
+    const QString err = QString::fromUtf8(r.err);
+    const QString why =
+        "no file can be created in the folder: " +
+        QString(::geteuid() == 0 ? "permission denied (EPERM)" : "permission denied (EACCES)");
+    EXPECT_EQ(err.count(QStringLiteral("failed   ")), tasks.size()) << r.err.constData();
+    for (const QString& task : tasks) {
+        EXPECT_EQ(err.count("failed   " + task + ": " + why + "\n"), 1) << task.toStdString();
+        EXPECT_EQ(err.count("\n  " + task + ": " + why + "\n"), 1) << task.toStdString();
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("\n%1 failed:\n").arg(tasks.size())))
+        << r.err.constData();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
 // The videos of an uploader, newest first as the window lists them, chosen by place.
 TEST_F(CliOnSite, AnUploaderIsDownloadedByPlace) {
     const Result r =
         run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos", "2-3"});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(r.out.count("\"event\":\"saved\""), 2) << r.out.constData();
+    EXPECT_EQ(savedFiles().size(), 2);
+
+    // A place beyond the listing is named in the words of --videos.
+    const Result beyond =
+        run({"--uploader", QString::number(site::kMidHugeCount), "--videos", "4-9"});
+    EXPECT_EQ(beyond.exitCode, 2);
+    EXPECT_TRUE(beyond.err.contains("--videos: video 9 does not exist, the uploader has 5\n"))
+        << beyond.err.constData();
     EXPECT_EQ(savedFiles().size(), 2);
 }
 
