@@ -150,6 +150,15 @@ QString stopText(const core::Resolver::StopReason& reason) {
     return QStringLiteral("the page could not be resolved");
 }
 
+QString playFailureText(const core::PartRow& row) {
+    const core::Failure& failure = row.playFailure;
+    if (!failure) return QStringLiteral("no play address");
+    if (failure.kind == Kind::TooLarge)
+        return QStringLiteral("no play address: answer too large (larger than %1)")
+            .arg(sizeText(failure.code));
+    return QStringLiteral("no play address: %1").arg(failureText(failure));
+}
+
 QString taskFailureText(const core::Task& task) {
     switch (task.failure) {
         case core::TaskFailure::NoFile:
@@ -406,6 +415,10 @@ QString stopCause(const core::Resolver::StopReason& reason) {
             return QStringLiteral("no-parts");
     }
     return QStringLiteral("unknown");
+}
+
+QString playCause(const core::PartRow& row) {
+    return row.playFailure ? causeKeyword(row.playFailure) : QStringLiteral("no-address");
 }
 
 QString lookupCause(const core::UploaderLookup::LookupFailure* failure) {

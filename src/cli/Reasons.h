@@ -23,6 +23,9 @@ QString systemErrorText(int error);
 QString commentFailureText(const core::CommentJob& job);
 // Why a resolution stopped early.
 QString stopText(const core::Resolver::StopReason& reason);
+// Why a listed part has no play address: "no play address", with the request's cause when it
+// failed ("no play address: answer too large (larger than 64 MiB)").
+QString playFailureText(const core::PartRow& row);
 // Why a task failed: the file's trouble, else the transfer's cause.
 QString taskFailureText(const core::Task& task);
 // Why a join failed.
@@ -40,6 +43,7 @@ QString joinCause(const merge::JoinFailure& failure);
 QString remuxCause(const remux::RemuxFailure& failure);
 QString commentCause(const core::CommentJob& job);
 QString stopCause(const core::Resolver::StopReason& reason);
+QString playCause(const core::PartRow& row);
 QString lookupCause(const core::UploaderLookup::LookupFailure* failure);
 
 // The text with every character that a terminal could take as a command made visible: ESC as

@@ -336,10 +336,10 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
             continue;
         }
         if (row.urls.isEmpty()) {
+            const QString reason = playFailureText(row);
             const QString line =
-                QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
-            reporter_.taskFailed(row.name, QStringLiteral("no play address"),
-                                 QStringLiteral("no-address"));
+                QStringLiteral("part %1 (%2): %3").arg(row.index + 1).arg(row.name, reason);
+            reporter_.taskFailed(row.name, reason, playCause(row));
             failures_ << line;
         } else {
             downloads.append(row);

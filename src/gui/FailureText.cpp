@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/Formatters.h"
+#include "core/Parts.h"
 #include "core/TaskList.h"
 
 namespace kdl {
@@ -83,6 +84,17 @@ QString transferText(const core::Failure& failure) {
 }
 
 }  // namespace
+
+QString playFailureText(const core::PartRow& row) {
+    if (!row.failed) return {};
+    const QString head = QStringLiteral("未取得播放地址");
+    const core::Failure& failure = row.playFailure;
+    if (!failure) return head;
+    if (failure.kind == core::Failure::Kind::TooLarge)
+        return joined(head,
+                      QStringLiteral("服务器的应答过大（超过 %1）").arg(FormatSize(failure.code)));
+    return joined(head, transferText(failure));
+}
 
 QString failureText(const core::Task& task) {
     if (task.state != core::TaskState::Failed) return {};

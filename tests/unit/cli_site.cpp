@@ -722,6 +722,35 @@ TEST_F(CliOnSite, AFolderThatTakesNoFileFailsEachTaskOnce) {
     EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
+// A play answer larger than the program takes into memory, stated so by the server or grown while
+// it comes, is told as too large, not as a missing address.
+TEST_F(CliOnSite, APlayAnswerTooLargeIsToldAsSuch) {
+    const std::string play = site::StandInSite::kPlayPath;
+    constexpr std::int64_t kSize = std::int64_t(70) << 20;
+    const struct {
+        const char* name;
+        std::function<void(site::StandInSite&)> fault;
+    } cases[] = {
+        {"stated", [&](site::StandInSite& s) { s.stateLength(play, kSize); }},
+        {"sent", [&](site::StandInSite& s) { s.padBody(play, kSize); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearFaults();
+        c.fault(site);
+        QTemporaryDir folder;
+        QProcess process;
+        ::prepare(process, {address(site::kAidOnePart)}, config, folder);
+        process.start();
+        const Result r = finished(process);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        // Its own line and the summary's.
+        EXPECT_EQ(r.err.count(": no play address: answer too large (larger than 64 MiB)\n"), 2)
+            << r.err.constData();
+        EXPECT_TRUE(filesIn(folder).isEmpty());
+    }
+}
+
 // The videos of an uploader, newest first as the window lists them, chosen by place.
 TEST_F(CliOnSite, AnUploaderIsDownloadedByPlace) {
     const Result r =
