@@ -102,8 +102,11 @@ QString failureText(const core::Task& task) {
     QString detail;
     switch (task.failure) {
         case core::TaskFailure::NoFile:
-            reason =
-                joined(QStringLiteral("无法在保存文件夹中创建文件"), fileError(task.failureCode));
+            // Every free number is taken: not a fault of the folder.
+            reason = task.failureCode == EEXIST
+                         ? QStringLiteral("找不到可用的文件名")
+                         : joined(QStringLiteral("无法在保存文件夹中创建文件"),
+                                  fileError(task.failureCode));
             break;
         case core::TaskFailure::NameTaken:
             reason = QStringLiteral("下载期间出现了同名文件，数据保留在临时文件中");
