@@ -29,14 +29,15 @@ QString workEndingOf(Format format);
 struct RemuxFailure {
     enum Kind {
         None,
-        NoOutputName,    // no name could be taken for the new file; code: errno
-        Unreadable,      // the FLV could not be opened or read as a video; code: FFmpeg's error
-        NoStreams,       // the FLV holds neither video nor audio
-        Unsupported,     // a stream's codec cannot go into the chosen container; code: codec id
-        BadCodecHeader,  // a stream's codec header (decoder configuration) is not valid, so the
-                         // container cannot describe it; code: FFmpeg's error
-        Subtitles,       // the subtitles beside the part could not be read; code: FFmpeg's error
-        WriteFailed,  // the new file could not be written (a full disk, …); code: FFmpeg's error
+        NoOutputName,  // no name could be taken for the new file; code: errno
+        Unreadable,    // the FLV could not be opened or read as a video; code: FFmpeg's error
+        NoStreams,     // the FLV holds neither video nor audio
+        Unsupported,   // a stream's codec cannot go into the chosen container; code: codec id
+        // A stream's codec header (decoder configuration) is not valid, so the container cannot
+        // describe it; code: FFmpeg's error.
+        BadCodecHeader,
+        Subtitles,     // the subtitles beside the part could not be read; code: FFmpeg's error
+        WriteFailed,   // the new file could not be written (a full disk, …); code: FFmpeg's error
         StreamMissing,  // the new file lacks a stream of the FLV, or holds another codec
         WrongDuration,  // the new file's duration is off by more than a frame; code: ms of
                         // difference
