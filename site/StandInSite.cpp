@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,6 +43,7 @@ struct Faults {
     int getsSeen = 0;
     std::int64_t statedLength = -1;
     std::int64_t shortenTo = -1;
+    std::int64_t padding = 0;
     std::string redirectTo;
     int redirectStatus = 0;
     std::int64_t holdAfter = -1;
@@ -366,6 +368,17 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     }
     const bool isGet = req.method == "GET";
     if (isGet && f.shortenTo >= 0) resource.size = std::min(resource.size, f.shortenTo);
+    if (isGet && f.padding > 0) {
+        const std::int64_t own = resource.size;
+        resource.fill = [fill = resource.fill, own](std::int64_t offset, char* out,
+                                                    std::size_t length) {
+            const std::size_t from =
+                std::size_t(std::clamp<std::int64_t>(own - offset, 0, std::int64_t(length)));
+            if (from > 0) fill(offset, out, from);
+            std::memset(out + from, ' ', length - from);
+        };
+        resource.size += f.padding;
+    }
     const std::int64_t cutAfter = isGet && f.cutCount > 0 ? f.cutAfter : -1;
     const int stallMs = isGet && f.stallCount > 0 ? f.stallMs : 0;
     // Held under its full target or its path, as the other knobs; released under the same key.
@@ -678,6 +691,11 @@ void StandInSite::varyLength(const std::string& path, std::int64_t extra) {
     std::lock_guard guard(d->lock);
     d->faults[path].varyBy = extra;
     d->faults[path].getsSeen = 0;
+}
+
+void StandInSite::padBody(const std::string& path, std::int64_t bytes) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].padding = bytes;
 }
 
 void StandInSite::stateLength(const std::string& path, std::int64_t length) {

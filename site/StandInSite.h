@@ -80,6 +80,10 @@ public:
     // GETs get only the first `bytes` of the body, told as the whole answer (a Content-Length of
     // `bytes`): an answer cut at its source, whose transfer itself succeeds; -1 = whole again.
     void shortenBody(const std::string& path, std::int64_t bytes);
+    // GETs get the answer followed by `bytes` blanks, which JSON reads as nothing: a true answer
+    // grown to any size; 0 = as it is.
+    void padBody(const std::string& path, std::int64_t bytes);
+    static constexpr const char* kPlayPath = "/v2/playurl";
     void stall(const std::string& path, int milliseconds, int count = 1);  // before the body
     // Every GET of the path waits before its body until release(path): a test decides when a
     // transfer may go on instead of guessing a stall long enough for a loaded machine.

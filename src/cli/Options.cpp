@@ -208,8 +208,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
     if (parser.isSet(videos)) {
         if (o.uploader.isEmpty()) return fail(QStringLiteral("--videos needs --uploader"));
         QString error;
-        auto selection = PartSelection::parse(parser.value(videos), &error);
-        if (!selection) return fail(QStringLiteral("--videos: %1").arg(error));
+        auto selection =
+            PartSelection::parse(parser.value(videos), &error, PartSelection::Listing::Videos);
+        if (!selection) return fail(error);
         o.videos = *selection;
     }
     if (o.addresses.isEmpty() && o.batchFile.isEmpty() && o.uploader.isEmpty())

@@ -18,11 +18,25 @@ int positiveNumber(const QString& text) {
     return text.toInt();
 }
 
+struct Words {
+    const char* option;  // "--parts"
+    const char* item;    // "part"
+    const char* whole;   // "the video", which has the items
+};
+
+Words wordsFor(PartSelection::Listing listing) {
+    return listing == PartSelection::Listing::Videos ? Words{"--videos", "video", "the uploader"}
+                                                     : Words{"--parts", "part", "the video"};
+}
+
 }  // namespace
 
-std::optional<PartSelection> PartSelection::parse(const QString& text, QString* error) {
+std::optional<PartSelection> PartSelection::parse(const QString& text, QString* error,
+                                                  Listing listing) {
+    const Words words = wordsFor(listing);
     PartSelection selection;
     selection.all_ = false;
+    selection.listing_ = listing;
     const QStringList items = text.split(u',');
     for (const QString& raw : items) {
         const QString item = raw.trimmed();
@@ -33,13 +47,14 @@ std::optional<PartSelection> PartSelection::parse(const QString& text, QString* 
         const int to = positiveNumber(last);
         if (from == 0 || to == 0) {
             if (error)
-                *error = QStringLiteral("--parts: \"%1\" is not a part number or a range like 3-5")
-                             .arg(item);
+                *error = QStringLiteral("%1: \"%2\" is not a %3 number or a range like 3-5")
+                             .arg(QLatin1String(words.option), item, QLatin1String(words.item));
             return std::nullopt;
         }
         if (from > to) {
             if (error)
-                *error = QStringLiteral("--parts: the range \"%1\" runs backwards").arg(item);
+                *error = QStringLiteral("%1: the range \"%2\" runs backwards")
+                             .arg(QLatin1String(words.option), item);
             return std::nullopt;
         }
         selection.ranges_.append({from, to});
@@ -57,8 +72,11 @@ std::optional<QList<int>> PartSelection::pick(int count, QString* error) const {
     for (const auto& [from, to] : ranges_) {
         if (to > count) {
             if (error) {
-                *error = QStringLiteral("--parts: part %1 does not exist, the video has %2")
+                const Words words = wordsFor(listing_);
+                *error = QStringLiteral("%1: %2 %3 does not exist, %4 has %5")
+                             .arg(QLatin1String(words.option), QLatin1String(words.item))
                              .arg(to)
+                             .arg(QLatin1String(words.whole))
                              .arg(count);
             }
             return std::nullopt;

@@ -12,12 +12,17 @@ namespace cli {
 
 class PartSelection {
 public:
+    // What the numbers count, which the messages name: a video's parts (--parts) or an
+    // uploader's videos (--videos).
+    enum class Listing { Parts, Videos };
+
     // Every part.
     PartSelection() = default;
 
     // Null with a message when the text is not a list of numbers and ranges "a-b" (a <= b, both
     // from 1) separated by commas. Blanks around the items are allowed.
-    static std::optional<PartSelection> parse(const QString& text, QString* error);
+    static std::optional<PartSelection> parse(const QString& text, QString* error,
+                                              Listing listing = Listing::Parts);
 
     bool all() const { return all_; }
     // The chosen positions of a listing of `count` parts, from 0, ascending and each once. Null
@@ -26,6 +31,7 @@ public:
 
 private:
     bool all_ = true;
+    Listing listing_ = Listing::Parts;
     QList<QPair<int, int>> ranges_;
 };
 

@@ -43,6 +43,10 @@ QString errnoText(int error) {
             return QStringLiteral("input/output error");
         case ENOMEM:
             return QStringLiteral("out of memory");
+        case EFBIG:
+            return QStringLiteral("file too large");
+        case EISDIR:
+            return QStringLiteral("a folder, not a file");
         default:
             return QStringLiteral("error");
     }
@@ -146,17 +150,28 @@ QString stopText(const core::Resolver::StopReason& reason) {
     return QStringLiteral("the page could not be resolved");
 }
 
+QString playFailureText(const core::PartRow& row) {
+    const core::Failure& failure = row.playFailure;
+    if (!failure) return QStringLiteral("no play address");
+    if (failure.kind == Kind::TooLarge)
+        return QStringLiteral("no play address: answer too large (larger than %1)")
+            .arg(sizeText(failure.code));
+    return QStringLiteral("no play address: %1").arg(failureText(failure));
+}
+
 QString taskFailureText(const core::Task& task) {
     switch (task.failure) {
         case core::TaskFailure::NoFile:
+            // Every free number is taken: not a fault of the folder.
+            if (task.failureCode == EEXIST) return QStringLiteral("no free name for the file");
             return QStringLiteral("no file can be created in the folder: %1")
-                .arg(errnoText(task.failureCode));
+                .arg(systemErrorText(task.failureCode));
         case core::TaskFailure::NameTaken:
             return QStringLiteral("%1 appeared during the download; the data stays in %2")
                 .arg(task.finalFile(), task.tempFile);
         case core::TaskFailure::NotRenamed:
             return QStringLiteral("%1 cannot be renamed to its final name: %2")
-                .arg(task.tempFile, errnoText(task.failureCode));
+                .arg(task.tempFile, systemErrorText(task.failureCode));
         case core::TaskFailure::None:
         case core::TaskFailure::Transfer:
             break;
@@ -172,6 +187,8 @@ QString joinFailureText(const merge::JoinFailure& failure) {
         case merge::JoinFailure::JoinerExit:
             return QStringLiteral("the joiner failed (exit code %1); segments kept")
                 .arg(failure.code);
+        case merge::JoinFailure::DiskFull:
+            return QStringLiteral("disk full while joining; segments kept");
         case merge::JoinFailure::JoinerSignal:
             return QStringLiteral("the joiner was ended by signal %1; segments kept")
                 .arg(failure.code);
@@ -217,6 +234,11 @@ QString remuxFailureText(const remux::RemuxFailure& failure) {
         case F::Unsupported:
             why = QStringLiteral("a stream's codec cannot go into that format");
             break;
+        case F::BadCodecHeader:
+            why = QStringLiteral(
+                "a stream's codec header is damaged (its decoder configuration "
+                "is not valid)");
+            break;
         case F::Subtitles:
             why = QStringLiteral("the subtitles cannot be read: %1")
                       .arg(libraryErrorText(failure.code));
@@ -245,6 +267,21 @@ QString remuxFailureText(const remux::RemuxFailure& failure) {
             break;
     }
     return why + QStringLiteral("; FLV kept");
+}
+
+QString lookupFailureText(const core::UploaderLookup::LookupFailure* failure) {
+    using Cause = core::UploaderLookup::FailureCause;
+    if (!failure) return QStringLiteral("the listing cannot be read");
+    switch (failure->cause) {
+        case Cause::EmptyId:
+            return QStringLiteral("the space ID is empty");
+        case Cause::Refused:
+            return QStringLiteral("refused by the site's limit (HTTP 412)");
+        case Cause::FirstPageFailed:
+        case Cause::RequestRefused:
+            break;
+    }
+    return failure->failure ? failureText(failure->failure) : QStringLiteral("no answer");
 }
 
 QString causeKeyword(const core::Failure& failure) {
@@ -282,7 +319,8 @@ QString causeKeyword(const core::Failure& failure) {
 QString taskCause(const core::Task& task) {
     switch (task.failure) {
         case core::TaskFailure::NoFile:
-            return QStringLiteral("no-file");
+            return task.failureCode == EEXIST ? QStringLiteral("name-taken")
+                                              : QStringLiteral("no-file");
         case core::TaskFailure::NameTaken:
             return QStringLiteral("name-taken");
         case core::TaskFailure::NotRenamed:
@@ -300,6 +338,8 @@ QString joinCause(const merge::JoinFailure& failure) {
             return QStringLiteral("joiner-not-started");
         case merge::JoinFailure::JoinerExit:
             return QStringLiteral("joiner-exit");
+        case merge::JoinFailure::DiskFull:
+            return QStringLiteral("disk-full");
         case merge::JoinFailure::JoinerSignal:
             return QStringLiteral("joiner-signal");
         case merge::JoinFailure::Incomplete:
@@ -325,6 +365,8 @@ QString remuxCause(const remux::RemuxFailure& failure) {
             return QStringLiteral("no-streams");
         case F::Unsupported:
             return QStringLiteral("unsupported-codec");
+        case F::BadCodecHeader:
+            return QStringLiteral("bad-codec-header");
         case F::Subtitles:
             return QStringLiteral("subtitles-unreadable");
         case F::WriteFailed:
@@ -373,6 +415,25 @@ QString stopCause(const core::Resolver::StopReason& reason) {
             return QStringLiteral("no-parts");
     }
     return QStringLiteral("unknown");
+}
+
+QString playCause(const core::PartRow& row) {
+    return row.playFailure ? causeKeyword(row.playFailure) : QStringLiteral("no-address");
+}
+
+QString lookupCause(const core::UploaderLookup::LookupFailure* failure) {
+    using Cause = core::UploaderLookup::FailureCause;
+    if (!failure) return QStringLiteral("listing-unreadable");
+    switch (failure->cause) {
+        case Cause::EmptyId:
+            return QStringLiteral("empty-id");
+        case Cause::Refused:
+            return QStringLiteral("limited");
+        case Cause::FirstPageFailed:
+        case Cause::RequestRefused:
+            break;
+    }
+    return failure->failure ? causeKeyword(failure->failure) : QStringLiteral("unknown");
 }
 
 QString escapeControls(const QString& text) {

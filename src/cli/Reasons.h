@@ -10,6 +10,7 @@
 #include "core/Remux.h"
 #include "core/Resolver.h"
 #include "core/TaskList.h"
+#include "core/UploaderLookup.h"
 
 namespace cli {
 
@@ -22,12 +23,17 @@ QString systemErrorText(int error);
 QString commentFailureText(const core::CommentJob& job);
 // Why a resolution stopped early.
 QString stopText(const core::Resolver::StopReason& reason);
+// Why a listed part has no play address: "no play address", with the request's cause when it
+// failed ("no play address: answer too large (larger than 64 MiB)").
+QString playFailureText(const core::PartRow& row);
 // Why a task failed: the file's trouble, else the transfer's cause.
 QString taskFailureText(const core::Task& task);
 // Why a join failed.
 QString joinFailureText(const merge::JoinFailure& failure);
 // Why a remux failed (the FLV is kept in every case).
 QString remuxFailureText(const remux::RemuxFailure& failure);
+// Why an uploader's videos could not be listed; null: the lookup ended early.
+QString lookupFailureText(const core::UploaderLookup::LookupFailure* failure);
 
 // The stable keywords of the same causes, for programs that read the output ("http-status",
 // "connection-refused", "timed-out", "write-failed", "joiner-exit", "limited", …).
@@ -37,6 +43,8 @@ QString joinCause(const merge::JoinFailure& failure);
 QString remuxCause(const remux::RemuxFailure& failure);
 QString commentCause(const core::CommentJob& job);
 QString stopCause(const core::Resolver::StopReason& reason);
+QString playCause(const core::PartRow& row);
+QString lookupCause(const core::UploaderLookup::LookupFailure* failure);
 
 // The text with every character that a terminal could take as a command made visible: ESC as
 // "\e", the other C0 controls and DEL as "\xNN", C1 controls and the bidirectional embeddings,

@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 
 #include "cli/Reasons.h"
 #include "core/JoinerCommand.h"
@@ -60,14 +63,7 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
     session.resolver().onIdle = [this] { listed(); };
     session.uploaders().onListed = [this] { uploaderListed(); };
     session.uploaders().onFailed = [this](const core::UploaderLookup::LookupFailure& failure) {
-        const QString reason = QStringLiteral("the uploader %1 could not be listed: %2")
-                                   .arg(options_.uploader, failure.failure
-                                                               ? failureText(failure.failure)
-                                                               : QStringLiteral("refused"));
-        reporter_.error(reason, failure.failure ? causeKeyword(failure.failure)
-                                                : QStringLiteral("uploader-not-listed"));
-        failures_ << reason;
-        queueNextVideo();
+        notListed(&failure);
     };
 
     session.setAutoMerge(options_.merge);
@@ -82,6 +78,9 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
     };
     session.onTaskFailed = [this](const core::Task& task) {
+        // The run never starts a failed task again: a second report of it is the same failure.
+        if (toldFailed_.contains(task.id)) return;
+        toldFailed_.insert(task.id);
         const QString reason = taskFailureText(task);
         reporter_.taskFailed(task.name, reason, taskCause(task));
         if (!task.error.isEmpty() && !reason.contains(task.error))
@@ -165,8 +164,15 @@ Run::~Run() {
     session_.reset();
 }
 
+void Run::setArchive(const QByteArray& text) {
+    archived_.clear();
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray cid = line.trimmed().split('\t').value(0).trimmed();
+        if (!cid.isEmpty() && !cid.startsWith('#')) archived_.insert(QString::fromUtf8(cid));
+    }
+}
+
 void Run::start() {
-    archived_ = readArchive();
     const core::SessionSettings settings = sessionSettings(options_, session_->site());
     const auto seconds = [](int ms) { return QString::number(ms / 1000.0); };
     reporter_.note(
@@ -193,13 +199,23 @@ void Run::start() {
         Qt::QueuedConnection);
 }
 
+void Run::notListed(const core::UploaderLookup::LookupFailure* failure) {
+    const QString reason = QStringLiteral("the uploader %1 could not be listed: %2")
+                               .arg(options_.uploader, lookupFailureText(failure));
+    reporter_.error(reason, lookupCause(failure));
+    failures_ << reason;
+    queueNextVideo();
+}
+
 void Run::uploaderListed() {
     if (stage_ != Stage::Listing) return;
+    // An answer that is no listing is not an uploader without videos.
+    if (!session_->uploaders().listingRead()) return notListed(nullptr);
     const QList<core::UploaderVideo>& videos = session_->uploaders().videos();
     QString error;
     const auto chosen = options_.videos.pick(int(videos.size()), &error);
     if (!chosen) {
-        reporter_.error(QStringLiteral("--videos: %1").arg(error));
+        reporter_.error(error);
         return finish(kExitUsage);
     }
     for (int index : *chosen)
@@ -229,30 +245,44 @@ QString Run::withAddress(const QString& text) const {
     return addresses_.size() > 1 ? QStringLiteral("%1: %2").arg(address_, text) : text;
 }
 
-QSet<QString> Run::readArchive() const {
-    QSet<QString> cids;
-    if (options_.archive.isEmpty()) return cids;
-    QFile file(options_.archive);
-    if (!file.open(QIODevice::ReadOnly)) return cids;  // none yet
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QByteArray cid = line.trimmed().split('\t').value(0).trimmed();
-        if (!cid.isEmpty() && !cid.startsWith('#')) cids.insert(QString::fromUtf8(cid));
+void Run::partComplete(const QString& cid) {
+    if (archiveFailed_ || options_.archive.isEmpty() || cid.isEmpty() || archived_.contains(cid))
+        return;
+    archived_.insert(cid);
+    // One line written whole at the end: a run that is killed leaves no half line. Not blocking:
+    // a FIFO without a reader is a failure, not a wait.
+    const QByteArray line = (cid + QLatin1Char('\t') + address_ + QLatin1Char('\n')).toUtf8();
+    const int fd = ::open(QFile::encodeName(options_.archive).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, line.constData(), std::size_t(line.size()));
+        if (written != line.size()) error = written < 0 ? errno : ENOSPC;
+        if (::close(fd) != 0 && error == 0) error = errno;
     }
-    return cids;
+    if (error == 0) return;
+    // Parts that cannot be recorded would be fetched again by every later run: it ends here.
+    archiveFailed_ = true;
+    const QString reason = QStringLiteral("the archive %1 cannot be written: %2")
+                               .arg(options_.archive, systemErrorText(error));
+    reporter_.error(reason, QStringLiteral("write-failed"));
+    failures_ << reason;
+    // Out of the event at hand: a caller may still be adding the video's parts.
+    QMetaObject::invokeMethod(
+        &ticker_, [this] { stopForArchive(); }, Qt::QueuedConnection);
 }
 
-void Run::partComplete(const QString& cid) {
-    if (options_.archive.isEmpty() || cid.isEmpty() || archived_.contains(cid)) return;
-    archived_.insert(cid);
-    QFile file(options_.archive);
-    // One line written whole at the end: a run that is killed leaves no half line.
-    const QByteArray line = (cid + QLatin1Char('\t') + address_ + QLatin1Char('\n')).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()) {
-        const QString reason = QStringLiteral("the archive %1 cannot be written: %2")
-                                   .arg(options_.archive, file.errorString());
-        reporter_.error(reason, QStringLiteral("write-failed"));
-        failures_ << reason;
+void Run::stopForArchive() {
+    if (stage_ == Stage::Stopping || stage_ == Stage::Done) return;
+    const Stage was = stage_;
+    stage_ = Stage::Stopping;
+    if (was != Stage::Working) {
+        session_->resolver().abandon();
+        session_->uploaders().stop();
+        return finish(kExitFailed);
     }
+    ticker_.stop();
+    session_->shutdown(core::Session::Shutdown::Interrupt, [this] { finish(kExitFailed); });
 }
 
 void Run::listed() {
@@ -323,10 +353,10 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
             }
         }
         if (row.urls.isEmpty()) {
+            const QString reason = playFailureText(row);
             const QString line =
-                QStringLiteral("part %1 (%2): no play address").arg(row.index + 1).arg(row.name);
-            reporter_.taskFailed(row.name, QStringLiteral("no play address"),
-                                 QStringLiteral("no-address"));
+                QStringLiteral("part %1 (%2): %3").arg(row.index + 1).arg(row.name, reason);
+            reporter_.taskFailed(row.name, reason, playCause(row));
             failures_ << line;
         } else {
             downloads.append(row);
@@ -444,7 +474,8 @@ void Run::checkDone() {
 void Run::interrupt(int signal) {
     if (stage_ == Stage::Done) return;
     if (stage_ == Stage::Stopping) {
-        // Asked again: no more waiting.
+        // Asked again (or first after the archive failed): no more waiting.
+        if (signal_ == 0) signal_ = signal;
         session_->endJoin();
         return finish(128 + signal_);
     }

@@ -18,6 +18,7 @@
 #include "core/Downloader.h"
 #include "core/Parts.h"
 #include "core/SiteSettings.h"
+#include "core/UploaderLookup.h"
 
 namespace core {
 class Session;
@@ -41,6 +42,8 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // What the archive holds (read by the caller, within its bound): its parts are skipped.
+    void setArchive(const QByteArray& text);
     // Starts; onFinished(exit code) comes once, never inside this call.
     void start();
     // Skips the resolution: downloads these rows as if they had been listed and chosen (the task
@@ -57,12 +60,15 @@ public:
 
 private:
     void uploaderListed();
+    // The uploader's videos cannot be had; null: page 1 of the listing could not be read.
+    void notListed(const core::UploaderLookup::LookupFailure* failure);
     void nextVideo();
     void queueNextVideo();
     QString withAddress(const QString& text) const;
-    QSet<QString> readArchive() const;
     // A part has all its files: recorded in the archive when there is one.
     void partComplete(const QString& cid);
+    // The archive cannot be written: the run stops as after a signal, and fails.
+    void stopForArchive();
     void listed();
     void tasksChanged();
     void convertComments(const QString& xmlPath);
@@ -84,11 +90,14 @@ private:
 
     enum class Stage { Idle, Listing, Resolving, Working, Stopping, Done } stage_ = Stage::Idle;
     int signal_ = 0;
+    bool archiveFailed_ = false;
     bool checkQueued_ = false;
     QStringList failures_;
 
     // Tasks already told as running, to tell each start once.
     QSet<long long> toldRunning_;
+    // Tasks already told as failed, to tell each failure once.
+    QSet<long long> toldFailed_;
     // The address of each segment by part and segment number, for --verbose.
     QHash<QString, QString> segmentUrls_;
 };

@@ -57,6 +57,11 @@ SignalNotifier::~SignalNotifier() {
     }
 }
 
+int SignalNotifier::take() {
+    unsigned char byte = 0;
+    return fds_[0] >= 0 && ::read(fds_[0], &byte, 1) == 1 ? int(byte) : 0;
+}
+
 void SignalNotifier::readPipe() {
     unsigned char byte = 0;
     while (::read(fds_[0], &byte, 1) == 1) {

@@ -25,6 +25,12 @@ public:
     // Called on the loop's thread with the signal's number, once per signal received.
     std::function<void(int)> onSignal;
 
+    // Readable while a signal waits to be told: a wait outside the loop (a read before the run)
+    // polls it beside its own descriptor to hear a stop.
+    int pendingFd() const { return fds_[0]; }
+    // The next signal waiting, taken instead of being told; 0 for none.
+    int take();
+
 private:
     void readPipe();
 

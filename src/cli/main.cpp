@@ -8,8 +8,10 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 
+#include "cli/InputFile.h"
 #include "cli/Options.h"
 #include "cli/Reporter.h"
 #include "cli/Run.h"
@@ -57,19 +59,34 @@ int main(int argc, char** argv) {
     for (const QString& line : refused)
         std::fprintf(stderr, "kestrova-cli: %s\n", qPrintable(line));
 
+    // From here on a stop is heard, also while a batch file or the archive is being waited for;
+    // the run tells it once it has begun.
+    cli::StopSignal stopSignal;
     cli::Options options = command.options;
     if (!options.batchFile.isEmpty()) {
-        QFile batch;
-        const bool opened = options.batchFile == QLatin1String("-")
-                                ? batch.open(stdin, QIODevice::ReadOnly)
-                                : (batch.setFileName(options.batchFile),
-                                   batch.open(QIODevice::ReadOnly));
-        if (!opened) {
-            std::fprintf(stderr, "kestrova-cli: --batch-file: cannot read \"%s\": %s\n",
-                         qPrintable(options.batchFile), qPrintable(batch.errorString()));
+        const cli::InputFile batch =
+            cli::readInputFile(options.batchFile, cli::kInputFileLimit, stopSignal.pendingFd());
+        if (batch.status == cli::InputFile::Stopped) return 128 + stopSignal.take();
+        if (batch.status != cli::InputFile::Read) {
+            std::fprintf(stderr, "kestrova-cli: --batch-file: %s\n",
+                         qPrintable(cli::inputFileError(options.batchFile, batch)));
             return cli::kExitUsage;
         }
-        options.addresses << cli::readAddressList(batch.readAll());
+        options.addresses << cli::readAddressList(batch.data);
+    }
+    QByteArray archive;
+    if (!options.archive.isEmpty()) {
+        cli::InputFile read =
+            cli::readInputFile(options.archive, cli::kInputFileLimit, stopSignal.pendingFd());
+        if (read.status == cli::InputFile::Stopped) return 128 + stopSignal.take();
+        // None yet: the run begins it.
+        if (read.status == cli::InputFile::Failed && read.error == ENOENT) read = {};
+        if (read.status != cli::InputFile::Read) {
+            std::fprintf(stderr, "kestrova-cli: --archive: %s\n",
+                         qPrintable(cli::inputFileError(options.archive, read)));
+            return cli::kExitFailed;
+        }
+        archive = read.data;
     }
 
     // The save folder is made, as wget's -P and yt-dlp's -P make theirs, before anything is
@@ -99,7 +116,7 @@ int main(int argc, char** argv) {
     }
 
     cli::Run run(options, site, *reporter);
-    cli::StopSignal stopSignal;
+    run.setArchive(archive);
     stopSignal.onSignal = [&run](int signo) { run.interrupt(signo); };
     run.onFinished = [](int code) { QCoreApplication::exit(code); };
     run.start();

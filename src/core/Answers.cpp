@@ -47,13 +47,26 @@ bool statisticsData(const QString& answer, QJsonValue* data) {
 
 }  // namespace
 
-int ReadVideoCount(const QString& answer, ListingShape shape) {
+namespace {
+
+bool videoCount(const QString& answer, ListingShape shape, qint32* number) {
     QJsonValue count;
     const bool found = shape == ListingShape::Search
                            ? follow(parseAnswer(answer), {"data", "page", "count"}, &count)
                            : follow(parseAnswer(answer), {"data", "count"}, &count);
+    return found && readInt32(count, number);
+}
+
+}  // namespace
+
+int ReadVideoCount(const QString& answer, ListingShape shape) {
     qint32 number = 0;
-    return found && readInt32(count, &number) ? number : 0;
+    return videoCount(answer, shape, &number) ? number : 0;
+}
+
+bool StatesVideoCount(const QString& answer, ListingShape shape) {
+    qint32 number = 0;
+    return videoCount(answer, shape, &number);
 }
 
 int pageCount(int videoCount) {

@@ -15,6 +15,9 @@ enum class ListingShape { Search, Submission };
 
 // The video count of a listing answer; 0 when it cannot be read.
 int ReadVideoCount(const QString& answer, ListingShape shape);
+// Whether the answer states a video count where a listing of that shape does: false for an answer
+// that is no listing at all, which ReadVideoCount reads as 0 videos as well.
+bool StatesVideoCount(const QString& answer, ListingShape shape);
 
 // Listing pages of 100 needed for videoCount videos (101 → 2); exact up to the largest count.
 int pageCount(int videoCount);

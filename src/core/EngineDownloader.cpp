@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/Endpoints.h"
+#include "engine/DataStream.h"
 #include "engine/MultiDownLoader.h"
 
 namespace core {
@@ -272,6 +273,8 @@ Failure transferFailure(const std::string& text, int code) {
     if (has("Cannot write the data") || has("Cannot open file") || has("Cannot finish file"))
         return {Kind::WriteFailed, 0, detail};
     if (has("Connection refused")) return {Kind::ConnectionRefused, 0, detail};
+    if (has("too large to be held in memory"))
+        return {Kind::TooLarge, kdl::kMaxInMemoryBody, detail};
     if (has("Could not resolve host") || has("Couldn't resolve host"))
         return {Kind::HostNotFound, 0, detail};
     if (has("certificate") || has("SSL peer")) return {Kind::TlsVerification, 0, detail};

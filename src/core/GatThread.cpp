@@ -12,6 +12,7 @@
 
 #include "core/JoinerCommand.h"
 #include "core/Naming.h"
+#include "flv/Binder.h"
 
 extern char** environ;
 
@@ -168,6 +169,8 @@ void GatFlv::Execute() {
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (status >= 0 && WIFSIGNALED(status))
             fail(JoinFailure::JoinerSignal, WTERMSIG(status));
+        else if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == flv::kExitDiskFull)
+            fail(JoinFailure::DiskFull, 0);
         else
             fail(JoinFailure::JoinerExit, status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         removeWork();

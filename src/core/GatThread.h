@@ -21,6 +21,7 @@ struct JoinFailure {
         None,
         NotStarted,    // the joiner could not be started; code: errno
         JoinerExit,    // the joiner ended with exit code `code`
+        DiskFull,      // the joiner could not write its output: the disk is full
         JoinerSignal,  // the joiner was ended by signal `code`
         Incomplete,    // exit 0, but its work file stayed or its output is missing
         NoOutputName,  // no name could be taken for the output; code: errno

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/Failure.h"
 #include "core/Provenance.h"
 
 namespace core {
@@ -22,6 +23,8 @@ struct PartRow {
     QStringList urls;     // segment addresses in order; empty until the play answer is in
     QString quality;
     bool failed = false;  // its play answer failed: the row shows "×" in place of its number
+    // Why its play request failed, when it did (kind None: an answer came without an address).
+    Failure playFailure;
     // The "№" column as shown.
     QString caption() const { return failed ? QStringLiteral("×") : number; }
     // What the part's files are known by; count is its number of segments.

@@ -231,6 +231,9 @@ RemuxFailure copyStreams(const QString& source, const QString& output, Format fo
     if (format == Format::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
     error = avformat_write_header(out.context, &options);
     av_dict_free(&options);
+    // The muxers check each stream's codec header here, before anything of the file is written.
+    if (error == AVERROR(EINVAL) || error == AVERROR_INVALIDDATA)
+        return failure(RemuxFailure::BadCodecHeader, error);
     if (error < 0) return failure(RemuxFailure::WriteFailed, error);
 
     // The subtitle events are few: read them all and put each in before the first packet of the

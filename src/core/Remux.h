@@ -34,6 +34,9 @@ struct RemuxFailure {
         Unreadable,    // the FLV could not be opened or read as a video; code: FFmpeg's error
         NoStreams,     // the FLV holds neither video nor audio
         Unsupported,   // a stream's codec cannot go into the chosen container; code: codec id
+        // A stream's codec header (decoder configuration) is not valid, so the container cannot
+        // describe it; code: FFmpeg's error.
+        BadCodecHeader,
         Subtitles,     // the subtitles beside the part could not be read; code: FFmpeg's error
         WriteFailed,   // the new file could not be written (a full disk, …); code: FFmpeg's error
         StreamMissing,  // the new file lacks a stream of the FLV, or holds another codec

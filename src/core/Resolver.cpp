@@ -31,6 +31,10 @@ Resolver::Resolver(kdl::HttpClient& pages, Downloader& requests, const resolve::
         it->second.answer = std::make_unique<core::MemoryBody>();
         downloader_.setBody(id, it->second.answer.get());
     };
+    downloader_.onError = [this](ItemId id, const std::string& error, int code) {
+        const auto it = requests_.find(id);
+        if (it != requests_.end()) it->second.failure = transferFailure(error, code);
+    };
     downloader_.onCompleted = [this](ItemId id) { requestCompleted(id); };
 }
 
@@ -170,7 +174,7 @@ void Resolver::queueRequests(int resolution) {
         request.threads = 1;
         request.headers = headers_;
         const ItemId id = downloader_.add(request);
-        requests_[id] = Request{resolution, row.index, nullptr};
+        requests_[id] = Request{resolution, row.index, nullptr, {}};
         try {
             downloader_.start(id);
         } catch (const core::DownloaderError& error) {
@@ -223,6 +227,7 @@ void Resolver::answerArrived(ItemId id) {
         PartRow& row = rows_[request.row];
         if (answer.info.failed()) {
             row.failed = true;
+            if (!success) row.playFailure = request.failure;
         } else {
             row.urls = answer.info.url.split(QLatin1Char('|'));
             row.quality = answer.info.quality;

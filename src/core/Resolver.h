@@ -106,6 +106,7 @@ private:
         int resolution = 0;
         int row = 0;
         std::unique_ptr<core::MemoryBody> answer;
+        Failure failure;  // the request's, once it failed
     };
 
     void dropRequests();

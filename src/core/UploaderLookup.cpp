@@ -79,6 +79,7 @@ void UploaderLookup::lookUp(const QString& mid, Order order) {
     videos_.clear();
     statistics_ = {};
     statedCount_ = 0;
+    listingRead_ = false;
     pagesAsked_ = 0;
     if (onCleared) onCleared();
     if (!current(lookup)) return;
@@ -159,6 +160,7 @@ void UploaderLookup::firstPageArrived(int lookup, const QByteArray& body, int st
     }
 
     statedCount_ = uploader::ReadVideoCount(answer, shape_);
+    listingRead_ = uploader::StatesVideoCount(answer, shape_);
     videos_ = listedVideos(answer, shape_, 1);
     pagesAsked_ = 1;
     if (!videos_.isEmpty() && onVideosAdded) onVideosAdded(0);

@@ -112,6 +112,9 @@ public:
     uploader::ListingShape shape() const { return shape_; }
     // The video count page 1 stated; 0 before it came or when it could not be read.
     int statedCount() const { return statedCount_; }
+    // Page 1 came and stated a video count: false before it came and for an answer that is no
+    // listing, which the window lists as no videos and another front end may call a failure.
+    bool listingRead() const { return listingRead_; }
     // Listing pages the lookup asked for, page 1 included (at most uploader::kMaxListingPages).
     int pagesAsked() const { return pagesAsked_; }
     // Further pages asked for and not yet assembled into the list.
@@ -176,6 +179,7 @@ private:
     uploader::ListingShape shape_ = uploader::ListingShape::Search;
     kdl::HttpClient::RequestId page_ = 0;
     int statedCount_ = 0;
+    bool listingRead_ = false;
     int pagesAsked_ = 0;
     bool pagesPending_ = false;
     // Answers of the further pages: entry k is page k + 2; empty when it failed or was stopped.

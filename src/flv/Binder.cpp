@@ -21,6 +21,7 @@ constexpr std::size_t kBufferSize = std::size_t(1) << 20;
 constexpr std::size_t kPeekSize = 64;
 constexpr char kCreateMessage[] =
     "Can't create output file for writing, make sure the output path is writable\n";
+constexpr char kDiskFullMessage[] = "Can't write output file, no space left on the disk\n";
 
 class FileHandle {
 public:
@@ -236,7 +237,9 @@ class Writer {
 public:
     explicit Writer(int out) : out_(out), buffer_(kBufferSize) {}
 
-    bool write(const Bytes& bytes) { return writeAll(out_, bytes.data(), bytes.size()); }
+    bool write(const Bytes& bytes) { return put(bytes.data(), bytes.size()); }
+    // The errno of the write that failed; 0 for a failed read of a source.
+    int error() const { return error_; }
 
     bool append(const Source& s) {
         const int fd = s.file->get();
@@ -275,11 +278,17 @@ private:
     // max(pos, from) up to `to`.
     bool flush(off_t pos, off_t from, off_t to) {
         from = std::max(from, pos);
-        return to <= from || writeAll(out_, buffer_.data() + (from - pos), std::size_t(to - from));
+        return to <= from || put(buffer_.data() + (from - pos), std::size_t(to - from));
+    }
+    bool put(const std::uint8_t* p, std::size_t n) {
+        if (writeAll(out_, p, n)) return true;
+        error_ = errno;
+        return false;
     }
 
     int out_;
     Bytes buffer_;
+    int error_ = 0;
 };
 
 // Copies `from` into a new file `to`; false (and no `to`) on failure.
@@ -379,8 +388,17 @@ int bindFiles(const std::string& dest, const std::vector<std::string>& sources, 
         if (!written) break;
         written = writer.append(s);
     }
-    written = out.close() && written;
+    int error = writer.error();
+    if (!out.close()) {
+        if (error == 0) error = errno;
+        written = false;
+    }
     if (code != kExitOk) return code;
+    // A full disk is told apart: the user can make room, and the join can then be done again.
+    if (!written && (error == ENOSPC || error == EDQUOT)) {
+        err << kDiskFullMessage;
+        return kExitDiskFull;
+    }
     // A short output must not pass for a complete join.
     if (!written || passThroughWorkFile(dest) == WorkFile::DestLost) {
         err << kCreateMessage;

@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitCannotCreate = 1,  // the output cannot be created (or written)
     kExitCannotOpen = 2,    // a source cannot be opened
     kExitBadSource = 3,     // a source does not start with an FLV header
+    kExitDiskFull = 4,      // the output could not be written: no space left (ENOSPC, EDQUOT)
     kExitUsage = -1,        // fewer than two arguments; a parent on Linux sees 255
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/Formatters.h"
+#include "core/Parts.h"
 #include "core/TaskList.h"
 
 namespace kdl {
@@ -84,14 +85,28 @@ QString transferText(const core::Failure& failure) {
 
 }  // namespace
 
+QString playFailureText(const core::PartRow& row) {
+    if (!row.failed) return {};
+    const QString head = QStringLiteral("未取得播放地址");
+    const core::Failure& failure = row.playFailure;
+    if (!failure) return head;
+    if (failure.kind == core::Failure::Kind::TooLarge)
+        return joined(head,
+                      QStringLiteral("服务器的应答过大（超过 %1）").arg(FormatSize(failure.code)));
+    return joined(head, transferText(failure));
+}
+
 QString failureText(const core::Task& task) {
     if (task.state != core::TaskState::Failed) return {};
     QString reason;
     QString detail;
     switch (task.failure) {
         case core::TaskFailure::NoFile:
-            reason =
-                joined(QStringLiteral("无法在保存文件夹中创建文件"), fileError(task.failureCode));
+            // Every free number is taken: not a fault of the folder.
+            reason = task.failureCode == EEXIST
+                         ? QStringLiteral("找不到可用的文件名")
+                         : joined(QStringLiteral("无法在保存文件夹中创建文件"),
+                                  fileError(task.failureCode));
             break;
         case core::TaskFailure::NameTaken:
             reason = QStringLiteral("下载期间出现了同名文件，数据保留在临时文件中");

@@ -5,6 +5,7 @@
 #include <QString>
 
 namespace core {
+struct PartRow;
 struct Task;
 }
 
@@ -12,5 +13,8 @@ namespace kdl {
 
 // Empty for a task that has not failed.
 QString failureText(const core::Task& task);
+// Why a listed part has no play address, shown as the tooltip of its "×"; empty for a part
+// whose play answer has not failed.
+QString playFailureText(const core::PartRow& row);
 
 }  // namespace kdl

@@ -1,5 +1,6 @@
 #include "gui/ParseTab.h"
 
+#include "gui/FailureText.h"
 #include "gui/Messages.h"
 
 #include <QCheckBox>
@@ -93,6 +94,7 @@ void ParseTab::paintRow(int index) {
     if (!item || index >= resolver_->rows().size()) return;
     const core::PartRow& row = resolver_->rows().at(index);
     item->setText(pcNumber, row.caption());
+    item->setToolTip(pcNumber, kdl::playFailureText(row));
     if (row.urls.isEmpty()) return;
     item->setText(pcUrl, row.urls.join(QLatin1Char('|')));
     item->setText(pcQuality, row.quality);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "RecordingMessages.h"
+#include "core/Formatters.h"
 #include "core/TaskList.h"
 #include "gui/Bl.h"
 #include "gui/CellTips.h"
@@ -110,6 +111,10 @@ private slots:
             << core::TaskFailure::NoFile << int(ENOENT) << Kind::None << qint64(0) << ""
             << ""
             << "无法在保存文件夹中创建文件：保存文件夹不存在（errno 2）";
+        QTest::newRow("no free name")
+            << core::TaskFailure::NoFile << int(EEXIST) << Kind::None << qint64(0) << ""
+            << ""
+            << "找不到可用的文件名";
         // The transfer's words are not the file's cause: they are left out.
         QTest::newRow("name taken") << core::TaskFailure::NameTaken << int(EEXIST) << Kind::Network
                                     << qint64(0) << "ignored"
@@ -140,6 +145,21 @@ private slots:
         // Only a failed task has a reason.
         task.state = core::TaskState::Paused;
         QCOMPARE(kdl::failureText(task), QString());
+    }
+
+    // Why a part got "×": its play request's cause, a too large answer among them.
+    void playFailureWording() {
+        core::PartRow row;
+        QCOMPARE(kdl::playFailureText(row), QString());
+        row.failed = true;
+        QCOMPARE(kdl::playFailureText(row), QStringLiteral("未取得播放地址"));
+        row.playFailure = {core::Failure::Kind::TooLarge, qint64(64) << 20, {}};
+        QCOMPARE(kdl::playFailureText(row),
+                 QStringLiteral("未取得播放地址：服务器的应答过大（超过 %1）")
+                     .arg(kdl::FormatSize(qint64(64) << 20)));
+        row.playFailure = {core::Failure::Kind::HttpStatus, 503, {}};
+        QCOMPARE(kdl::playFailureText(row),
+                 QStringLiteral("未取得播放地址：服务器返回错误 HTTP 503"));
     }
 
     void cutCellsShowFullText_data() {

@@ -60,6 +60,36 @@ TEST(PartSelection, PartsBeyondTheListingAreNamed) {
     EXPECT_TRUE(selection->pick(7, &error));
 }
 
+// The messages name the option and what its numbers count: an uploader's videos, or a video's
+// parts.
+TEST(PartSelection, MessagesNameTheOptionAndWhatItCounts) {
+    using Listing = PartSelection::Listing;
+    const struct {
+        Listing listing;
+        const char* text;
+        int count;  // of the listing, for a text that is read
+        const char* message;
+    } cases[] = {
+        {Listing::Parts, "x", 0, "--parts: \"x\" is not a part number or a range like 3-5"},
+        {Listing::Videos, "x", 0, "--videos: \"x\" is not a video number or a range like 3-5"},
+        {Listing::Videos, "5-3", 0, "--videos: the range \"5-3\" runs backwards"},
+        {Listing::Parts, "4", 3, "--parts: part 4 does not exist, the video has 3"},
+        {Listing::Videos, "2-9", 5, "--videos: video 9 does not exist, the uploader has 5"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto selection = PartSelection::parse(c.text, &error, c.listing);
+        if (selection) {
+            EXPECT_FALSE(selection->pick(c.count, &error)) << c.text;
+        }
+        EXPECT_EQ(error.toStdString(), c.message);
+    }
+    const ParsedCommandLine r =
+        cli::parseCommandLine({"kestrova-cli", "--uploader", "7", "--videos", "0"}, "/tmp");
+    EXPECT_EQ(r.status, ParsedCommandLine::Error);
+    EXPECT_EQ(r.message.toStdString(), "--videos: \"0\" is not a video number or a range like 3-5");
+}
+
 class CommandLine : public testing::Test {
 protected:
     ParsedCommandLine parse(QStringList args) {

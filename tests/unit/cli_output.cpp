@@ -506,3 +506,60 @@ TEST(CliReasons, EachFailureNamesItsCause) {
     for (const auto& s : stops)
         EXPECT_EQ(cli::stopText({s.cause, s.failure}), QString::fromUtf8(s.text)) << s.text;
 }
+
+// A file that cannot be had, a join or a remux that failed says what is wrong, never "error".
+TEST(CliReasons, FileJoinAndRemuxFailuresSayWhatIsWrong) {
+    const struct {
+        core::TaskFailure failure;
+        int code;
+        const char* text;
+        const char* cause;
+    } tasks[] = {
+        {core::TaskFailure::NoFile, EEXIST, "no free name for the file", "name-taken"},
+        {core::TaskFailure::NoFile, EACCES,
+         "no file can be created in the folder: permission denied (EACCES)", "no-file"},
+        {core::TaskFailure::NoFile, EROFS,
+         "no file can be created in the folder: read-only file system (EROFS)", "no-file"},
+    };
+    for (const auto& t : tasks) {
+        core::Task task;
+        task.state = core::TaskState::Failed;
+        task.failure = t.failure;
+        task.failureCode = t.code;
+        EXPECT_EQ(cli::taskFailureText(task).toStdString(), t.text);
+        EXPECT_EQ(cli::taskCause(task).toStdString(), t.cause) << t.text;
+    }
+
+    const struct {
+        merge::JoinFailure failure;
+        const char* text;
+        const char* cause;
+    } joins[] = {
+        {{merge::JoinFailure::DiskFull, 0}, "disk full while joining; segments kept", "disk-full"},
+        {{merge::JoinFailure::JoinerExit, 3},
+         "the joiner failed (exit code 3); segments kept",
+         "joiner-exit"},
+    };
+    for (const auto& j : joins) {
+        EXPECT_EQ(cli::joinFailureText(j.failure).toStdString(), j.text);
+        EXPECT_EQ(cli::joinCause(j.failure).toStdString(), j.cause) << j.text;
+    }
+
+    using Remux = remux::RemuxFailure;
+    const struct {
+        Remux failure;
+        const char* text;
+        const char* cause;
+    } remuxes[] = {
+        {{Remux::BadCodecHeader, -EINVAL},
+         "a stream's codec header is damaged (its decoder configuration is not valid); FLV kept",
+         "bad-codec-header"},
+        {{Remux::WriteFailed, -ENOSPC},
+         "could not write the file: disk full; FLV kept",
+         "disk-full"},
+    };
+    for (const auto& r : remuxes) {
+        EXPECT_EQ(cli::remuxFailureText(r.failure).toStdString(), r.text);
+        EXPECT_EQ(cli::remuxCause(r.failure).toStdString(), r.cause) << r.text;
+    }
+}

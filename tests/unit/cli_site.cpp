@@ -13,6 +13,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -484,13 +492,234 @@ TEST_F(CliOnSite, ABatchGoesOnAfterAFailure) {
         << r.err.constData();
 }
 
+// A batch file and the archive are read up to 64 MiB, whatever they are: an endless device or a
+// file past the bound is refused before anything is fetched, with the file and the bound named.
+TEST_F(CliOnSite, InputFilesAreReadWithinABound) {
+    const QString huge = config.filePath("huge.txt");
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64(64) * 1024 * 1024 + 1));  // sparse: costs no disk
+    file.close();
+    const struct {
+        QStringList args;
+        int exitCode;
+        QString error;
+    } cases[] = {
+        {{"-a", "/dev/zero"}, 2, "kestrova-cli: --batch-file: /dev/zero is larger than 64 MiB\n"},
+        {{"-a", huge}, 2, "kestrova-cli: --batch-file: " + huge + " is larger than 64 MiB\n"},
+        {{"--archive", "/dev/full", address(site::kAidOnePart)},
+         1,
+         "kestrova-cli: --archive: /dev/full is larger than 64 MiB\n"},
+        {{"--json", "--archive", huge, address(site::kAidOnePart)},
+         1,
+         "kestrova-cli: --archive: " + huge + " is larger than 64 MiB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_EQ(r.err.toStdString(), c.error.toStdString());
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    }
+    EXPECT_TRUE(site.requestLog().empty());
+    EXPECT_TRUE(savedFiles().isEmpty());
+}
+
+// Whether the process has a handler of its own for the signal.
+bool catches(qint64 pid, int signo) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signo - 1)) & 1;
+    }
+    return false;
+}
+
+// A stop ends the run while it waits for a batch file on standard input or for an archive that is
+// a FIFO nobody writes, with the signal's exit status.
+TEST_F(CliOnSite, AStopEndsTheWaitForABatchFileOrTheArchive) {
+    const QString fifo = config.filePath("archive.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList cases[] = {{"-a", "-"}, {"--archive", fifo, address(site::kAidOnePart)}};
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess process;  // its standard input stays open and empty
+        prepare(process, args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && process.state() == QProcess::Running &&
+               !catches(process.processId(), SIGTERM)) {
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(catches(process.processId(), SIGTERM));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 143) << process.readAllStandardError().constData();
+    }
+    EXPECT_TRUE(site.requestLog().empty());
+}
+
+// An archive that cannot take a line stops the run, as a stop signal does, with one failure that
+// names the archive and why, and exit status 1. The archive is at the largest size the run may
+// give a file.
+TEST_F(CliOnSite, AnArchiveThatCannotBeWrittenStopsTheRun) {
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    ASSERT_LT(3 * site::flvSegment(1, 1).size(), std::size_t(kLimit));
+    const QString archive = config.filePath("archive.txt");
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# " + QByteArray(kLimit - 3, 'x') + "\n");
+    file.close();
+    QProcess process;
+    prepare(process, {"--tasks", "1", "--archive", archive, address(site::kAidThreeParts)});
+    process.setChildProcessModifier([] {
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    });
+    process.start();
+    const Result r = finished(process);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QByteArray line =
+        "the archive " + archive.toUtf8() + " cannot be written: file too large (EFBIG)\n";
+    EXPECT_EQ(r.err.count(line), 2) << r.err.constData();  // its line and the summary
+    EXPECT_TRUE(r.err.contains("\n1 failed:\n")) << r.err.constData();
+    EXPECT_EQ(QFileInfo(archive).size(), kLimit);
+    // The first part is saved; the run stopped long before the last could be joined.
+    EXPECT_TRUE(QFile::exists(save.filePath("1 上篇.flv")));
+    EXPECT_FALSE(QFile::exists(save.filePath("3 下篇.flv")));
+}
+
+// Makes a folder refuse new files: by its permissions, or for root (whom they do not stop) by the
+// immutable flag where the file system has one. False when neither holds.
+bool lockFolder(const QString& path, bool lock) {
+    if (::geteuid() != 0)
+        return QFile::setPermissions(path,
+                                     lock ? QFile::ReadOwner | QFile::ExeOwner
+                                          : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = lock ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A save folder that takes no file: each task fails once, in its own line with the cause, and the
+// summary counts the tasks.
+TEST_F(CliOnSite, AFolderThatTakesNoFileFailsEachTaskOnce) {
+    const QString folder = save.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (!lockFolder(folder, true)) GTEST_SKIP() << "no way to lock a folder here";
+    const Result r = run({"-o", folder, "--retry-pause", "0", address(site::kAidThreeParts)});
+    lockFolder(folder, false);
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    const QStringList tasks = {"1 上篇",     "2 中篇 3-1", "2 中篇 3-2",
+                               "2 中篇 3-3", "3 下篇 2-1", "3 下篇 2-2"};
+    const QString err = QString::fromUtf8(r.err);
+    const QString why =
+        "no file can be created in the folder: " +
+        QString(::geteuid() == 0 ? "permission denied (EPERM)" : "permission denied (EACCES)");
+    EXPECT_EQ(err.count(QStringLiteral("failed   ")), tasks.size()) << r.err.constData();
+    for (const QString& task : tasks) {
+        EXPECT_EQ(err.count("failed   " + task + ": " + why + "\n"), 1) << task.toStdString();
+        EXPECT_EQ(err.count("\n  " + task + ": " + why + "\n"), 1) << task.toStdString();
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("\n%1 failed:\n").arg(tasks.size())))
+        << r.err.constData();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+// A play answer larger than the program takes into memory, stated so by the server or grown while
+// it comes, is told as too large, not as a missing address.
+TEST_F(CliOnSite, APlayAnswerTooLargeIsToldAsSuch) {
+    const std::string play = site::StandInSite::kPlayPath;
+    constexpr std::int64_t kSize = std::int64_t(70) << 20;
+    const struct {
+        const char* name;
+        std::function<void(site::StandInSite&)> fault;
+    } cases[] = {
+        {"stated", [&](site::StandInSite& s) { s.stateLength(play, kSize); }},
+        {"sent", [&](site::StandInSite& s) { s.padBody(play, kSize); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearFaults();
+        c.fault(site);
+        QTemporaryDir folder;
+        QProcess process;
+        ::prepare(process, {address(site::kAidOnePart)}, config, folder);
+        process.start();
+        const Result r = finished(process);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        // Its own line and the summary's.
+        EXPECT_EQ(r.err.count(": no play address: answer too large (larger than 64 MiB)\n"), 2)
+            << r.err.constData();
+        EXPECT_TRUE(filesIn(folder).isEmpty());
+    }
+}
+
 // The videos of an uploader, newest first as the window lists them, chosen by place.
 TEST_F(CliOnSite, AnUploaderIsDownloadedByPlace) {
-    const Result r = run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos",
-                          "2-3"});
+    const Result r =
+        run({"--json", "--uploader", QString::number(site::kMidHugeCount), "--videos", "2-3"});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(r.out.count("\"event\":\"saved\""), 2) << r.out.constData();
     EXPECT_EQ(savedFiles().size(), 2);
+
+    // A place beyond the listing is named in the words of --videos.
+    const Result beyond =
+        run({"--uploader", QString::number(site::kMidHugeCount), "--videos", "4-9"});
+    EXPECT_EQ(beyond.exitCode, 2);
+    EXPECT_TRUE(beyond.err.contains("--videos: video 9 does not exist, the uploader has 5\n"))
+        << beyond.err.constData();
+    EXPECT_EQ(savedFiles().size(), 2);
+}
+
+// A listing of the uploader that is refused or cannot be read is a failure with its reason, not
+// an uploader without videos.
+TEST_F(CliOnSite, AnUploaderListingThatFailsIsAFailure) {
+    const std::string search = site::StandInSite::kSearchListingPath;
+    const struct {
+        const char* name;
+        std::function<void(site::StandInSite&)> fault;
+        const char* reason;
+    } cases[] = {
+        {"refused by both listings",
+         [](site::StandInSite& s) {
+             s.setSearchListingRefused(true);
+             s.setSubmissionListingRefused(true);
+         },
+         "refused by the site's limit (HTTP 412)"},
+        {"server error", [&](site::StandInSite& s) { s.failNext(search, 1000, 500); }, "HTTP 500"},
+        {"garbled", [&](site::StandInSite& s) { s.shortenBody(search, 20); },
+         "the listing cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearFaults();
+        c.fault(site);
+        const QString uploader = QString::number(site::kMidHugeCount);
+        Result r = run({"--uploader", uploader});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        const QByteArray line =
+            "the uploader " + uploader.toUtf8() + " could not be listed: " + c.reason;
+        EXPECT_EQ(r.err.count(line + "\n"), 2) << r.err.constData();  // its line and the summary
+        EXPECT_FALSE(r.out.contains("done")) << r.out.constData();
+        r = run({"--json", "--uploader", uploader});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("\"event\":\"error\"")) << r.out.constData();
+    }
+    // An uploader that truly has no videos is no failure.
+    site.clearFaults();
+    const Result none = run({"--uploader", QString::number(site::kMidNoVideos)});
+    EXPECT_EQ(none.exitCode, 0) << none.err.constData();
+    EXPECT_TRUE(savedFiles().isEmpty());
 }
 
 // A join never replaces a file of the part's name: the joined part takes the next number.

@@ -154,7 +154,16 @@ TEST_F(MergeFixture, OneAtATimeInOrderAfterThePause) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"1 A.flv", "2 B.flv"}));
 }
 
-enum class Damage { None, NotFlv, NoJoiner, ExitsZeroWithoutOutput, Killed, DiskFull, NameTaken };
+enum class Damage {
+    None,
+    NotFlv,
+    NoJoiner,
+    ExitsZeroWithoutOutput,
+    Killed,
+    FailsPartWay,
+    DiskFull,
+    NameTaken
+};
 
 struct OutcomeCase {
     const char* name;
@@ -181,10 +190,16 @@ TEST_P(MergeOutcome, SegmentsGoOnlyWhenJoined) {
     } else if (c.damage == Damage::Killed) {
         joiner = programDir.path() + "/join.sh";
         ASSERT_TRUE(writeScript(joiner, "printf joined > \"$1\"\nkill -KILL $$\n"));
-    } else if (c.damage == Damage::DiskFull) {
-        // Part of the output written, then the joiner's own failure, as on a full disk.
+    } else if (c.damage == Damage::FailsPartWay) {
+        // Part of the output written, then the joiner's own failure.
         joiner = programDir.path() + "/join.sh";
         ASSERT_TRUE(writeScript(joiner, "printf FLVpartial > \"$1\"\nexit 3\n"));
+    } else if (c.damage == Damage::DiskFull) {
+        // The real joiner, its output on a device where every write finds the disk full.
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full";
+        const QString real = joiner;
+        joiner = programDir.path() + "/join.sh";
+        ASSERT_TRUE(writeScript(joiner, "shift\nexec '" + real.toUtf8() + "' /dev/full \"$@\"\n"));
     } else if (c.damage == Damage::NameTaken) {
         ASSERT_TRUE(writeFile(folder + base + ".flv", "someone else's"));
     }
@@ -229,7 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NoOutput", Damage::ExitsZeroWithoutOutput, Outcome::Failed,
                     merge::JoinFailure::Incomplete},
         OutcomeCase{"Killed", Damage::Killed, Outcome::Failed, merge::JoinFailure::JoinerSignal},
-        OutcomeCase{"DiskFull", Damage::DiskFull, Outcome::Failed, merge::JoinFailure::JoinerExit},
+        OutcomeCase{"FailsPartWay", Damage::FailsPartWay, Outcome::Failed,
+                    merge::JoinFailure::JoinerExit},
+        OutcomeCase{"DiskFull", Damage::DiskFull, Outcome::Failed, merge::JoinFailure::DiskFull},
         OutcomeCase{"NameTaken", Damage::NameTaken, Outcome::Joined, merge::JoinFailure::None}),
     [](const ::testing::TestParamInfo<OutcomeCase>& p) { return p.param.name; });
 

@@ -284,6 +284,26 @@ TEST_F(Remux, TakenNamesAreNumberedAndJobsRunInOrder) {
     EXPECT_EQ(files(), (QStringList{"A.mp4", "A（1）.mp4", "B.mp4"}));
 }
 
+// The FLV with each AVC decoder configuration (one per joined segment) overwritten after its
+// first six bytes: the video's codec header is damaged, every tag is whole. Empty when it has none.
+QByteArray damagedCodecHeader(QByteArray flv) {
+    bool damaged = false;
+    qsizetype at = 13;
+    while (at + 11 <= flv.size()) {
+        const int size =
+            (uchar(flv.at(at + 1)) << 16) | (uchar(flv.at(at + 2)) << 8) | uchar(flv.at(at + 3));
+        const qsizetype body = at + 11;
+        // A video tag of H.264 (codec 7) holding its sequence header (packet type 0).
+        if (flv.at(at) == 9 && size > 11 && (uchar(flv.at(body)) & 0x0f) == 7 &&
+            flv.at(body + 1) == 0) {
+            for (qsizetype i = body + 11; i < body + size; ++i) flv[i] = char(0xff);
+            damaged = true;
+        }
+        at = body + size + 4;
+    }
+    return damaged ? flv : QByteArray();
+}
+
 // Every failure keeps the FLV as it was and leaves nothing else behind, and says why.
 TEST_F(Remux, FailuresKeepTheFlv) {
     const QByteArray whole = readFile(*joined);
@@ -292,6 +312,8 @@ TEST_F(Remux, FailuresKeepTheFlv) {
     const int metadataSize =
         (uchar(whole.at(14)) << 16) | (uchar(whole.at(15)) << 8) | uchar(whole.at(16));
     const QByteArray metadataOnly = whole.left(13 + 11 + metadataSize + 4);
+    const QByteArray badHeader = damagedCodecHeader(whole);
+    ASSERT_FALSE(badHeader.isEmpty());
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -306,6 +328,8 @@ TEST_F(Remux, FailuresKeepTheFlv) {
         {"header.flv", whole.left(13), RemuxFailure::Unreadable},
         // The header and its metadata: no tag of video or audio.
         {"metadata.flv", metadataOnly, RemuxFailure::NoStreams},
+        // Whole, but its video's codec header is not one: not a failure to write.
+        {"badheader.flv", badHeader, RemuxFailure::BadCodecHeader},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,6 +81,12 @@ TEST(FlvBindExe, ExitCodesAndMessages) {
          3,
          "Can't read from source flv " + (dir / "bad.flv") + ", bad flv ?",
          true},
+        // Every write finds the disk full: told apart from an output that cannot be created.
+        {"disk full",
+         {"/dev/full", dir / "a b.flv", dir / "a b.flv"},
+         4,
+         "Can't write output file, no space left on the disk\n",
+         false},
         {"joined", {dest, dir / "a b.flv", dir / "a b.flv"}, 0, "", true},
         {"a single source is enough", {dest, dir / "a b.flv"}, 0, "", true},
     };
