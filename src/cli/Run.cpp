@@ -78,9 +78,6 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
         if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
     };
     session.onTaskFailed = [this](const core::Task& task) {
-        // The run never starts a failed task again: a second report of it is the same failure.
-        if (toldFailed_.contains(task.id)) return;
-        toldFailed_.insert(task.id);
         const QString reason = taskFailureText(task);
         reporter_.taskFailed(task.name, reason, taskCause(task));
         if (!task.error.isEmpty() && !reason.contains(task.error))

@@ -96,8 +96,6 @@ private:
 
     // Tasks already told as running, to tell each start once.
     QSet<long long> toldRunning_;
-    // Tasks already told as failed, to tell each failure once.
-    QSet<long long> toldFailed_;
     // The address of each segment by part and segment number, for --verbose.
     QHash<QString, QString> segmentUrls_;
 };

@@ -696,7 +696,9 @@ void TaskList::handleCompleted(ItemId item) {
             checkPartReady(done);
         } else if (deleted) {
             removeTask(id, true);
-        } else if (status == core::ItemStatus::Failed || status == core::ItemStatus::Errors) {
+        } else if ((status == core::ItemStatus::Failed || status == core::ItemStatus::Errors) &&
+                   !(task->state == TaskState::Failed && task->failure == TaskFailure::NoFile)) {
+            // A task whose file could not be made has failed and been told already, at its start.
             fail(*task,
                  task->failure == TaskFailure::None ? TaskFailure::Transfer : task->failure,
                  task->failureCode);
