@@ -241,6 +241,8 @@ TEST(CliReporter, EachLineGoesToItsStreamByVerbosity) {
         {"saved", [](Reporter& r) { r.taskDone("a", "/x/a.flv"); }, "-", "o", "o", "nv"},
         {"skipped", [](Reporter& r) { r.skipped("a", "/x/a.flv", "already-there"); }, "-", "o", "o",
          "nv"},
+        {"renamed", [](Reporter& r) { r.otherFile("a", "/x/a.flv", "/x/a（1）.flv"); }, "-", "o",
+         "o", "nv"},
         {"joined", [](Reporter& r) { r.merged("/x/a.flv"); }, "-", "o", "o", "nv"},
         {"comments", [](Reporter& r) { r.commentSaved("/x/a.xml"); }, "-", "o", "o", "nv"},
         {"subtitles", [](Reporter& r) { r.subtitlesSaved("/x/a.ass", ""); }, "-", "o", "o", "nv"},
