@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -187,6 +188,62 @@ TEST_F(CliIdentity, ARerunMakesTheRemuxThatWasCutShort) {
         EXPECT_FALSE(r.out.contains("remuxing")) << r.out.constData();
         EXPECT_EQ(savedFiles(), files);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Killed (kill -9) at any stage of a run, downloading, joining, remuxing or saving comments, the
+// rerun of the same command gives files byte-equal to an undisturbed run, with nothing else left
+// and a file of someone else's untouched; a rerun of the finished one moves no byte.
+TEST_F(CliIdentity, ARerunAfterAKillGivesTheFilesOfAnUndisturbedRun) {
+    if (QProcess::execute("sh", {"-c", "command -v ffmpeg >/dev/null"}) != 0)
+        GTEST_SKIP() << "the remux needs FFmpeg's libraries, as the program does";
+    const QStringList args{"--format", "mp4", "--comments", "--ass", address(site::kAidThreeParts)};
+    const Result clean = run(QStringList{"-o", reference.path()} + args);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err.constData();
+    const QStringList names = QDir(reference.path()).entryList(QDir::Files, QDir::Name);
+    const auto* three = site::findCatalogueEntry(site::kAidThreeParts);
+    ASSERT_TRUE(three);
+    const std::string held = site::StandInSite::segmentPath(three->parts[1].cid, 80, 2);
+    // The line after which the run is killed; "held": in the middle of a segment's transfer.
+    for (const char* moment : {"held", "saved  ", "joining", "remuxing", "comments "}) {
+        SCOPED_TRACE(moment);
+        for (const QString& name : savedFiles()) QFile::remove(save.filePath(name));
+        plant("3 下篇 2-1.flv", "someone else's");
+        const bool holding = QByteArray(moment) == "held";
+        if (holding) site.holdAfter(held, 1000);
+        QProcess process;
+        prepare(process, args);
+        process.start();
+        QByteArray out;
+        const QByteArray marker = holding ? QByteArray("started  2 中篇 3-2") : QByteArray(moment);
+        while (!out.contains(marker) && process.state() != QProcess::NotRunning &&
+               process.waitForReadyRead(60000))
+            out += process.readAllStandardOutput();
+        // Once the held transfer has begun: its first bytes are on their way into the file.
+        while (holding && site.requestCount(held) == 0) QThread::msleep(10);
+        process.kill();
+        process.waitForFinished(30000);
+        if (holding) site.release(held);
+
+        const Result rerun = run(args);
+        EXPECT_EQ(rerun.exitCode, 0) << out.constData() << rerun.out.constData()
+                                     << rerun.err.constData();
+        EXPECT_EQ(readAll(save.filePath("3 下篇 2-1.flv")), "someone else's");
+        QFile::remove(save.filePath("3 下篇 2-1.flv"));
+        EXPECT_EQ(savedFiles(), names) << out.constData() << rerun.out.constData();
+        for (const QString& name : names)
+            EXPECT_EQ(readAll(save.filePath(name)), readAll(reference.filePath(name)))
+                << name.toStdString();
+    }
+    const auto before = site.requestLog().size();
+    const Result again = run(args);
+    EXPECT_EQ(again.exitCode, 0) << again.err.constData();
+    EXPECT_FALSE(segmentsFetched(site.requestLog(), before));
+    EXPECT_FALSE(again.out.contains("remuxing")) << again.out.constData();
+    EXPECT_EQ(savedFiles(), names);
 }
 
 }  // namespace
