@@ -188,7 +188,12 @@ FolderFiles::FolderFiles(const QString& folder) {
         const QString name = QFile::decodeName(entry->d_name);
         if (name.endsWith(QStringLiteral(".zoq"))) continue;
         const QString path = folder + name;
-        if (auto p = readProvenance(path)) entries_.append({path, *p});
+        // Our files end in their format's extension; one that does not is a work file whose
+        // write was cut short before it took its name (a subtitles file's random ending), and
+        // is no saved file whatever it carries.
+        if (auto p = readProvenance(path);
+            p && name.endsWith(u'.' + p->format, Qt::CaseInsensitive))
+            entries_.append({path, *p});
     }
     ::closedir(dir);
 }

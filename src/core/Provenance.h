@@ -87,8 +87,9 @@ public:
     };
 
     FolderFiles() = default;
-    // Reads every regular file directly in the folder (ends with "/"); ".zoq" work files are
-    // left out.
+    // Reads every regular file directly in the folder (ends with "/"); ".zoq" work files and
+    // files whose name does not end in their format's extension (work files of a write cut
+    // short) are left out.
     explicit FolderFiles(const QString& folder);
 
     const QList<Entry>& entries() const { return entries_; }

@@ -572,8 +572,10 @@ QString assPathFor(const QString& xmlPath) {
 
 namespace {
 
-// A new file written under a temporary name beside its path, which it takes at the end without
-// replacing anything there (as kdl::writeNewFile does for bytes already in memory).
+// A new file written where nobody sees it, which takes its path at the end without replacing
+// anything there (as kdl::writeNewFile does for bytes already in memory). Where the file system
+// offers unnamed files (O_TMPFILE) it is one until it is linked whole at its path, so that a run
+// killed while it writes leaves nothing behind; elsewhere it is a temporary name beside the path.
 class NewFile {
 public:
     explicit NewFile(const QString& path) : path_(path) {}
@@ -585,6 +587,11 @@ public:
     int open() {
         // Created with the usual permissions less the umask, as any new file of the user's.
         int fd = -1;
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            fd = ::open(QFile::encodeName(kdl::folderOf(path_)).constData(),
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+        }
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             temp_ = QFile::encodeName(path_) + '.' +
                     QByteArray::number(QRandomGenerator::global()->bounded(0x1000000), 16);
@@ -611,6 +618,16 @@ public:
             core::Provenance saved = *mark;
             saved.size = file_.size();
             core::writeProvenance(file_.handle(), saved);
+        }
+        if (temp_.isEmpty()) {
+            // Linked, never renamed: a file that took the path meanwhile is kept (EEXIST).
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(file_.handle());
+            const int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
+                                        QFile::encodeName(path_).constData(), AT_SYMLINK_FOLLOW);
+            const int failure = errno;
+            file_.close();
+            if (linked != 0) return QString::fromLocal8Bit(std::strerror(failure));
+            return {};
         }
         file_.close();
         if (file_.error() != QFileDevice::NoError) return file_.errorString();
