@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Catalogue.h"
+#include "CliOnSite.h"
 #include "Flv.h"
 #include "StandInSite.h"
 
@@ -20,15 +21,7 @@ struct LimitRateOnSite : testing::Test {
     void SetUp() override {
         ASSERT_TRUE(site.start());
         ASSERT_TRUE(config.isValid() && save.isValid());
-        QDir(config.path()).mkpath("kestrova");
-        QFile ini(config.filePath("kestrova/site.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[site]\nWebHost=%1\nApiHost=%2\nInterfaceHost=%3\nSpaceHost=%4\n")
-                      .arg(QString::fromStdString(site.webHost()),
-                           QString::fromStdString(site.apiHost()),
-                           QString::fromStdString(site.interfaceHost()),
-                           QString::fromStdString(site.spaceHost()))
-                      .toUtf8());
+        ASSERT_TRUE(clitest::pointAt(config, site));
     }
 
     int run(const QStringList& args, QByteArray* out) {
