@@ -135,13 +135,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments, const QString& 
         QStringLiteral("format"),
         QStringLiteral("Keep complete parts as flv (default), mp4 or mkv: the streams are copied "
                        "into the new file, not re-encoded, and the FLV is replaced only once the "
-                       "new file is checked. With mkv, the part's <name>.ass goes in as a "
-                       "subtitle track when it is there."),
+                       "new file is checked. With mkv, the part's own subtitles go in as a "
+                       "subtitle track when they are there."),
         QStringLiteral("FORMAT"), QStringLiteral("flv"));
     const QCommandLineOption comments(
         QStringLiteral("comments"),
         QStringLiteral("Also save the comments of the chosen parts (<name>.xml); a part whose "
-                       "comment file is already there is skipped."));
+                       "comment file an earlier run saved here is skipped."));
     const QCommandLineOption ass(
         QStringLiteral("ass"),
         QStringLiteral("With --comments: also write each comment file as ASS subtitles "
