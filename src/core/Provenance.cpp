@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace core {
 
@@ -42,18 +42,19 @@ std::optional<FileKind> kindNamed(const QString& name) {
 
 QByteArray encodePart(const Provenance& p) {
     // Percent-encoded pairs: any ID the site gives, however odd, reads back as it was.
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("kind"), QString::fromLatin1(kindName(p.kind)));
-    query.addQueryItem(QStringLiteral("video"), p.part.video);
-    query.addQueryItem(QStringLiteral("cid"), p.part.cid);
-    query.addQueryItem(QStringLiteral("quality"), p.part.quality);
-    query.addQueryItem(QStringLiteral("segment"), QString::number(p.part.segment));
-    query.addQueryItem(QStringLiteral("count"), QString::number(p.part.count));
-    query.addQueryItem(QStringLiteral("format"), p.format);
+    const std::pair<const char*, QString> pairs[] = {
+        {"kind", QString::fromLatin1(kindName(p.kind))},
+        {"video", p.part.video},
+        {"cid", p.part.cid},
+        {"quality", p.part.quality},
+        {"segment", QString::number(p.part.segment)},
+        {"count", QString::number(p.part.count)},
+        {"format", p.format},
+    };
     QByteArray out;
-    for (const auto& [key, value] : query.queryItems()) {
+    for (const auto& [key, value] : pairs) {
         if (!out.isEmpty()) out += '&';
-        out += key.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+        out += QByteArray(key) + '=' + QUrl::toPercentEncoding(value);
     }
     return out;
 }
@@ -107,6 +108,10 @@ QByteArray readAttribute(int fd, const char* name) {
 
 QByteArray Provenance::claim() const {
     return encodePart(*this);
+}
+
+std::optional<Provenance> parseClaim(const QByteArray& claim) {
+    return decodePart(claim);
 }
 
 QString videoOf(const QString& address) {

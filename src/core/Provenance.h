@@ -55,6 +55,10 @@ struct Provenance {
     QByteArray claim() const;
 };
 
+// Reads a claim (the text of `user.kestrova.part`); none when it is not one of ours. Size and
+// origin are left unset.
+std::optional<Provenance> parseClaim(const QByteArray& claim);
+
 // The video a page address names: its path without a trailing "/" ("/video/av170001"); host,
 // query and fragment left out, so that the same video reached otherwise is the same.
 QString videoOf(const QString& address);

@@ -360,3 +360,50 @@ TEST(WriteNewFile, WritesWholeAndNeverReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is written on a file reads back as it was, whatever the IDs hold; a file that changed size
+// since, a link to it, or one whose name is not in its format (a write cut short) is nobody's.
+TEST(Provenance, ReadsBackWhatWasWrittenAndNothingElse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QLatin1Char('/');
+    const core::PartIdentity ids[] = {
+        {q("/video/av1"), q("10003002"), q("80"), 2, 3},
+        {q("/bangumi/play/ep1?x"), q("a&b=c%d"), q("1080P"), 0, 1},
+        {q("/视频/合集"), q("cid with spaces"), QString(), 0, 1},
+    };
+    int n = 0;
+    for (const core::PartIdentity& id : ids) {
+        const QString file = folder + QString::number(++n) + q(".flv");
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("body");
+        out.close();
+        const core::Provenance written{core::FileKind::Joined, id, q("flv"),
+                                       q("https://h/x.flv"), 4};
+        ASSERT_EQ(core::writeProvenance(file, written), 0);
+        const auto read = core::readProvenance(file);
+        ASSERT_TRUE(read) << n;
+        EXPECT_EQ(read->part, id);
+        EXPECT_EQ(read->kind, core::FileKind::Joined);
+        EXPECT_EQ(read->origin, q("https://h/x.flv"));
+        EXPECT_EQ(core::FolderFiles(folder).find(core::FileKind::Joined, id, q("flv")), file);
+    }
+    const QString first = folder + q("1.flv");
+    ASSERT_TRUE(QFile::link(first, folder + q("link.flv")));
+    EXPECT_FALSE(core::readProvenance(folder + q("link.flv")));
+    ASSERT_TRUE(QFile::copy(first, folder + q("1.flv.a1b2c3")));
+    ASSERT_EQ(core::writeProvenance(folder + q("1.flv.a1b2c3"), *core::readProvenance(first)), 0);
+    EXPECT_EQ(core::FolderFiles(folder).entries().size(), 3);
+    QFile grown(first);
+    ASSERT_TRUE(grown.open(QIODevice::Append));
+    grown.write("more");
+    grown.close();
+    EXPECT_FALSE(core::readProvenance(first));
+    EXPECT_EQ(core::originOf(q("https://u:p@h:8/a/b.flv?sign=1#f")), q("https://h:8/a/b.flv"));
+    EXPECT_EQ(core::videoOf(q("https://www.h/video/av170001/?p=2")), q("/video/av170001"));
+}
+
+}  // namespace
