@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/DataStream.h"
 #include "download_fixture.h"
+#include "engine/DataStream.h"
 
 namespace kdltest {
 namespace {
@@ -76,8 +76,12 @@ TEST_F(EngineTest, BeyondTryCountFailsAndRestartResumesWithoutRefetching) {
     const TclResourceStateList done = run(item);
     EXPECT_EQ(done.LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-    EXPECT_EQ(servedReaching(path(size), size - failed.BytesProceed), size - failed.BytesProceed);
+    // Without validators each range asks again for the bytes before its resume point (all of
+    // its few kept ones here) to compare them with the file; only the rest is new data.
+    EXPECT_EQ(servedReaching(path(size), size), size);
     EXPECT_EQ(dataBytesOf(item->ID()), size - failed.BytesProceed);
+    EXPECT_EQ(item->ResumeInfo(),
+              (TclResumeInfo{TclResumeKind::Resumed, failed.BytesProceed, size}));
     ASSERT_EQ(done.Items.size(), failed.Items.size());
     for (size_t k = 0; k < done.Items.size(); ++k) {
         EXPECT_EQ(done.Items[k].ResourcePos, failed.Items[k].ResourcePos);
@@ -486,7 +490,7 @@ private:
 
 // Bytes gathered for a block are written and shown even when the block does not fill (a slow
 // connection shows its progress), and a stop keeps exactly what is in the file: the resume asks
-// for the byte after it.
+// for the bytes after it (and the overlap before them, to compare).
 TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
     const int64 size = 3 * kSmallestRange;
     struct Case {
@@ -526,7 +530,9 @@ TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
         const auto ranges = server.ranges();
         ASSERT_EQ(ranges.size(), 2u);
         EXPECT_EQ(ranges[0], "bytes=0-" + std::to_string(kSmallestRange - 1));
-        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent) + "-" + std::to_string(size - 1));
+        // From the overlap before the resume point: the server gives no validators.
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent - std::min<int64>(c.sent, 64 << 10)) +
+                                 "-" + std::to_string(size - 1));
         newLoader();  // lets go of the connections to this server before it stops
     }
 }

@@ -344,7 +344,9 @@ TEST_F(EngineTest, RecordsThatCannotBeUsedStartTheFileOver) {
     TclDownLoadItem* item = addItem(size, 3, "good.zoq");
     EXPECT_EQ(run(item).LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(readFile(file), expected(size)));
-    EXPECT_EQ(servedReaching(path(size), size - (1 << 20) - 5000), size - (1 << 20) - 5000);
+    // The 5000 bytes of the second range are asked again, to be compared: no validators here.
+    EXPECT_EQ(servedReaching(path(size), size - (1 << 20)), size - (1 << 20));
+    EXPECT_EQ(item->ResumeInfo(), (TclResumeInfo{TclResumeKind::Resumed, (1 << 20) + 5000, size}));
 }
 
 // The server's file changed between the runs: another version (by ETag or by Last-Modified),
@@ -355,17 +357,24 @@ TEST_F(EngineTest, AServerWhoseFileChangedStartsTheFileOver) {
     const int64 size = 2 << 20, held = kWriteBlock + 1000;
     struct Case {
         const char* name;
-        int validators;        // given by both versions
-        int version;           // of the second run
-        int64 sizeChange;      // of the second run
+        int validators;    // given by both versions
+        int version;       // of the second run
+        int64 sizeChange;  // of the second run
+        TclResumeKind why;
+        const char* note;
         bool noRange = false;  // in the second run
     };
     const Case cases[] = {
-        {"another ETag", Site::kETag, 2, 0},
-        {"another Last-Modified", Site::kLastModified, 2, 0},
-        {"larger", Site::kETag, 1, 70000},
-        {"smaller than a kept range's start", Site::kETag, 1, 100000 - size},
-        {"no ranges", 0, 1, 0, true},
+        {"another ETag", Site::kETag, 2, 0, TclResumeKind::FileChanged,
+         "the server's file changed"},
+        {"another Last-Modified", Site::kLastModified, 2, 0, TclResumeKind::FileChanged,
+         "the server's file changed"},
+        {"larger", Site::kETag, 1, 70000, TclResumeKind::OtherSize,
+         "the server's file has another size"},
+        {"smaller than a kept range's start", Site::kETag, 1, 100000 - size,
+         TclResumeKind::OtherSize, "the server's file has another size"},
+        {"no ranges", 0, 1, 0, TclResumeKind::RangesRefused,
+         "the server no longer serves parts of the file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,8 +408,8 @@ TEST_F(EngineTest, AServerWhoseFileChangedStartsTheFileOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.ResourceSize, now);
         EXPECT_TRUE(sameBytes(readFile(file), xored(expected(now), c.version)));
-        EXPECT_EQ(item->ResumeNote(),
-                  "the server's answer does not fit the kept ranges; starting over");
+        EXPECT_EQ(item->ResumeInfo(), (TclResumeInfo{c.why, 0, 0}));
+        EXPECT_EQ(item->ResumeNote(), std::string(c.note) + "; starting over");
         EXPECT_TRUE(leftNothingBeside(file));
     }
 }
