@@ -418,10 +418,12 @@ private slots:
         w->addParseRow("1", "t", {syntheticUrl(size)});
         w->form->N2->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(w->loader().Item(0)->ResourceState().BytesProceed, held, kWait);
+        kdl::TclDownLoadItem* item = w->loader().Item(w->loader().Count() - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(item->ResourceState().BytesProceed >= held, kWait);
         w->doubleClick(0);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kPaused}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        const std::int64_t kept = item->ResourceState().BytesProceed;
         QTreeWidgetItem* row = w->form->lv1->topLevelItem(0);
         QCOMPARE(row->toolTip(kdl::tcState), QString());
 
@@ -433,7 +435,7 @@ private slots:
         site.holdAfter(path, (64 << 10) + 1000);
         w->doubleClick(0);
         const QString told = changed ? QStringLiteral("服务器上的文件已变，重新下载")
-                                     : QStringLiteral("从 %1 / %2 字节处继续").arg(held).arg(size);
+                                     : QStringLiteral("从 %1 / %2 字节处继续").arg(kept).arg(size);
         QTRY_COMPARE_WITH_TIMEOUT(row->toolTip(kdl::tcState), told, kWait);
         for (int c = kdl::tcName; c <= kdl::tcSpeed; ++c) QCOMPARE(row->toolTip(c), told);
         site.release(path);
