@@ -323,9 +323,14 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.Items.size(), change == Keep ? 4u : 2u);
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-        // A kept plan fetches exactly the rest; starting over fetches the file once, as the
-        // first request asks no more than its range.
-        const int64 want = change == Keep ? size - stopped.BytesProceed : size;
+        // A kept plan fetches exactly the rest, and before each unfinished range's rest the
+        // overlap it compares (the site gives no validators); starting over fetches the file
+        // once, as the first request asks no more than its range.
+        int64 overlap = 0;
+        for (const TclResourceStateItem& r : stopped.Items)
+            if (r.BytesProceed > 0 && r.BytesProceed < r.BytesToProceed)
+                overlap += std::min<int64>(r.BytesProceed, 64 << 10);
+        const int64 want = change == Keep ? size - stopped.BytesProceed + overlap : size;
         EXPECT_EQ(servedReaching(path(size), want), want);
         EXPECT_EQ(done.BytesProceed, size);
     }

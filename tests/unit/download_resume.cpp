@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -506,16 +507,19 @@ TEST_F(EngineTest, TheFirstBytesOfAStartAreRecordedAtOnce) {
         log.clear();
         s_site->holdAfter(path(size), held);
         TclDownLoadItem* item = addItem(size, 1, "early.zoq");
+        // Written on the owner thread, read here once `seen` says so.
         std::optional<std::string> recordAtData;
+        std::atomic<bool> seen{false};
         const int64 want = have + held;
         onData = [&](TclDownLoadItem*, const TclResourceStateList& list) {
-            if (list.BytesProceed != want || recordAtData) return;
+            if (list.BytesProceed != want || seen) return;
             recordAtData = std::string();
             if (std::filesystem::exists(file + kControlSuffix))
                 recordAtData = readFile(file + kControlSuffix);
+            seen = true;
         };
         item->Start();
-        ASSERT_TRUE(eventually([&] { return recordAtData.has_value(); }));
+        ASSERT_TRUE(eventually([&] { return seen.load(); }));
         onData = nullptr;
         const std::optional<ControlRecord> record = parseControlRecord(*recordAtData, nullptr);
         ASSERT_TRUE(record) << "no record when the bytes were seen";
