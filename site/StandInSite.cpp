@@ -1,7 +1,9 @@
 #include "StandInSite.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,11 @@ struct Faults {
     std::int64_t holdFrom = -1;  // only GETs whose range starts here are held; -1: all
     int version = 0;
     int validators = 0;
+    bool ifRangeIgnored = false;
+    bool rangesOnce = false;  // Range is served to the first GET only
+    int rangedGets = 0;       // GETs with a Range seen while rangesOnce is on
+    int trickleMs = 0;        // GETs go to the trickling listener
+    bool trickleBody = false;
 };
 
 // A body the site can serve in pieces: its size and a way to fill any slice of it.
@@ -136,6 +143,16 @@ struct StandInSite::Impl {
     bool submissionRefused = false;
     std::int64_t statedVideoCount = 0;
 
+    // A listener of our own for answers httplib cannot give: header lines (or body bytes) sent
+    // one at a time, far apart.
+    int trickleSocket = -1;
+    int tricklePort = 0;
+    std::thread trickleAcceptor;
+    std::vector<std::thread> trickling;  // guarded by lock
+    int trickleListener();
+    void trickleOne(int fd);
+    void stopTrickling();
+
     // Knobs set for a full target (path and query) win over those set for its path.
     Faults* faultsFor(const httplib::Request& req) {
         auto it = faults.find(req.target);
@@ -179,6 +196,13 @@ void StandInSite::Impl::handle(const httplib::Request& req, httplib::Response& r
             if (!f.redirectTo.empty()) {
                 res.status = f.redirectStatus;
                 res.set_header("Location", f.redirectTo);
+                return;
+            }
+            if (f.trickleMs > 0 && req.method == "GET") {
+                res.status = 307;
+                res.set_header("Location", "http://127.0.0.1:" + std::to_string(trickleListener()) +
+                                               "/" + std::to_string(f.trickleMs) +
+                                               (f.trickleBody ? "/body" : "/headers"));
                 return;
             }
             if (f.failCount > 0) {
@@ -355,6 +379,7 @@ bool StandInSite::Impl::waitForStall(int milliseconds) {
 void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& res,
                               const std::string& path, Resource resource) {
     Faults f;
+    bool rangeRefused = false;
     {
         std::lock_guard guard(lock);
         if (Faults* found = faultsFor(req)) {
@@ -363,6 +388,8 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
             if (req.method == "GET") {
                 if (found->cutCount > 0) --found->cutCount;
                 if (found->stallCount > 0) --found->stallCount;
+                if (found->rangesOnce && req.has_header("Range"))
+                    rangeRefused = found->rangedGets++ > 0;
             }
         }
     }
@@ -391,12 +418,19 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
             heldAs = path;
     }
     const std::int64_t rate = isGet && resource.isFile ? options.bytesPerSecond : 0;
-    if (f.validators & kETag) res.set_header("ETag", "\"v" + std::to_string(f.version) + "\"");
-    if (f.validators & kLastModified) {
-        char date[64];
-        std::snprintf(date, sizeof date, "Thu, 01 Jan 2026 %02d:%02d:00 GMT", f.version / 60 % 24,
-                      f.version % 60);
-        res.set_header("Last-Modified", date);
+    const std::string etag = "\"v" + std::to_string(f.version) + "\"";
+    char date[64];
+    std::snprintf(date, sizeof date, "Thu, 01 Jan 2026 %02d:%02d:00 GMT", f.version / 60 % 24,
+                  f.version % 60);
+    if (f.validators & kETag) res.set_header("ETag", etag);
+    if (f.validators & kLastModified) res.set_header("Last-Modified", date);
+    // If-Range: the part only while the validator names this version, else the whole file.
+    if (req.has_header("If-Range") && !f.ifRangeIgnored) {
+        const std::string asked = req.get_header_value("If-Range");
+        const bool current = asked.rfind("\"", 0) == 0
+                                 ? (f.validators & kETag) && asked == etag
+                                 : (f.validators & kLastModified) && asked == date;
+        if (!current) rangeRefused = true;
     }
     if (f.version != 0 && resource.fill) {
         const auto mask = static_cast<char>(f.version & 0xff);
@@ -415,7 +449,7 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
         res.set_header("Accept-Ranges", "none");
     } else {
         if (resource.isFile) res.set_header("Accept-Ranges", "bytes");
-        if (req.has_header("Range") && !f.noContentLength) {
+        if (req.has_header("Range") && !f.noContentLength && !rangeRefused) {
             std::int64_t last = 0;
             if (!parseRange(req.get_header_value("Range"), resource.size, &first, &last)) {
                 res.status = 416;
@@ -507,6 +541,87 @@ void StandInSite::Impl::serve(const httplib::Request& req, httplib::Response& re
     }
 }
 
+// Port of the trickling listener, started on first use.
+int StandInSite::Impl::trickleListener() {
+    // Called with the lock held.
+    if (trickleSocket >= 0) return tricklePort;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    trickleSocket = fd;
+    tricklePort = ntohs(address.sin_port);
+    trickleAcceptor = std::thread([this, fd] {
+        for (;;) {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // shut down
+            }
+            std::lock_guard guard(lock);
+            if (stopping) {
+                ::close(client);
+                continue;
+            }
+            trickling.emplace_back([this, client] { trickleOne(client); });
+        }
+    });
+    return tricklePort;
+}
+
+// Reads the request line ("GET /<ms>/<headers|body> ..."), then sends a header line every <ms>
+// (never ending the header), or a complete header and then one body byte every <ms>, until the
+// client leaves or the site stops.
+void StandInSite::Impl::trickleOne(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, std::size_t(n));
+    }
+    int ms = 1000;
+    char kind[16] = {};
+    std::sscanf(request.c_str(), "GET /%d/%15[a-z]", &ms, kind);
+    const bool body = std::string(kind) == "body";
+    const auto send = [fd](const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    };
+    bool ok = send("HTTP/1.1 200 OK\r\n");
+    if (ok && body)
+        ok = send("Content-Length: 1000000\r\nContent-Type: application/octet-stream\r\n\r\n");
+    for (int line = 0; ok; ++line) {
+        if (!waitForStall(std::max(ms, 1))) break;
+        ok = body ? send("x") : send("X-Wait-" + std::to_string(line) + ": a moment\r\n");
+    }
+    ::close(fd);
+}
+
+void StandInSite::Impl::stopTrickling() {
+    int fd = -1;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard guard(lock);
+        fd = trickleSocket;
+        trickleSocket = -1;
+    }
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (trickleAcceptor.joinable()) trickleAcceptor.join();
+    if (fd >= 0) ::close(fd);
+    {
+        std::lock_guard guard(lock);
+        threads.swap(trickling);
+    }
+    for (std::thread& t : threads) t.join();
+}
+
 StandInSite::StandInSite(SiteOptions options) : d(std::make_unique<Impl>()) {
     d->options = std::move(options);
     d->shape = d->options.shape;
@@ -564,6 +679,7 @@ void StandInSite::stop() {
     d->server->stop();
     if (d->thread.joinable()) d->thread.join();
     d->server.reset();
+    d->stopTrickling();
 }
 
 int StandInSite::port() const {
@@ -733,6 +849,23 @@ void StandInSite::setSubmissionListingRefused(bool on) {
 void StandInSite::stateVideoCount(std::int64_t count) {
     std::lock_guard guard(d->lock);
     d->statedVideoCount = count;
+}
+
+void StandInSite::ignoreIfRange(const std::string& path, bool on) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].ifRangeIgnored = on;
+}
+
+void StandInSite::serveRangesOnce(const std::string& path, bool on) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].rangesOnce = on;
+    d->faults[path].rangedGets = 0;
+}
+
+void StandInSite::trickle(const std::string& path, int milliseconds, bool body) {
+    std::lock_guard guard(d->lock);
+    d->faults[path].trickleMs = milliseconds;
+    d->faults[path].trickleBody = body;
 }
 
 void StandInSite::clearFaults() {

@@ -92,7 +92,7 @@ public:
     // before it waits for release(path): a transfer stands still at a known byte. With
     // rangeFrom, only GETs whose Range starts at that byte are held: one connection of several.
     void holdAfter(const std::string& path, std::int64_t bytes, std::int64_t rangeFrom = -1);
-    void release(const std::string& path);  // also ends the holding of later GETs
+    void release(const std::string& path);    // also ends the holding of later GETs
     int held(const std::string& path) const;  // GETs of the path waiting now
     void setNoRange(const std::string& path, bool on = true);  // ignore Range, no Accept-Ranges
     void setNoContentLength(const std::string& path, bool on = true);  // chunked body
@@ -112,6 +112,17 @@ public:
     static constexpr int kETag = 1;
     static constexpr int kLastModified = 2;
     void setVersion(const std::string& path, int version, int validators = kETag);
+    // A GET with If-Range is answered as if it had none: a part of the file, whatever its version.
+    // (By default, as HTTP says, it gets the part only while the validator names the version
+    // being served, and the whole file otherwise.)
+    void ignoreIfRange(const std::string& path, bool on = true);
+    // Only the first GET with a Range gets its part; every later one gets the whole file (200),
+    // as servers do that serve parts to a first connection only.
+    void serveRangesOnce(const std::string& path, bool on = true);
+    // GETs are sent elsewhere (a 307 to a listener of the site's own) and answered slowly: a
+    // header line every `milliseconds`, without ever ending the header, or with body a complete
+    // header and then one body byte every `milliseconds`; 0 = answered at once again.
+    void trickle(const std::string& path, int milliseconds, bool body = false);
     void setCommentLimit(int requests);         // -1 = never refuse
     void setSearchListingRefused(bool on);      // search listing answers 412
     void setSubmissionListingRefused(bool on);  // submission listing answers 412

@@ -81,6 +81,8 @@ QString failureText(const core::Failure& failure) {
                                   ? QStringLiteral("timed out after %1 ms").arg(failure.code)
                                   : QStringLiteral("timed out"),
                               detail);
+        case Kind::TooSlow:
+            return withDetail(QStringLiteral("server too slow"), detail);
         case Kind::Network:
             return detail.isEmpty() ? QStringLiteral("network error") : detail;
         case Kind::TooLarge:
@@ -298,6 +300,8 @@ QString causeKeyword(const core::Failure& failure) {
             return QStringLiteral("tls-verification");
         case Kind::TimedOut:
             return QStringLiteral("timed-out");
+        case Kind::TooSlow:
+            return QStringLiteral("too-slow");
         case Kind::Network:
             return QStringLiteral("network");
         case Kind::TooLarge:

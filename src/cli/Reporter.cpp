@@ -7,6 +7,48 @@
 
 namespace cli {
 
+QString resumeText(const core::ResumeFact& fact) {
+    using K = core::ResumeFact::Kind;
+    switch (fact.kind) {
+        case K::Resumed:
+            return QStringLiteral("resuming at %1 of %2 bytes").arg(fact.done).arg(fact.size);
+        case K::FileChanged:
+            return QStringLiteral("starting over: the server's file changed");
+        case K::OtherSize:
+            return QStringLiteral("starting over: the server's file has another size");
+        case K::RangesRefused:
+            return QStringLiteral("starting over: the server no longer serves parts of the file");
+        case K::RecordDamaged:
+            return QStringLiteral("starting over: the control record is damaged");
+        case K::RecordForeign:
+            return QStringLiteral("starting over: the control record belongs to another file");
+        case K::None:
+            break;
+    }
+    return {};
+}
+
+QString resumeKeyword(const core::ResumeFact& fact) {
+    using K = core::ResumeFact::Kind;
+    switch (fact.kind) {
+        case K::Resumed:
+            return QStringLiteral("resumed");
+        case K::FileChanged:
+            return QStringLiteral("file-changed");
+        case K::OtherSize:
+            return QStringLiteral("other-size");
+        case K::RangesRefused:
+            return QStringLiteral("ranges-refused");
+        case K::RecordDamaged:
+            return QStringLiteral("record-damaged");
+        case K::RecordForeign:
+            return QStringLiteral("record-foreign");
+        case K::None:
+            break;
+    }
+    return {};
+}
+
 namespace {
 
 class TextReporter final : public Reporter {
@@ -28,6 +70,10 @@ public:
     }
     void taskStarted(const QString& name) override {
         tell(QStringLiteral("started  %1").arg(name));
+    }
+    void taskResumed(const QString& name, const core::ResumeFact& fact) override {
+        if (fact.kind != core::ResumeFact::Kind::None)
+            tell(QStringLiteral("%1: %2").arg(name, resumeText(fact)));
     }
     void progress(const QList<TaskProgress>& running) override {
         if (!quiet()) view_.draw(running);
@@ -132,6 +178,20 @@ public:
     }
     void taskStarted(const QString& name) override {
         emitEvent({{"event", "started"}, {"name", name}});
+    }
+    void taskResumed(const QString& name, const core::ResumeFact& fact) override {
+        if (fact.kind == core::ResumeFact::Kind::None) return;
+        if (fact.kind == core::ResumeFact::Kind::Resumed) {
+            emitEvent({{"event", "resuming"},
+                       {"name", name},
+                       {"done", double(fact.done)},
+                       {"size", double(fact.size)}});
+        } else {
+            emitEvent({{"event", "starting-over"},
+                       {"name", name},
+                       {"cause", resumeKeyword(fact)},
+                       {"reason", resumeText(fact)}});
+        }
     }
     void progress(const QList<TaskProgress>& running) override {
         for (const TaskProgress& t : running) {

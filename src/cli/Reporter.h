@@ -16,6 +16,7 @@
 
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "core/Downloader.h"
 
 namespace cli {
 
@@ -34,6 +35,9 @@ public:
     // asked: the listing is what the run is for (--list), told even when quiet.
     virtual void listed(const QList<ListedPart>& parts, bool asked = false) = 0;
     virtual void taskStarted(const QString& name) = 0;
+    // What a start made of the bytes the task's file already had: continued them, or started
+    // over and why. Told once the downloader knows, after taskStarted.
+    virtual void taskResumed(const QString& name, const core::ResumeFact& fact) = 0;
     // The running tasks, once a second.
     virtual void progress(const QList<TaskProgress>& running) = 0;
     virtual void taskDone(const QString& name, const QString& file) = 0;
@@ -83,6 +87,11 @@ struct TextOutput {
     int width = 80;
     Verbosity verbosity = Verbosity::Normal;
 };
+
+// "resuming at N of M bytes", "starting over: the server's file changed", …
+QString resumeText(const core::ResumeFact& fact);
+// A stable keyword for how a start began: "resumed", "file-changed", "other-size", …
+QString resumeKeyword(const core::ResumeFact& fact);
 
 std::unique_ptr<Reporter> makeTextReporter(const TextOutput& output);
 // Everything on `out`, at the normal verbosity.

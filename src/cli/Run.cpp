@@ -423,6 +423,11 @@ void Run::tasksChanged() {
             const QString url = segmentUrls_.value(segmentKey(task.cid, task.segment));
             if (!url.isEmpty()) reporter_.request(task.name, url, task.tempFile);
         }
+        if (task.resume.kind != core::ResumeFact::Kind::None &&
+            toldResume_.value(task.id) != task.resume) {
+            toldResume_.insert(task.id, task.resume);
+            reporter_.taskResumed(task.name, task.resume);
+        }
     }
 }
 

@@ -96,6 +96,8 @@ private:
 
     // Tasks already told as running, to tell each start once.
     QSet<long long> toldRunning_;
+    // What was told of each task's start: a new fact is told once.
+    QHash<long long, core::ResumeFact> toldResume_;
     // The address of each segment by part and segment number, for --verbose.
     QHash<QString, QString> segmentUrls_;
 };

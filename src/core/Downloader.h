@@ -66,6 +66,24 @@ struct ItemSpec {
     MemoryBody* body = nullptr;            // not owned; null = write localFile
 };
 
+// What a start made of the bytes its file already had, as a fact: continued them, or started the
+// file over, and why.
+struct ResumeFact {
+    enum class Kind {
+        None,           // nothing to continue
+        Resumed,        // continued at done of size bytes
+        FileChanged,    // started over: the server's file changed
+        OtherSize,      // started over: the server's file has another size
+        RangesRefused,  // started over: the server no longer serves parts of the file
+        RecordDamaged,  // started over: the control record could not be read
+        RecordForeign,  // started over: the record belongs to another address or file
+    };
+    Kind kind = Kind::None;
+    std::int64_t done = 0;
+    std::int64_t size = 0;
+    bool operator==(const ResumeFact&) const = default;
+};
+
 struct ItemProgress {
     std::int64_t size = 0;   // 0 when the server gave no size
     std::int64_t done = 0;   // over all ranges, including bytes from before a pause
@@ -110,6 +128,9 @@ public:
     // code: the HTTP status for answers of 400 or more, otherwise 0.
     std::function<void(ItemId, const std::string& error, int code)> onError;
     std::function<void(ItemId)> onCompleted;
+    // Once a start knows what it made of the file's earlier bytes, before the start's data; a
+    // start that continued and then finds the file changed tells again.
+    std::function<void(ItemId, const ResumeFact&)> onResume;
 };
 
 struct EngineSettings {

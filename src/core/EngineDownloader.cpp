@@ -59,6 +59,20 @@ ItemStatus statusOf(kdl::TclProcessStatus status) {
     return ItemStatus::Unknown;
 }
 
+ResumeFact::Kind resumeKindOf(kdl::TclResumeKind kind) {
+    using K = ResumeFact::Kind;
+    switch (kind) {
+        case kdl::TclResumeKind::Resumed: return K::Resumed;
+        case kdl::TclResumeKind::FileChanged: return K::FileChanged;
+        case kdl::TclResumeKind::OtherSize: return K::OtherSize;
+        case kdl::TclResumeKind::RangesRefused: return K::RangesRefused;
+        case kdl::TclResumeKind::RecordDamaged: return K::RecordDamaged;
+        case kdl::TclResumeKind::RecordForeign: return K::RecordForeign;
+        case kdl::TclResumeKind::None: break;
+    }
+    return K::None;
+}
+
 kdl::TclProcessPriority enginePriority(Priority priority) {
     switch (priority) {
         case Priority::Lower: return kdl::ppLower;
@@ -113,6 +127,11 @@ public:
         engine_.OnProcessCompleted = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item) {
             if (onCompleted) onCompleted(idOf(item));
         };
+        engine_.OnResumeDecided = [this](kdl::TclMultiDownLoader*, kdl::TclDownLoadItem* item,
+                                         const kdl::TclResumeInfo& info) {
+            if (onResume)
+                onResume(idOf(item), ResumeFact{resumeKindOf(info.Kind), info.Done, info.Size});
+        };
     }
 
     ~EngineDownloader() override {
@@ -122,6 +141,7 @@ public:
         engine_.OnDataItemProceed = nullptr;
         engine_.OnError = nullptr;
         engine_.OnProcessCompleted = nullptr;
+        engine_.OnResumeDecided = nullptr;
     }
 
     ItemId add(const ItemSpec& spec) override {
@@ -269,6 +289,7 @@ Failure transferFailure(const std::string& text, int code) {
         return detail.contains(QLatin1String(words), Qt::CaseInsensitive);
     };
     // The engine's own messages, then libcurl's (CURLOPT_ERRORBUFFER or curl_easy_strerror).
+    if (detail.startsWith(QLatin1String("Too slow"))) return {Kind::TooSlow, 0, detail};
     if (has("Time-out") || has("timed out")) return {Kind::TimedOut, 0, detail};
     if (has("Cannot write the data") || has("Cannot open file") || has("Cannot finish file"))
         return {Kind::WriteFailed, 0, detail};

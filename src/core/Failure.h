@@ -14,6 +14,7 @@ struct Failure {
         HostNotFound,       // the host name does not resolve
         TlsVerification,    // the server's certificate was not accepted
         TimedOut,           // code: the time allowed, in milliseconds (0 when not known)
+        TooSlow,            // the server sent too little for too long (a header, or data)
         Network,            // any other transfer failure
         TooLarge,           // code: the limit in bytes
         CutShort,           // a compressed stream, or a body, ended before its end

@@ -65,6 +65,9 @@ TaskList::TaskList(Downloader& downloader) : downloader_(downloader) {
         handleError(item, text, code);
     };
     downloader_.onCompleted = [this](ItemId item) { handleCompleted(item); };
+    downloader_.onResume = [this](ItemId item, const ResumeFact& fact) {
+        handleResume(item, fact);
+    };
 }
 
 TaskList::~TaskList() {
@@ -74,6 +77,7 @@ TaskList::~TaskList() {
     downloader_.onProgress = nullptr;
     downloader_.onError = nullptr;
     downloader_.onCompleted = nullptr;
+    downloader_.onResume = nullptr;
 }
 
 // ---- Lookups and bookkeeping
@@ -590,6 +594,11 @@ void TaskList::handleStatus(ItemId item, core::ItemStatus status) {
     if (task->failure == TaskFailure::NameTaken) deleteTempFile(*task);
     if (!names_.count(task->id) && !reserveName(*task)) return;
     task->failure = TaskFailure::None;
+    // A new start tells anew what it made of the file's bytes.
+    if (task->resume != ResumeFact{}) {
+        task->resume = {};
+        mark(*task, tcResumeChanged);
+    }
     if (!stopping_.count(task->id)) setState(*task, TaskState::Running);
 }
 
@@ -613,6 +622,14 @@ void TaskList::handleProgress(ItemId item, const ItemProgress& progress) {
         change |= tcSpeedChanged;
     }
     if (change != tcNone) mark(*task, change);
+}
+
+void TaskList::handleResume(ItemId item, const ResumeFact& fact) {
+    Task* task = taskOfItem(item);
+    if (!task) return;
+    NotifyAtEnd end([this] { notify(); });
+    task->resume = fact;
+    mark(*task, tcResumeChanged);
 }
 
 void TaskList::handleError(ItemId item, const std::string& text, int code) {

@@ -34,6 +34,7 @@ enum TaskChange : unsigned {
     tcSizeChanged = 1u << 3,
     tcProgressChanged = 1u << 4,
     tcSpeedChanged = 1u << 5,
+    tcResumeChanged = 1u << 6,
 };
 
 // The count line under the task list, as a fact: the window words it.
@@ -93,6 +94,7 @@ struct Task {
     double speed = 0;
     QString error;  // the downloader's last error text
     Failure transfer;  // the cause of that error, typed
+    ResumeFact resume;  // what the latest start made of the file's earlier bytes
     TaskFailure failure = TaskFailure::None;
     int failureCode = 0;  // errno for the file failures
     unsigned changes = tcNone;
@@ -225,6 +227,7 @@ private:
     void handleProgress(ItemId item, const ItemProgress& progress);
     void handleError(ItemId item, const std::string& text, int code);
     void handleCompleted(ItemId item);
+    void handleResume(ItemId item, const ResumeFact& fact);
 
     Downloader& downloader_;
     std::vector<Task> tasks_;

@@ -35,6 +35,27 @@ constexpr int64 kWriteBlock = int64{256} << 10;
 enum TclProcessStatus { psUnknown, psSuccess, psFailed, psErrors, psProcess, psTerminated };
 enum TclProcessPriority { ppLower, ppNormal, ppHigher };
 
+// What a start made of the bytes a file already had from an earlier start or run: continued
+// them, or started the file over, and why.
+enum class TclResumeKind {
+    None,           // nothing to continue: the file starts from its first byte
+    Resumed,        // continued at Done of Size bytes
+    FileChanged,    // the server's file changed: other validators, or other bytes where the
+                    // file's last ones were
+    OtherSize,      // the server's file has another size now
+    RangesRefused,  // the server no longer serves parts of the file
+    RecordDamaged,  // the control record is unreadable, damaged or of another format version
+    RecordForeign,  // the control record belongs to another address or file, or the file no
+                    // longer has the size it gives
+};
+
+struct TclResumeInfo {
+    TclResumeKind Kind = TclResumeKind::None;
+    int64 Done = 0;  // Resumed: the bytes the file kept
+    int64 Size = 0;  // Resumed: the file's size
+    bool operator==(const TclResumeInfo&) const = default;
+};
+
 // The downloader's own errors, e.g. "Operation is in progress".
 class DownloaderError : public std::runtime_error {
 public:

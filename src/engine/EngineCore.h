@@ -39,9 +39,13 @@ struct Range {
     // When its connection began on it, and the bytes it had then: its pace since.
     std::atomic<std::int64_t> workSinceNs{0};
     std::atomic<int64> doneAtWork{0};
+    // Continued without validators: the next request of the range asks again for the last bytes
+    // before done and compares them with the file before it writes anything.
+    std::atomic<bool> checkOverlap{false};
 
     bool complete() const {
-        return !open && done.load(std::memory_order_relaxed) >= length.load(std::memory_order_relaxed);
+        return !open &&
+               done.load(std::memory_order_relaxed) >= length.load(std::memory_order_relaxed);
     }
 };
 
@@ -51,6 +55,9 @@ struct Settings {
     int reconnectAfter = 5000;
     int timeOut = 5000;
     int batchSize = 8192;
+    int headerTimeOut = 30000;
+    int lowSpeedLimit = 100;
+    int lowSpeedTime = 30000;
     std::string agent;
 };
 
@@ -73,7 +80,9 @@ struct ItemState {
     // The validators of the answer the ranges were planned on; a kept plan goes on only against
     // answers that give the same ones.
     std::string etag, lastModified;
-    // What the latest start made of a control record beside the file; empty when it found none.
+    // What the latest start made of the bytes the file had; the note in words, empty when there
+    // were none.
+    TclResumeInfo resume;
     std::string resumeNote;
     TclProcessStatus lastStatus = psUnknown;
     bool runStarted = false;
@@ -132,13 +141,27 @@ struct Run {
     // and only then do the other connections start.
     bool keep = false;                  // continuing a kept range plan
     std::atomic<bool> accepted{false};  // an answer was taken: failures now show as a status
-    std::atomic<bool> restart{false};   // the kept plan no longer fits the resource
-    bool planned = false;               // guarded by m
-    bool firstEnded = false;            // guarded by m
+    std::atomic<bool> restart{false};   // the plan no longer fits the resource
+    TclResumeKind restartWhy = TclResumeKind::None;  // guarded by m
+    // Continuing without validators, the start tells that it resumed once its first connection
+    // has found the server's bytes where the file's last ones are.
+    std::atomic<bool> resumeUntold{false};
+    int64 resumedBytes = 0;                      // set before the connections start
+    bool planned = false;                        // guarded by m
+    bool firstEnded = false;                     // guarded by m
     std::vector<std::pair<Range*, int>> others;  // guarded by m until planned
 
     std::mutex m;  // multis and waits between attempts
     std::condition_variable cv;
+    // A ranged request answered with the whole file (200) on a later connection: that answer is
+    // kept and carries the rest of the file alone. The token of its connection; 0 while none.
+    std::atomic<int> single{0};
+    std::atomic<int> nextToken{0};
+    int live = 0;  // connections at work, guarded by m
+    bool mustYield(int token) const {
+        const int owner = single.load();
+        return owner != 0 && owner != token;
+    }
     // Ranges whose connection stopped working on them, guarded by m: connections waiting for a
     // range worth splitting look again at once, and leave when nothing is left under way.
     std::uint64_t rangeEnds = 0;
@@ -157,8 +180,12 @@ struct Run {
     ~Run();
 
     void requestStop();
-    // Sleeps ms unless stopped first; false when stopped.
-    bool pause(int ms);
+    // Ends the start's transfers, and starts the file over with why as the told reason.
+    void requestRestart(TclResumeKind why);
+    // Wakes the connections' waits.
+    void wakeAll();
+    // Sleeps ms unless stopped first or the connection must leave; false then.
+    bool pause(int ms, int token);
 };
 
 // Counts a start with the connections it may open against the receive buffers' budget, until the
@@ -237,6 +264,8 @@ struct LoaderCore : std::enable_shared_from_this<LoaderCore> {
     // Owner thread: runs OnStatusChanged for the item (owner and handler checked by the caller).
     void callStatusHandler(ItemState& s, TclProcessStatus status);
     void raiseError(ItemState& s, const std::string& text, int code);
+    // Keeps what the start made of the file's bytes and tells it (posted, as data events are).
+    void tellResume(const std::shared_ptr<ItemState>& item, TclResumeInfo info, std::string note);
 };
 
 }  // namespace kdl::detail

@@ -71,14 +71,29 @@ TclResourceStateList ItemState::snapshot() const {
 
 void Run::requestStop() {
     stopping = true;
+    wakeAll();
+}
+
+bool Run::pause(int ms, int token) {
+    std::unique_lock lock(m);
+    return !cv.wait_for(lock, std::chrono::milliseconds(ms),
+                        [this, token] { return stopping.load() || mustYield(token); });
+}
+
+void Run::wakeAll() {
     std::lock_guard lock(m);
     for (CURLM* multi : multis) curl_multi_wakeup(multi);
     cv.notify_all();
 }
 
-bool Run::pause(int ms) {
-    std::unique_lock lock(m);
-    return !cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+void Run::requestRestart(TclResumeKind why) {
+    {
+        std::lock_guard lock(m);
+        if (restart) return;
+        restartWhy = why;
+        restart = true;
+    }
+    wakeAll();
 }
 
 void LoaderCore::enqueue(const std::shared_ptr<ItemState>& s) {
@@ -199,6 +214,23 @@ void LoaderCore::raiseError(ItemState& s, const std::string& text, int code) {
     });
 }
 
+void LoaderCore::tellResume(const std::shared_ptr<ItemState>& item, TclResumeInfo info,
+                            std::string note) {
+    {
+        std::lock_guard lock(item->m);
+        item->resume = info;
+        // A continued start keeps the words that told where its plan came from.
+        if (!note.empty() || info.Kind != TclResumeKind::Resumed)
+            item->resumeNote = std::move(note);
+    }
+    // Posted in turn with the data events: it reaches the handler before the data of the start.
+    dispatcher.post([self = shared_from_this(), st = item, info] {
+        TclMultiDownLoader* loader = self->owner;
+        if (!loader || !st->item || !loader->OnResumeDecided) return;
+        callHandler(*st, [&] { loader->OnResumeDecided(loader, st->item, info); });
+    });
+}
+
 }  // namespace detail
 
 // ---- TclDownLoadItem
@@ -290,6 +322,11 @@ TclResourceStateList TclDownLoadItem::ResourceState() const {
     return d->snapshot();
 }
 
+TclResumeInfo TclDownLoadItem::ResumeInfo() const {
+    std::lock_guard lock(d->m);
+    return d->resume;
+}
+
 std::string TclDownLoadItem::ResumeNote() const {
     std::lock_guard lock(d->m);
     return d->resumeNote;
@@ -362,6 +399,9 @@ KDL_SETTING(int, TryCount, setTryCount, tryCount)
 KDL_SETTING(int, ReconnectAfter, setReconnectAfter, reconnectAfter)
 KDL_SETTING(int, TimeOut, setTimeOut, timeOut)
 KDL_SETTING(int, BatchSize, setBatchSize, batchSize)
+KDL_SETTING(int, HeaderTimeOut, setHeaderTimeOut, headerTimeOut)
+KDL_SETTING(int, LowSpeedLimit, setLowSpeedLimit, lowSpeedLimit)
+KDL_SETTING(int, LowSpeedTime, setLowSpeedTime, lowSpeedTime)
 #undef KDL_SETTING
 
 std::string TclMultiDownLoader::InternetAgent() const {

@@ -45,9 +45,13 @@ public:
 
     bool IsBusy() const;
     TclResourceStateList ResourceState() const;
-    // What the latest start made of a control record beside LocalFile (ControlRecord.h): empty
-    // when there was none, "continuing from the control record: …", or why it was not used and
-    // the file started over ("damaged control record: …; starting over").
+    // What the latest start made of the bytes the file had (a control record beside LocalFile,
+    // ControlRecord.h, or the ranges of an earlier start), as a fact: the same as the latest
+    // OnResumeDecided told. None until a start decides.
+    TclResumeInfo ResumeInfo() const;
+    // The same in the downloader's own words, with the details: empty when there was nothing to
+    // continue, "continuing from the control record: …", or why the file started over
+    // ("damaged control record: …; starting over").
     std::string ResumeNote() const;
     int Index() const;  // -1 once the item has left the list
     int ID() const;
@@ -85,6 +89,16 @@ public:
     void setReconnectAfter(int ms);
     int TimeOut() const;
     void setTimeOut(int ms);  // per network step: connecting, and no data for that long
+    // The most an answer's header may take to arrive whole, from its request on: a server that
+    // sends a header line now and then is not left to keep a connection forever.
+    int HeaderTimeOut() const;
+    void setHeaderTimeOut(int ms);
+    // A transfer that receives fewer than LowSpeedLimit bytes a second over LowSpeedTime ms
+    // (time held back by the rate limit not counted) fails as too slow.
+    int LowSpeedLimit() const;
+    void setLowSpeedLimit(int bytesPerSecond);  // 0: no such limit
+    int LowSpeedTime() const;
+    void setLowSpeedTime(int ms);
     int BatchSize() const;
     void setBatchSize(int bytes);
     std::string InternetAgent() const;
@@ -121,6 +135,12 @@ public:
                        int errorCode)>
         OnError;
     std::function<void(TclMultiDownLoader*, TclDownLoadItem*)> OnProcessCompleted;
+    // What a start made of the bytes the file already had, once it knows: after its first
+    // answer (or before its first request when the control record cannot be used), before the
+    // data of the start. A start that continued and then finds the server's file changed tells
+    // again. Delivered like data events, without holding the transfer.
+    std::function<void(TclMultiDownLoader*, TclDownLoadItem*, const TclResumeInfo&)>
+        OnResumeDecided;
 
 private:
     friend class TclDownLoadItem;

@@ -28,9 +28,10 @@ namespace {
 // about a fifth less per byte on loopback than one that reads 128 KiB (bench/download.sh). Every
 // connection holds its buffer, though, so the connections of the items under way share a budget:
 // one file of five connections reads in 1 MiB pieces, ten files of five in 128 KiB pieces (with
-// half-size gathering blocks), and the memory stays within about 25 MB either way. An item counts with all the connections it may
-// open from the moment it is started, before its first request: a buffer is chosen when a request
-// starts and kept to its end, so items started together must not take shares meant for all.
+// half-size gathering blocks), and the memory stays within about 25 MB either way. An item counts
+// with all the connections it may open from the moment it is started, before its first request: a
+// buffer is chosen when a request starts and kept to its end, so items started together must not
+// take shares meant for all.
 constexpr long kReadBufferMax = 1024 * 1024;
 constexpr long kReadBufferMin = 128 * 1024;
 constexpr long kReadBudget = 6 * 1024 * 1024;
@@ -120,7 +121,13 @@ void startRecording(Run& run, int64 recorded) {
     run.recording = true;
 }
 
-enum class Outcome { Done, More, Stopped, Retry, Fatal, Restart };
+// Yield: another connection of the start carries the rest of the file alone.
+enum class Outcome { Done, More, Stopped, Retry, Fatal, Restart, Yield };
+
+// Continuing a range of a server that gives no validators, the request asks again for up to
+// this many bytes before the range's resume point: bytes that differ from the file's show that
+// the server's file changed, and the file starts over instead of mixing two versions.
+constexpr int64 kOverlap = 64 * 1024;
 
 struct AttemptResult {
     Outcome outcome = Outcome::Retry;
@@ -155,24 +162,29 @@ private:
 // time-out is measured in milliseconds.
 class Connection {
 public:
-    Connection(Run& run) : m_run(run) {
+    Connection(Run& run) : m_run(run), m_token(++run.nextToken) {
         const CurlHandles handles = run.core->takeHandles();
         m_easy = handles.easy;
         m_multi = handles.multi;
         std::lock_guard lock(run.m);
         run.multis.push_back(m_multi);
+        ++run.live;
     }
     ~Connection() {
         {
             std::lock_guard lock(m_run.m);
             auto& v = m_run.multis;
             v.erase(std::find(v.begin(), v.end(), m_multi));
+            --m_run.live;
         }
-        // The handle points at this object and its header list: both end here.
+        m_run.cv.notify_all();
+        // The handle points at this object and its header lists: they end here.
         if (m_easy) curl_easy_reset(m_easy);
         if (m_headers) curl_slist_free_all(m_headers);
+        if (m_ifRangeHeaders) curl_slist_free_all(m_ifRangeHeaders);
         m_run.core->keepHandles({m_easy, m_multi});
     }
+    int token() const { return m_token; }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -215,15 +227,22 @@ public:
         m_index = index;
         m_granted = 0;
         const bool stream = m_run.stream != nullptr;
-        const int64 from = stream ? range.pos : range.pos + range.done.load();
+        int64 from = stream ? range.pos : range.pos + range.done.load();
+        m_verify = 0;
+        m_verified = 0;
+        if (!stream && range.checkOverlap) {
+            m_verify = std::min(kOverlap, range.done.load());
+            if (m_verify == 0) range.checkOverlap = false;
+            from -= m_verify;
+        }
         prepare();
         // The item's first request asks for one smallest range at most, and when several items
         // start at once the first ones would take shares meant for all: it reads in the smallest
         // pieces, and the plan's requests in the pieces their share allows.
         if (!m_run.accepted)
-            curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE,
-                             std::max<long>(std::min(readBuffer(), kReadBufferMin),
-                                            m_run.settings.batchSize));
+            curl_easy_setopt(
+                m_easy, CURLOPT_BUFFERSIZE,
+                std::max<long>(std::min(readBuffer(), kReadBufferMin), m_run.settings.batchSize));
         curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Connection::onData);
         curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
         char rangeText[64];
@@ -239,6 +258,19 @@ public:
                 snprintf(rangeText, sizeof rangeText, "%lld-%lld", static_cast<long long>(from),
                          static_cast<long long>(m_askEnd - 1));
             curl_easy_setopt(m_easy, CURLOPT_RANGE, rangeText);
+            // The part only if the file is still the version the plan was made on; otherwise
+            // the whole new file.
+            const std::string validator = ifRangeValidator();
+            if (!validator.empty()) {
+                if (!m_ifRangeHeaders) {
+                    for (const auto& h : m_run.headers)
+                        m_ifRangeHeaders = curl_slist_append(m_ifRangeHeaders, h.c_str());
+                    m_ifRangeHeaders =
+                        curl_slist_append(m_ifRangeHeaders, ("If-Range: " + validator).c_str());
+                }
+                if (m_ifRangeHeaders)
+                    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_ifRangeHeaders);
+            }
         }
         m_from = from;
         m_accepted = false;
@@ -247,9 +279,13 @@ public:
         m_fileError = 0;
         m_failure.clear();
         m_fatal = false;
+        m_yield = false;
+        m_stopped = false;
+        m_whole = false;
         AttemptResult r = perform();
         if (m_run.restart) return {Outcome::Restart, {}, 0};
         if (r.outcome == Outcome::Stopped) return r;
+        if (m_yield) return {Outcome::Yield, {}, 0};
         if (m_fileError) {
             r.outcome = Outcome::Fatal;
             r.error = std::string("Cannot write the data: ") + std::strerror(m_fileError);
@@ -258,6 +294,11 @@ public:
         }
         if (!m_failure.empty()) return {m_fatal ? Outcome::Fatal : Outcome::Retry, m_failure, 0};
         if (r.outcome == Outcome::Fatal) return r;
+        if (m_whole) {
+            if (allComplete()) return {Outcome::Done, {}, 0};
+            if (r.code || !r.error.empty()) return r;
+            return {Outcome::Retry, "The connection closed before all data arrived", 0};
+        }
         if (m_accepted && range.complete()) return {Outcome::Done, {}, 0};
         if (r.code) return r;
         if (r.outcome == Outcome::Done && m_accepted && m_partial && m_askEnd >= 0 &&
@@ -273,13 +314,23 @@ public:
 
 private:
     AttemptResult perform() {
-        const int timeOut = std::max(1, m_run.settings.timeOut);
+        const Settings& st = m_run.settings;
+        const int timeOut = std::max(1, st.timeOut);
+        const long headerTimeOut = std::max(1, st.headerTimeOut);
         resetAnswer();
         m_lastProgress = Clock::now();
+        const Clock::time_point requested = m_lastProgress;
+        m_headerDone = false;
+        m_windowStart = m_lastProgress;
+        m_windowBytes = 0;
         m_throttled = false;
         curl_multi_add_handle(m_multi, m_easy);
         AttemptResult r;
-        bool timedOut = false, stopped = false;
+        bool timedOut = false, stopped = false, tooSlow = false;
+        const auto since = [](Clock::time_point t) {
+            return long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+        };
         for (;;) {
             int running = 0;
             curl_multi_perform(m_multi, &running);
@@ -288,20 +339,45 @@ private:
                 stopped = true;
                 break;
             }
+            // Another connection carries the rest, or the file starts over: nothing more here.
+            if (m_run.restart) break;
+            if (m_run.mustYield(m_token)) {
+                m_yield = true;
+                break;
+            }
             // Held back by the rate limit, the transfer sleeps until its turn; the server is not
             // late meanwhile, so the idle clock starts again when it goes on.
             const long throttle = m_throttled ? throttleWait() : -1;
             if (throttle == 0) continue;
-            const auto idle =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastProgress)
-                    .count();
+            const long idle = since(m_lastProgress);
             if (throttle < 0 && idle >= timeOut) {
                 timedOut = true;
                 break;
             }
+            // Each header line or byte counts as progress, so a server that keeps sending a
+            // little is not idle: it is given a time for the whole header and a lowest pace.
+            if (!m_headerDone && since(requested) >= headerTimeOut) {
+                tooSlow = true;
+                break;
+            }
+            if (m_throttled) {
+                m_windowStart = Clock::now();
+                m_windowBytes = 0;
+            }
+            const long window = since(m_windowStart);
+            if (st.lowSpeedLimit > 0 && window >= st.lowSpeedTime) {
+                if (m_windowBytes * 1000 < int64(st.lowSpeedLimit) * window) {
+                    tooSlow = true;
+                    break;
+                }
+                m_windowStart = Clock::now();
+                m_windowBytes = 0;
+            }
             // A slow connection fills its block slowly: what it gathered goes to the file after
             // a short while all the same, so its progress shows.
             long wait = throttle > 0 ? throttle : std::min<long>(timeOut - idle, 1000);
+            if (!m_headerDone) wait = std::min(wait, headerTimeOut - since(requested));
+            if (st.lowSpeedLimit > 0) wait = std::min(wait, st.lowSpeedTime - since(m_windowStart));
             if (m_gathered > 0) {
                 const long age = long(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           Clock::now() - m_gatherStart)
@@ -337,14 +413,20 @@ private:
         curl_multi_remove_handle(m_multi, m_easy);
         long status = 0;
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-        if (stopped) {
+        if (stopped || m_stopped) {
             r.outcome = Outcome::Stopped;
         } else if (timedOut) {
             r.error = "Time-out: no answer for " + std::to_string(timeOut) + " ms";
+        } else if (tooSlow) {
+            r.error = !m_headerDone
+                          ? "Too slow: no complete answer header within " +
+                                std::to_string(headerTimeOut) + " ms"
+                          : "Too slow: less than " + std::to_string(st.lowSpeedLimit) +
+                                " bytes a second for " + std::to_string(st.lowSpeedTime) + " ms";
         } else if (status >= 400) {
             r.error = "HTTP error " + std::to_string(status);
             r.code = int(status);
-        } else if (!m_failure.empty() || m_fileError || m_run.restart) {
+        } else if (!m_failure.empty() || m_fileError || m_run.restart || m_yield) {
             // Ended on purpose by a callback; fetch() reports why.
         } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
             r.outcome = Outcome::Fatal;
@@ -385,6 +467,7 @@ private:
     static size_t onHeader(char* text, size_t, size_t size, void* self) {
         auto* c = static_cast<Connection*>(self);
         c->m_lastProgress = Clock::now();
+        c->m_windowBytes += int64(size);
         if (startsWithNoCase(text, size, "HTTP/")) {
             // A new answer (after a redirect) replaces what the previous one said.
             c->resetAnswer();
@@ -417,6 +500,7 @@ private:
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
         // An interim answer or a redirect: another answer follows.
         if (status < 200 || (status >= 300 && status < 400)) return true;
+        m_headerDone = true;
         const bool partial = status == 206;
         int64 stated = partial ? m_rangeTotal : m_contentLength;
         // An empty file cannot serve "bytes=0-": the refusal tells its size.
@@ -428,7 +512,7 @@ private:
         if (partial && m_rangeStart != m_from) return fail("The server answered another range");
         if (status == 416 && m_run.keep && !m_run.accepted) {
             // A kept range beyond the resource's end: it is shorter now.
-            m_run.restart = true;
+            m_run.requestRestart(TclResumeKind::OtherSize);
             return false;
         }
         if (m_run.stream) return planStream(stated);
@@ -439,10 +523,74 @@ private:
                         " bytes instead of " + std::to_string(m_run.size));
         if (!sameVersion(m_run.etag, m_run.lastModified))
             return fail("The server's answer is of another version of the resource");
+        // A part asked for, the whole file answered (a server that serves parts on its first
+        // connection only): this answer brings every byte, so it alone goes on, and the other
+        // connections, which would each fetch the file from its start, end.
+        if (!partial && m_run.resumable) return takeWhole();
         m_accepted = true;
         m_partial = partial;
         m_skip = partial ? 0 : m_from;
         return true;
+    }
+
+    // Makes this connection's whole-file answer the one that fetches the rest of the file, once
+    // the other connections have left; false when another one's answer is that already.
+    bool takeWhole() {
+        int none = 0;
+        if (!m_run.single.compare_exchange_strong(none, m_token) && none != m_token) {
+            m_yield = true;
+            return false;
+        }
+        m_run.wakeAll();
+        {
+            std::unique_lock lock(m_run.m);
+            m_run.cv.wait(lock, [this] { return m_run.live <= 1 || m_run.stopping.load(); });
+        }
+        if (m_run.stopping) {
+            m_stopped = true;
+            return false;
+        }
+        // The ranges are this connection's alone now.
+        m_order.clear();
+        {
+            std::lock_guard lock(m_run.item->m);
+            const auto& ranges = m_run.item->ranges;
+            for (size_t i = 0; i < ranges.size(); ++i)
+                m_order.emplace_back(ranges[i].get(), int(i));
+        }
+        std::sort(m_order.begin(), m_order.end(),
+                  [](const auto& a, const auto& b) { return a.first->pos < b.first->pos; });
+        m_whole = true;
+        m_wholePos = 0;
+        m_verify = 0;
+        m_skip = 0;
+        m_accepted = true;
+        m_partial = false;
+        m_lastProgress = m_windowStart = Clock::now();
+        m_windowBytes = 0;
+        return true;
+    }
+
+    bool allComplete() const {
+        for (const auto& [range, index] : m_order)
+            if (!range->complete()) return false;
+        return true;
+    }
+
+    // The validator a ranged request sends as If-Range: the strong ETag of the plan, else its
+    // Last-Modified (a weak ETag cannot stand there); empty when the plan has neither.
+    std::string ifRangeValidator() const {
+        std::string etag, lastModified;
+        if (m_run.accepted) {
+            etag = m_run.etag;
+            lastModified = m_run.lastModified;
+        } else if (m_run.keep) {
+            std::lock_guard lock(m_run.item->m);
+            etag = m_run.item->etag;
+            lastModified = m_run.item->lastModified;
+        }
+        if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+        return lastModified;
     }
 
     // The answer's validators are those of the plan: each one the plan has, the answer has too.
@@ -495,8 +643,15 @@ private:
                 etag = m_run.item->etag;
                 lastModified = m_run.item->lastModified;
             }
+            const bool validators = !etag.empty() || !lastModified.empty();
             if (!partial || stated != m_run.size || !sameVersion(etag, lastModified)) {
-                m_run.restart = true;
+                // With validators, a whole answer to If-Range or a part with others says that
+                // the file changed; a whole answer of the same size without them, that parts are
+                // no longer served.
+                m_run.requestRestart(
+                    validators && !sameVersion(etag, lastModified) ? TclResumeKind::FileChanged
+                    : stated >= 0 && stated != m_run.size          ? TclResumeKind::OtherSize
+                                                                   : TclResumeKind::RangesRefused);
                 return false;
             }
             m_run.etag = etag;
@@ -504,6 +659,9 @@ private:
             m_run.resumable = true;
             m_accepted = true;
             m_partial = true;
+            // The validators vouch for the kept bytes; without them the overlap of each range
+            // does, before its first new byte.
+            if (validators) tellResumed();
             std::vector<std::pair<Range*, int>> others;
             {
                 std::lock_guard lock(m_run.m);
@@ -581,6 +739,7 @@ private:
     size_t write(const char* data, size_t size) {
         Range& range = *m_range;
         m_lastProgress = Clock::now();
+        m_windowBytes += int64(size);
         // A body without an answer taken (a redirect without a target, for one) is not data.
         if (!m_accepted) {
             m_failure = "The server sent no usable answer";
@@ -593,12 +752,26 @@ private:
             return CURL_WRITEFUNC_PAUSE;
         }
         size_t offset = 0;
-        if (m_skip > 0) {
-            const int64 n = std::min<int64>(m_skip, int64(size));
-            m_skip -= n;
+        if (m_verify > 0) {
+            const int64 n = std::min<int64>(m_verify, int64(size));
+            if (!sameAsFile(m_from + m_verified, data, n)) {
+                m_run.requestRestart(TclResumeKind::FileChanged);
+                return 0;
+            }
+            m_verify -= n;
+            m_verified += n;
             offset = size_t(n);
+            if (m_verify == 0) range.checkOverlap = false;
             if (offset == size) return size;
         }
+        if (m_whole) return writeWhole(data + offset, int64(size - offset)) ? size : 0;
+        if (m_skip > 0) {
+            const int64 n = std::min<int64>(m_skip, int64(size - offset));
+            m_skip -= n;
+            offset += size_t(n);
+            if (offset == size) return size;
+        }
+        if (!m_run.stream) tellResumed();
         // Received so far: what is in the file and what waits in the block behind it.
         const int64 have = range.done.load(std::memory_order_relaxed) + m_gathered;
         int64 n = int64(size - offset);
@@ -613,7 +786,14 @@ private:
             }
         }
         const char* p = data + offset;
-        if (m_run.stream) {
+        if (!m_run.stream) {
+            if (!gather(p, n)) return 0;
+            // The range's last byte is here: it is complete once it is in the file.
+            if (last && !writeGathered()) return 0;
+            // More than the range asked for: stop here, the range is complete.
+            return full ? 0 : size;
+        }
+        {
             // Memory takes small pieces as cheaply as large ones.
             const int64 pos = range.pos + have;
             if (pos + n > kMaxInMemoryBody) {
@@ -628,10 +808,14 @@ private:
             m_run.core->noteData(m_run, m_index, n);
             return full ? 0 : size;
         }
+    }
+
+    // Adds bytes to the gathering block, writing it whenever it fills.
+    bool gather(const char* p, int64 n) {
         while (n > 0) {
             if (!m_block.data() && !m_block.allocate(gatherBlock())) {
                 m_fileError = ENOMEM;
-                return 0;
+                return false;
             }
             if (m_gathered == 0) m_gatherStart = Clock::now();
             const int64 take = std::min(n, m_block.size() - m_gathered);
@@ -639,12 +823,74 @@ private:
             m_gathered += take;
             p += take;
             n -= take;
-            if (m_gathered == m_block.size() && !writeGathered()) return 0;
+            if (m_gathered == m_block.size() && !writeGathered()) return false;
         }
-        // The range's last byte is here: it is complete once it is in the file.
-        if (last && !writeGathered()) return 0;
-        // More than the range asked for: stop here, the range is complete.
-        return full ? 0 : size;
+        return true;
+    }
+
+    // The whole file's body, from its first byte: each range takes the bytes it lacks, in turn.
+    bool writeWhole(const char* p, int64 n) {
+        while (n > 0) {
+            Range* r = m_range;
+            if (m_wholePos < r->pos || m_wholePos >= r->pos + r->length.load()) {
+                if (!writeGathered()) return false;
+                if (r->complete()) r->status = psSuccess;
+                r = nullptr;
+                for (const auto& [range, index] : m_order) {
+                    if (m_wholePos >= range->pos &&
+                        m_wholePos < range->pos + range->length.load()) {
+                        r = range;
+                        m_range = range;
+                        m_index = index;
+                        break;
+                    }
+                }
+                if (!r) return false;  // beyond the file's end
+            }
+            const int64 have = r->pos + r->done.load() + m_gathered;
+            if (m_wholePos < have) {
+                const int64 skip = std::min(n, have - m_wholePos);
+                p += skip;
+                n -= skip;
+                m_wholePos += skip;
+                continue;
+            }
+            tellResumed();
+            r->status = psProcess;
+            const int64 take = std::min(n, r->pos + r->length.load() - m_wholePos);
+            if (!gather(p, take)) return false;
+            p += take;
+            n -= take;
+            m_wholePos += take;
+            if (m_wholePos == r->pos + r->length.load()) {
+                if (!writeGathered()) return false;
+                r->status = psSuccess;
+            }
+        }
+        return true;
+    }
+
+    // The bytes the file holds at pos are these.
+    bool sameAsFile(int64 pos, const char* data, int64 n) {
+        m_compare.resize(size_t(n));
+        int64 got = 0;
+        while (got < n) {
+            const ssize_t r =
+                pread(m_run.fd, m_compare.data() + got, size_t(n - got), off_t(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;  // what cannot be read cannot vouch for the file
+            got += r;
+        }
+        return std::memcmp(m_compare.data(), data, size_t(n)) == 0;
+    }
+
+    // The first new byte of a continued start: it has found the file's bytes still good.
+    void tellResumed() {
+        if (!m_run.resumeUntold.load(std::memory_order_relaxed) ||
+            !m_run.resumeUntold.exchange(false))
+            return;
+        m_run.core->tellResume(m_run.item, {TclResumeKind::Resumed, m_run.resumedBytes, m_run.size},
+                               {});
     }
 
     // Lets this connection receive the range's bytes up to `need` and a gathering block beyond,
@@ -684,12 +930,30 @@ private:
         // Released after the write: whoever reads the count (the control record) finds the bytes
         // in the file.
         range.done.store(done + n, std::memory_order_release);
-        m_run.core->noteData(m_run, m_index, n);
+        // The record first: bytes a handler has seen are claimed by the record when it is due.
         m_run.core->keepRecord(m_run, false);
+        m_run.core->noteData(m_run, m_index, n);
         return true;
     }
 
     Run& m_run;
+    const int m_token;  // tells this connection from the others of the start
+    curl_slist* m_ifRangeHeaders = nullptr;
+    bool m_headerDone = false;  // the current answer's header is complete
+    // The lowest pace is measured over windows of LowSpeedTime: bytes since the window began.
+    Clock::time_point m_windowStart;
+    int64 m_windowBytes = 0;
+    // Overlap before the resume point still to compare, and compared so far.
+    int64 m_verify = 0;
+    int64 m_verified = 0;
+    std::vector<char> m_compare;
+    bool m_yield = false;    // another connection carries the rest
+    bool m_stopped = false;  // stopped inside a callback
+    // This connection's whole-file answer carries the rest: the ranges in file order, and the
+    // position in the body.
+    bool m_whole = false;
+    std::vector<std::pair<Range*, int>> m_order;
+    int64 m_wholePos = 0;
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
@@ -718,6 +982,14 @@ private:
     bool m_throttled = false;  // paused by the rate limit
 };
 
+// Leaves the range to whichever connection carries the file on: unassigned, so that it can take
+// the range should its own answer end early.
+void leaveRange(Run& run, Range& range) {
+    std::lock_guard lock(run.item->m);
+    range.assigned = false;
+    if (!range.complete()) range.status = psUnknown;
+}
+
 // Works on one range with up to TryCount attempts; true when it completed.
 bool workRange(Run& run, Connection& conn, Range& range, int index) {
     range.status = psProcess;
@@ -729,7 +1001,15 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
             range.status = psTerminated;
             return false;
         }
+        if (run.mustYield(conn.token())) {
+            leaveRange(run, range);
+            return false;
+        }
         AttemptResult r = conn.fetch(range, index);
+        if (r.outcome == Outcome::Yield) {
+            leaveRange(run, range);
+            return false;
+        }
         if (r.outcome == Outcome::Done) {
             range.status = psSuccess;
             return true;
@@ -752,8 +1032,11 @@ bool workRange(Run& run, Connection& conn, Range& range, int index) {
             run.core->raiseError(*run.item, r.error, r.code);
             return false;
         }
-        if (!run.pause(run.settings.reconnectAfter)) {
-            range.status = psTerminated;
+        if (!run.pause(run.settings.reconnectAfter, conn.token())) {
+            if (run.stopping)
+                range.status = psTerminated;
+            else
+                leaveRange(run, range);
             return false;
         }
     }
@@ -894,7 +1177,7 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
         const int64 got = range->done.load() - range->doneAtWork.load();
         const double pace = took > 0 && got > 0 ? double(got) / double(took) : 0;
         range = nullptr;
-        while (!run.stopping) {
+        while (!run.stopping && !run.mustYield(conn.token())) {
             std::uint64_t seen = 0;
             {
                 std::lock_guard lock(run.m);
@@ -909,11 +1192,26 @@ void connectionMain(Run& run, Range* first, int firstIndex) {
             if (!next.wait) break;
             conn.rest();
             std::unique_lock lock(run.m);
-            run.cv.wait_for(lock, std::chrono::milliseconds(kSplitLookMs),
-                            [&] { return run.stopping || run.rangeEnds != seen; });
+            run.cv.wait_for(lock, std::chrono::milliseconds(kSplitLookMs), [&] {
+                return run.stopping || run.rangeEnds != seen || run.mustYield(conn.token());
+            });
         }
         if (!range) return;
     }
+}
+
+std::string restartNote(TclResumeKind why) {
+    switch (why) {
+        case TclResumeKind::FileChanged:
+            return "the server's file changed; starting over";
+        case TclResumeKind::OtherSize:
+            return "the server's file has another size; starting over";
+        case TclResumeKind::RangesRefused:
+            return "the server no longer serves parts of the file; starting over";
+        default:
+            break;
+    }
+    return "the server's answer does not fit the kept ranges; starting over";
 }
 
 bool targetHasSize(const Run& run, int64 size) {
@@ -934,9 +1232,11 @@ void takeControlRecord(Run& run) {
     std::string why;
     const std::optional<ControlRecord> record = readControlRecord(run.localFile, &why);
     std::string note;
+    TclResumeKind kind = TclResumeKind::RecordForeign;
     if (!record) {
         if (why.empty()) return;  // none there
         note = why;
+        kind = TclResumeKind::RecordDamaged;
     } else if (record->path != addressPath(run.url)) {
         note = "the control record belongs to another address (" + record->path + ")";
     } else if (record->file != fileNameOf(run.localFile)) {
@@ -944,11 +1244,11 @@ void takeControlRecord(Run& run) {
     } else if (!targetHasSize(run, record->size)) {
         note = "the file no longer has the size its control record gives";
     }
-    std::lock_guard lock(s.m);
     if (!note.empty()) {
-        s.resumeNote = note + "; starting over";
+        run.core->tellResume(run.item, {kind, 0, 0}, note + "; starting over");
         return;
     }
+    std::lock_guard lock(s.m);
     int64 done = 0;
     for (const ControlRange& r : record->ranges) {
         auto range = std::make_unique<Range>();
@@ -1001,8 +1301,10 @@ void LoaderCore::keepRecord(Run& run, bool force) {
     // in their order in the file.
     std::sort(record.ranges.begin(), record.ranges.end(),
               [](const ControlRange& a, const ControlRange& b) { return a.pos < b.pos; });
-    run.nextRecordNs.store(now + kRecordSpacingNs, std::memory_order_relaxed);
+    // Nothing new: the next bytes are recorded as soon as they are in the file, so that a kill
+    // just after a (re)start keeps them; only then does the spacing begin.
     if (total == run.recordedBytes) return;
+    run.nextRecordNs.store(now + kRecordSpacingNs, std::memory_order_relaxed);
     // A record that cannot be written costs only the resume: the download goes on.
     if (writeControlRecord(run.localFile, record)) run.recordedBytes = total;
 }
@@ -1114,6 +1416,7 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
     applyPriority(run.priority);
     {
         std::lock_guard lock(s.m);
+        s.resume = {};
         s.resumeNote.clear();
     }
     if (!run.stream) takeControlRecord(run);
@@ -1131,6 +1434,9 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
                 int64 recorded = 0;
                 for (auto& r : s.ranges) recorded += r->done;
                 startRecording(run, recorded);
+                run.resumedBytes = recorded;
+                run.resumeUntold = true;
+                const bool validators = !s.etag.empty() || !s.lastModified.empty();
                 // No connection of this start holds a byte yet. As many connections start as
                 // the item asks for; ranges beyond them wait for a connection that ends its own.
                 const size_t connections = size_t(std::clamp(run.threadCount, 1, 10));
@@ -1139,6 +1445,7 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
                     Range& r = *s.ranges[i];
                     r.granted = r.done;
                     r.assigned = false;
+                    r.checkOverlap = !validators && r.done > 0 && !r.complete();
                     if (r.complete()) {
                         r.status = psSuccess;
                     } else {
@@ -1179,6 +1486,8 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
             }
             if (!first.first) {  // nothing left to fetch
                 run.accepted = true;
+                if (run.resumeUntold.exchange(false))
+                    tellResume(run.item, {TclResumeKind::Resumed, run.resumedBytes, run.size}, {});
                 break;
             }
         }
@@ -1211,10 +1520,26 @@ void LoaderCore::controllerMain(const std::shared_ptr<Run>& runPtr) {
         removeControlRecord(run.localFile);
         if (run.fd >= 0) ::close(run.fd);
         run.fd = -1;
-        std::lock_guard lock(s.m);
-        s.resumeNote = "the server's answer does not fit the kept ranges; starting over";
-        s.ranges.clear();
-        s.sizeKnown = false;
+        TclResumeKind why;
+        {
+            std::lock_guard lock(run.m);
+            why = run.restartWhy;
+            run.restartWhy = TclResumeKind::None;
+        }
+        // The new plan is made by a first request of its own.
+        run.accepted = false;
+        run.resumeUntold = false;
+        run.single = 0;
+        run.size = -1;
+        run.resumable = false;
+        run.etag.clear();
+        run.lastModified.clear();
+        {
+            std::lock_guard lock(s.m);
+            s.ranges.clear();
+            s.sizeKnown = false;
+        }
+        tellResume(run.item, {why, 0, 0}, restartNote(why));
     }
 
     if (!run.accepted) {

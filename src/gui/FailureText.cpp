@@ -64,6 +64,8 @@ QString transferText(const core::Failure& failure) {
             if (failure.code > 0)
                 return QStringLiteral("连接超时（%1 秒无响应）").arg(double(failure.code) / 1000.0);
             return QStringLiteral("连接超时");
+        case Kind::TooSlow:
+            return QStringLiteral("服务器太慢");
         case Kind::Network:
             return QStringLiteral("网络错误");
         case Kind::TooLarge:

@@ -145,15 +145,39 @@ TaskManager::~TaskManager() {
 
 // ---- The view
 
+QString resumeTip(const core::ResumeFact& fact) {
+    using K = core::ResumeFact::Kind;
+    switch (fact.kind) {
+        case K::Resumed:
+            return QStringLiteral("从 %1 / %2 字节处继续").arg(fact.done).arg(fact.size);
+        case K::FileChanged:
+            return QStringLiteral("服务器上的文件已变，重新下载");
+        case K::OtherSize:
+            return QStringLiteral("服务器上的文件大小已变，重新下载");
+        case K::RangesRefused:
+            return QStringLiteral("服务器不再支持断点续传，重新下载");
+        case K::RecordDamaged:
+        case K::RecordForeign:
+            return QStringLiteral("续传记录无法使用，重新下载");
+        case K::None:
+            break;
+    }
+    return {};
+}
+
 void TaskManager::paintRow(QTreeWidgetItem* row, const core::Task& task) {
     const unsigned changes = task.changes;
     const bool running = task.state == core::TaskState::Running;
-    if (changes & (core::tcAdded | core::tcStateChanged)) {
-        setCell(row, tcState, symbolOf(task.state));
-        // Every cell of a failed row says why; a task that runs again has no reason any more.
-        const QString reason = failureText(task);
+    if (changes & (core::tcAdded | core::tcStateChanged | core::tcResumeChanged)) {
+        // Every cell of a failed row says why; a task that runs again has no reason any more,
+        // but says what its start made of the bytes its file had.
+        QString reason = failureText(task);
+        if (reason.isEmpty()) reason = resumeTip(task.resume);
         if (row->toolTip(tcState) != reason)
             for (int c = 0; c < w_.lv1->columnCount(); ++c) row->setToolTip(c, reason);
+    }
+    if (changes & (core::tcAdded | core::tcStateChanged)) {
+        setCell(row, tcState, symbolOf(task.state));
         // Only a transfer under way has a speed: a paused, failed or waiting row shows none, and
         // a new start measures its own.
         setCell(row, tcSpeed, QString());

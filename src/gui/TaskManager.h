@@ -28,7 +28,8 @@ class Messages;
 }
 namespace core {
 class Session;
-}
+struct ResumeFact;
+}  // namespace core
 
 namespace kdl {
 
@@ -38,6 +39,10 @@ class TclMultiDownLoader;
 inline constexpr int kTaskMaximums[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20};
 // The maximum of a cbb1 index; the first choice for an index out of range.
 int taskMaximumAt(int index);
+
+// The tooltip of a task's row that runs again: what its start made of the bytes its file had
+// ("从 N / M 字节处继续", or why it started over); empty when there were none.
+QString resumeTip(const core::ResumeFact& fact);
 
 // Columns of the task list: the state symbol and its sub-items.
 enum TaskColumn { tcState = 0, tcName, tcSize, tcProgress, tcSpeed };

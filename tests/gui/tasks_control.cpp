@@ -2,6 +2,7 @@
 // maximum number of tasks.
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
@@ -92,7 +93,9 @@ private slots:
         else
             w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QCOMPARE(site.bytesServed(path(size)), size);
+        // The rest, and the 64 KiB before it that the start compares: the site gives no
+        // validators.
+        QCOMPARE(site.bytesServed(path(size)), size + (64 << 10));
         QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(size));
         QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
     }
@@ -108,7 +111,8 @@ private slots:
         const QString sizeText = w->column(kdl::tcSize).value(0);
         holdAfter(size, cut);  // the resumed run also stops after as many bytes again
         w->doubleClick(0);
-        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"66.67%"}, kWait);
+        // Of those, the first 64 KiB are the overlap the start compares, not new bytes.
+        QTRY_COMPARE_WITH_TIMEOUT(w->column(kdl::tcProgress), QStringList{"62.50%"}, kWait);
         QCOMPARE(w->states(), QStringList{R});
         QCOMPARE(w->names(), QStringList{"1 t1"});
         QCOMPARE(w->column(kdl::tcSize), QStringList{sizeText});
@@ -205,7 +209,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
         w->form->N3->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, 20000);
-        QCOMPARE(site.bytesServed(path(size)), size);
+        // The rest, and the 64 KiB before it that the start compares: the site gives no
+        // validators.
+        QCOMPARE(site.bytesServed(path(size)), size + (64 << 10));
         QCOMPARE(taskstest::readFile(w->saved("1 t1.bin")), taskstest::syntheticBytes(size));
         QCOMPARE(w->savedFiles(), QStringList{"1 t1.bin"});
     }
@@ -327,10 +333,14 @@ private slots:
         QVERIFY(w->messages.messages.isEmpty());
 
         QStringList startOrder;
+        // A row's state cell also changes with its tooltip: a start is the symbol turning R.
+        QHash<QTreeWidgetItem*, QString> shown;
         connect(w->form->lv1, &QTreeWidget::itemChanged, this,
                 [&](QTreeWidgetItem* row, int column) {
-                    if (column == kdl::tcState && row->text(column) == R)
-                        startOrder << row->text(kdl::tcName);
+                    if (column != kdl::tcState) return;
+                    const QString state = row->text(column);
+                    if (state == R && shown.value(row) != R) startOrder << row->text(kdl::tcName);
+                    shown[row] = state;
                 });
         w->selectOnly({0});
         w->form->N4->trigger();
@@ -426,10 +436,14 @@ private slots:
         w->setMaxTasks("5");
         QCOMPARE(w->loader().MaxStartedItems(), 5);
         QStringList startOrder;
+        // A row's state cell also changes with its tooltip: a start is the symbol turning R.
+        QHash<QTreeWidgetItem*, QString> shown;
         connect(w->form->lv1, &QTreeWidget::itemChanged, this,
                 [&](QTreeWidgetItem* row, int column) {
-                    if (column == kdl::tcState && row->text(column) == R)
-                        startOrder << row->text(kdl::tcName);
+                    if (column != kdl::tcState) return;
+                    const QString state = row->text(column);
+                    if (state == R && shown.value(row) != R) startOrder << row->text(kdl::tcName);
+                    shown[row] = state;
                 });
         addTasks(sizes);
         QTRY_COMPARE_WITH_TIMEOUT(w->states(), (QStringList{R, R, R, R, R}), kWait);

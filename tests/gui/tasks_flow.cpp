@@ -418,6 +418,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
     }
 
+    void resumedRowTellsHow_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file") << false;
+        QTest::newRow("file changed") << true;
+    }
+
+    // A paused task started again says in its row's tooltip where it goes on, or that the
+    // server's file changed and it starts over (the site gives no validators: the overlap tells).
+    void resumedRowTellsHow() {
+        QFETCH(bool, changed);
+        const std::int64_t size = 3 << 20, held = 200000;
+        const std::string path = site::StandInSite::syntheticPath(size);
+        site.holdAfter(path, held);
+        w->addParseRow("1", "t", {syntheticUrl(size)});
+        w->form->N2->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kRunning}, kWait);
+        kdl::TclDownLoadItem* item = w->loader().Item(w->loader().Count() - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(item->ResourceState().BytesProceed >= held, kWait);
+        w->doubleClick(0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->states(), QStringList{kdl::kPaused}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->loader().IsBusy(), kWait);
+        const std::int64_t kept = item->ResourceState().BytesProceed;
+        QTreeWidgetItem* row = w->form->lv1->topLevelItem(0);
+        QCOMPARE(row->toolTip(kdl::tcState), QString());
+
+        site.release(path);
+        QTRY_COMPARE_WITH_TIMEOUT(site.held(path), 0, kWait);
+        site.clearFaults();
+        if (changed) site.setVersion(path, 9, 0);
+        // Held past the overlap the start compares: it has told by then.
+        site.holdAfter(path, (64 << 10) + 1000);
+        w->doubleClick(0);
+        const QString told = changed ? QStringLiteral("服务器上的文件已变，重新下载")
+                                     : QStringLiteral("从 %1 / %2 字节处继续").arg(kept).arg(size);
+        QTRY_COMPARE_WITH_TIMEOUT(row->toolTip(kdl::tcState), told, kWait);
+        for (int c = kdl::tcName; c <= kdl::tcSpeed; ++c) QCOMPARE(row->toolTip(c), told);
+        site.release(path);
+        QTRY_COMPARE_WITH_TIMEOUT(w->form->lv1->topLevelItemCount(), 0, kWait);
+        QByteArray want = taskstest::syntheticBytes(size);
+        if (changed)
+            for (char& b : want) b = char(b ^ 9);
+        QVERIFY(taskstest::readFile(w->saved("1 t.bin")) == want);
+    }
+
     void closeWhileDownloading() {
         // One finished task, one held back by a long stall.
         const site::PartInfo& part = threeParts->parts[0];

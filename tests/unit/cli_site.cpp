@@ -261,16 +261,26 @@ std::int64_t claimed(const kdl::ControlRecord& record) {
 
 // Stopped with Ctrl-C, or killed with kill -9, in the middle of a segment, a run leaves the
 // segment's ".zoq" with its control record; the next run with the same address and folder
-// continues that file under the same name, fetches only the bytes the record did not claim, and
-// leaves the complete file alone.
+// continues that file under the same name, fetches only the bytes the record did not claim (and
+// the overlap before them it compares, the site giving no validators), says so, and leaves the
+// complete file alone. When the site's file changed meanwhile, the next run says it starts over.
 TEST_F(CliOnSite, AnInterruptedOrKilledDownloadIsContinuedByTheNextRun) {
     const auto* one = site::findCatalogueEntry(site::kAidOnePart);
     ASSERT_TRUE(one);
     const std::string segment = site::StandInSite::segmentPath(one->parts[0].cid, 80, 1);
     const QByteArray whole = QByteArray::fromStdString(site::flvSegment(1, 1));
     const std::int64_t held = whole.size() / 3;
-    for (const int signal : {SIGINT, SIGKILL}) {
-        SCOPED_TRACE(signal);
+    const std::int64_t overlap = std::min<std::int64_t>(held, 64 << 10);
+    struct Case {
+        int signal;
+        bool json;
+        bool changed;  // the site's file, between the runs
+    };
+    for (const Case c : {Case{SIGINT, false, false}, Case{SIGKILL, true, false},
+                         Case{SIGINT, false, true}, Case{SIGKILL, true, true}}) {
+        const int signal = c.signal;
+        SCOPED_TRACE(std::to_string(signal) + (c.json ? " json" : "") +
+                     (c.changed ? " changed" : ""));
         for (const QString& file : savedFiles()) QFile::remove(save.filePath(file));
         site.clearFaults();
         site.resetCounters();
@@ -306,12 +316,46 @@ TEST_F(CliOnSite, AnInterruptedOrKilledDownloadIsContinuedByTheNextRun) {
         EXPECT_EQ(claimed(*record), held);
 
         site.resetCounters();
-        const Result again = run({address(site::kAidOnePart)});
+        if (c.changed) site.setVersion(segment, 5, 0);
+        QStringList args{address(site::kAidOnePart)};
+        if (c.json) args << "--json";
+        const Result again = run(args);
         EXPECT_EQ(again.exitCode, 0) << again.out.constData() << again.err.constData();
         const QString saved = temp.chopped(4);
         EXPECT_EQ(savedFiles(), QStringList{QFileInfo(saved).fileName()});
-        EXPECT_TRUE(readAll(saved) == whole);
-        EXPECT_EQ(site.bytesServed(segment), whole.size() - held);
+        QByteArray want = whole;
+        if (c.changed)
+            for (char& b : want) b = char(b ^ 5);
+        EXPECT_TRUE(readAll(saved) == want);
+        const QString name = QFileInfo(saved).completeBaseName();
+        QByteArray told;
+        if (c.json && !c.changed)
+            told =
+                QStringLiteral("{\"done\":%1,\"event\":\"resuming\",\"name\":\"%2\",\"size\":%3}")
+                    .arg(held)
+                    .arg(name)
+                    .arg(whole.size())
+                    .toUtf8();
+        else if (c.json)
+            told = QStringLiteral(
+                       "{\"cause\":\"file-changed\",\"event\":\"starting-over\",\"name\":"
+                       "\"%1\",\"reason\":\"starting over: the server's file changed\"}")
+                       .arg(name)
+                       .toUtf8();
+        else if (!c.changed)
+            told = QStringLiteral("%1: resuming at %2 of %3 bytes\n")
+                       .arg(name)
+                       .arg(held)
+                       .arg(whole.size())
+                       .toUtf8();
+        else
+            told =
+                QStringLiteral("%1: starting over: the server's file changed\n").arg(name).toUtf8();
+        EXPECT_TRUE(again.out.contains(told)) << again.out.constData() << told.constData();
+        if (!c.changed) {
+            EXPECT_EQ(site.bytesServed(segment), whole.size() - held + overlap);
+        }
+        site.clearFaults();
     }
 }
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/DataStream.h"
 #include "download_fixture.h"
+#include "engine/DataStream.h"
 
 namespace kdltest {
 namespace {
@@ -76,8 +76,12 @@ TEST_F(EngineTest, BeyondTryCountFailsAndRestartResumesWithoutRefetching) {
     const TclResourceStateList done = run(item);
     EXPECT_EQ(done.LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-    EXPECT_EQ(servedReaching(path(size), size - failed.BytesProceed), size - failed.BytesProceed);
+    // Without validators each range asks again for the bytes before its resume point (all of
+    // its few kept ones here) to compare them with the file; only the rest is new data.
+    EXPECT_EQ(servedReaching(path(size), size), size);
     EXPECT_EQ(dataBytesOf(item->ID()), size - failed.BytesProceed);
+    EXPECT_EQ(item->ResumeInfo(),
+              (TclResumeInfo{TclResumeKind::Resumed, failed.BytesProceed, size}));
     ASSERT_EQ(done.Items.size(), failed.Items.size());
     for (size_t k = 0; k < done.Items.size(); ++k) {
         EXPECT_EQ(done.Items[k].ResourcePos, failed.Items[k].ResourcePos);
@@ -319,9 +323,14 @@ TEST_F(EngineTest, StopThenRestartResumesOrStartsOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.Items.size(), change == Keep ? 4u : 2u);
         EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), expected(size)));
-        // A kept plan fetches exactly the rest; starting over fetches the file once, as the
-        // first request asks no more than its range.
-        const int64 want = change == Keep ? size - stopped.BytesProceed : size;
+        // A kept plan fetches exactly the rest, and before each unfinished range's rest the
+        // overlap it compares (the site gives no validators); starting over fetches the file
+        // once, as the first request asks no more than its range.
+        int64 overlap = 0;
+        for (const TclResourceStateItem& r : stopped.Items)
+            if (r.BytesProceed > 0 && r.BytesProceed < r.BytesToProceed)
+                overlap += std::min<int64>(r.BytesProceed, 64 << 10);
+        const int64 want = change == Keep ? size - stopped.BytesProceed + overlap : size;
         EXPECT_EQ(servedReaching(path(size), want), want);
         EXPECT_EQ(done.BytesProceed, size);
     }
@@ -486,7 +495,7 @@ private:
 
 // Bytes gathered for a block are written and shown even when the block does not fill (a slow
 // connection shows its progress), and a stop keeps exactly what is in the file: the resume asks
-// for the byte after it.
+// for the bytes after it (and the overlap before them, to compare).
 TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
     const int64 size = 3 * kSmallestRange;
     struct Case {
@@ -526,8 +535,81 @@ TEST_F(EngineTest, SlowConnectionShowsItsBytesAndAStopKeepsExactlyThem) {
         const auto ranges = server.ranges();
         ASSERT_EQ(ranges.size(), 2u);
         EXPECT_EQ(ranges[0], "bytes=0-" + std::to_string(kSmallestRange - 1));
-        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent) + "-" + std::to_string(size - 1));
+        // From the overlap before the resume point: the server gives no validators.
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(c.sent - std::min<int64>(c.sent, 64 << 10)) +
+                                 "-" + std::to_string(size - 1));
         newLoader();  // lets go of the connections to this server before it stops
+    }
+}
+
+// A server that serves parts to the first request only and answers every later ranged request
+// with the whole file: one whole answer carries the rest, the other connections end at once, and
+// the server sends hardly more than the file (it sent about 3.5 times the file when each
+// connection read the file from its start up to its own range).
+TEST_F(EngineTest, WholeAnswersToLaterRangesAreTakenOnceForAll) {
+    // Each dropped connection has read up to a receive buffer (1 MiB) before it sees its answer,
+    // and the first request's 1 MiB comes again in the whole answer: a large file, so that these
+    // fixed costs stay within the bound.
+    const int64 size = 128 << 20;
+    s_site->serveRangesOnce(path(size));
+    TclDownLoadItem* item = addItem(size, 4);
+    const TclResourceStateList done = run(item);
+    EXPECT_EQ(done.LastStatus, psSuccess);
+    EXPECT_EQ(done.BytesProceed, size);
+    // Compared a piece at a time: two copies of the file would cost the sanitizer runs dearly.
+    {
+        std::ifstream in(item->LocalFile(), std::ios::binary);
+        const int64 piece = 4 << 20;
+        std::string got(size_t(piece), '\0');
+        for (int64 at = 0; at < size; at += piece) {
+            in.read(got.data(), piece);
+            std::string want(size_t(piece), '\0');
+            for (int64 i = 0; i < piece; ++i)
+                want[size_t(i)] = char(site::StandInSite::syntheticByte(at + i));
+            ASSERT_TRUE(sameBytes(got, want)) << "in the piece at " << at;
+        }
+        EXPECT_EQ(int64(std::filesystem::file_size(item->LocalFile())), size);
+    }
+    EXPECT_EQ(dataBytesOf(item->ID()), size);
+    EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
+    EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
+    const int64 served = servedReaching(path(size), size);
+    EXPECT_LE(double(served), 1.05 * double(size)) << double(served) / double(size) << " times";
+}
+
+// A server that keeps sending a little, a header line or a body byte now and then, is never idle
+// long enough for the time-out: the whole header has a time of its own, and a transfer has a
+// lowest pace. Both fail the item as too slow instead of keeping it waiting for ever.
+TEST_F(EngineTest, AServerThatTricklesFailsAsTooSlow) {
+    struct Case {
+        const char* name;
+        bool body;
+        const char* text;
+    };
+    loader->setTryCount(1);
+    loader->setTimeOut(1000);
+    loader->setHeaderTimeOut(1500);
+    loader->setLowSpeedLimit(100);
+    loader->setLowSpeedTime(1500);
+    int64 size = 80000;
+    for (const Case& c : {Case{"header lines", false, "Too slow: no complete answer header"},
+                          Case{"body bytes", true, "Too slow: less than 100 bytes a second"}}) {
+        SCOPED_TRACE(c.name);
+        ++size;
+        s_site->trickle(path(size), 200, c.body);
+        TclDownLoadItem* item = addItem(size, 1);
+        item->Start();
+        // Far beyond the limits above: an item still busy then waits for ever.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (item->IsBusy() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(item->IsBusy());
+        item->Stop();
+        loader->waitIdle(item);
+        EXPECT_EQ(item->ResourceState().LastStatus, psFailed);
+        const auto errors = eventsOf(item->ID(), Event::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].text.rfind(c.text, 0), 0u) << errors[0].text;
     }
 }
 

@@ -24,10 +24,10 @@ namespace kdltest {
 using kdl::int64;
 
 struct Event {
-    enum Kind { Busy, Status, Data, Error, Done } kind;
+    enum Kind { Busy, Status, Data, Error, Done, Resume } kind;
     int id = -1;
-    int status = 0;  // Status: the reported one; Busy: IsBusy(); Done: LastStatus
-    int64 size = 0;  // Data: bytes reported
+    int status = 0;  // Status: the reported one; Busy: IsBusy(); Done: LastStatus; Resume: kind
+    int64 size = 0;  // Data: bytes reported; Resume: the bytes kept
     std::string text = {};
     int code = 0;
 };
@@ -96,6 +96,10 @@ protected:
         loader->OnError = [this](auto*, kdl::TclDownLoadItem* item, const std::string& text,
                                  int code) {
             log.push_back({Event::Error, item->ID(), 0, 0, text, code});
+        };
+        loader->OnResumeDecided = [this](auto*, kdl::TclDownLoadItem* item,
+                                         const kdl::TclResumeInfo& info) {
+            log.push_back({Event::Resume, item->ID(), int(info.Kind), info.Done});
         };
         loader->OnProcessCompleted = [this](auto*, kdl::TclDownLoadItem* item) {
             log.push_back({Event::Done, item->ID(), item->ResourceState().LastStatus});

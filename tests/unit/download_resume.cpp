@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -344,7 +345,9 @@ TEST_F(EngineTest, RecordsThatCannotBeUsedStartTheFileOver) {
     TclDownLoadItem* item = addItem(size, 3, "good.zoq");
     EXPECT_EQ(run(item).LastStatus, psSuccess);
     EXPECT_TRUE(sameBytes(readFile(file), expected(size)));
-    EXPECT_EQ(servedReaching(path(size), size - (1 << 20) - 5000), size - (1 << 20) - 5000);
+    // The 5000 bytes of the second range are asked again, to be compared: no validators here.
+    EXPECT_EQ(servedReaching(path(size), size - (1 << 20)), size - (1 << 20));
+    EXPECT_EQ(item->ResumeInfo(), (TclResumeInfo{TclResumeKind::Resumed, (1 << 20) + 5000, size}));
 }
 
 // The server's file changed between the runs: another version (by ETag or by Last-Modified),
@@ -355,17 +358,24 @@ TEST_F(EngineTest, AServerWhoseFileChangedStartsTheFileOver) {
     const int64 size = 2 << 20, held = kWriteBlock + 1000;
     struct Case {
         const char* name;
-        int validators;        // given by both versions
-        int version;           // of the second run
-        int64 sizeChange;      // of the second run
+        int validators;    // given by both versions
+        int version;       // of the second run
+        int64 sizeChange;  // of the second run
+        TclResumeKind why;
+        const char* note;
         bool noRange = false;  // in the second run
     };
     const Case cases[] = {
-        {"another ETag", Site::kETag, 2, 0},
-        {"another Last-Modified", Site::kLastModified, 2, 0},
-        {"larger", Site::kETag, 1, 70000},
-        {"smaller than a kept range's start", Site::kETag, 1, 100000 - size},
-        {"no ranges", 0, 1, 0, true},
+        {"another ETag", Site::kETag, 2, 0, TclResumeKind::FileChanged,
+         "the server's file changed"},
+        {"another Last-Modified", Site::kLastModified, 2, 0, TclResumeKind::FileChanged,
+         "the server's file changed"},
+        {"larger", Site::kETag, 1, 70000, TclResumeKind::OtherSize,
+         "the server's file has another size"},
+        {"smaller than a kept range's start", Site::kETag, 1, 100000 - size,
+         TclResumeKind::OtherSize, "the server's file has another size"},
+        {"no ranges", 0, 1, 0, TclResumeKind::RangesRefused,
+         "the server no longer serves parts of the file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,10 +409,142 @@ TEST_F(EngineTest, AServerWhoseFileChangedStartsTheFileOver) {
         EXPECT_EQ(done.LastStatus, psSuccess);
         EXPECT_EQ(done.ResourceSize, now);
         EXPECT_TRUE(sameBytes(readFile(file), xored(expected(now), c.version)));
-        EXPECT_EQ(item->ResumeNote(),
-                  "the server's answer does not fit the kept ranges; starting over");
+        EXPECT_EQ(item->ResumeInfo(), (TclResumeInfo{c.why, 0, 0}));
+        EXPECT_EQ(item->ResumeNote(), std::string(c.note) + "; starting over");
         EXPECT_TRUE(leftNothingBeside(file));
     }
+}
+
+// The server's file changed between the runs at the same size. Without validators only its
+// bytes tell: each range asks again for the bytes before its resume point and compares them with
+// the file, and a difference starts the whole file over. With validators, If-Range asks for the
+// part only of the same version: a server that honours it answers the new file whole, one that
+// ignores it answers a part with other validators. Never a file of two versions; the handler
+// hears what happened before the data of the start.
+TEST_F(EngineTest, AFileChangedAtTheSameSizeIsNeverContinued) {
+    using Site = site::StandInSite;
+    const int64 size = 3 << 20, held = kWriteBlock + 5000;
+    struct Case {
+        const char* name;
+        int validators;
+        int version;  // of the second run; 1 = unchanged
+        bool ifRangeIgnored;
+        TclResumeKind why;
+    };
+    const Case cases[] = {
+        {"no validators, changed", 0, 2, false, TclResumeKind::FileChanged},
+        {"no validators, unchanged", 0, 1, false, TclResumeKind::Resumed},
+        {"ETag, If-Range honoured", Site::kETag, 2, false, TclResumeKind::FileChanged},
+        {"ETag, If-Range ignored", Site::kETag, 2, true, TclResumeKind::FileChanged},
+        {"Last-Modified, If-Range honoured", Site::kLastModified, 2, false,
+         TclResumeKind::FileChanged},
+        {"ETag, unchanged", Site::kETag, 1, false, TclResumeKind::Resumed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_site->clearFaults();
+        newLoader();
+        log.clear();
+        s_site->setVersion(path(size), 1, c.validators);
+        s_site->holdAfter(path(size), held);
+        const std::string name = std::string(c.name) + ".zoq";
+        TclDownLoadItem* first = addItem(size, 3, name);
+        first->Start();
+        ASSERT_TRUE(eventually([&] { return first->ResourceState().BytesProceed == 3 * held; }));
+        first->Stop();
+        loader->waitIdle(first);
+        EXPECT_EQ(eventsOf(first->ID(), Event::Resume).size(), 0u);
+
+        s_site->release(path(size));
+        ASSERT_TRUE(eventually([&] { return s_site->held(path(size)) == 0; }));
+        s_site->clearFaults();
+        s_site->resetCounters();
+        s_site->setVersion(path(size), c.version, c.validators);
+        s_site->ignoreIfRange(path(size), c.ifRangeIgnored);
+        newLoader();
+        log.clear();
+        TclDownLoadItem* item = addItem(size, 3, name);
+        const TclResourceStateList done = run(item);
+        EXPECT_EQ(done.LastStatus, psSuccess);
+        EXPECT_TRUE(sameBytes(readFile(item->LocalFile()), xored(expected(size), c.version)));
+        const TclResumeInfo told = c.why == TclResumeKind::Resumed
+                                       ? TclResumeInfo{c.why, 3 * held, size}
+                                       : TclResumeInfo{c.why, 0, 0};
+        EXPECT_EQ(item->ResumeInfo(), told);
+        // Told once, before any data of the start.
+        std::vector<Event::Kind> order;
+        for (const Event& e : log)
+            if (e.id == item->ID() && (e.kind == Event::Resume || e.kind == Event::Data) &&
+                (order.empty() || order.back() != e.kind))
+                order.push_back(e.kind);
+        EXPECT_EQ(order, (std::vector<Event::Kind>{Event::Resume, Event::Data}));
+        const auto resumes = eventsOf(item->ID(), Event::Resume);
+        ASSERT_EQ(resumes.size(), 1u);
+        EXPECT_EQ(resumes[0].status, int(c.why));
+        EXPECT_EQ(resumes[0].size, told.Done);
+        if (c.why == TclResumeKind::Resumed) {
+            EXPECT_EQ(dataBytesOf(item->ID()), size - 3 * held);
+            // Without validators each range's overlap (the last 64 KiB it kept) comes again.
+            const int64 overlap = c.validators ? 0 : 3 * (64 << 10);
+            EXPECT_EQ(servedReaching(path(size), size - 3 * held + overlap),
+                      size - 3 * held + overlap);
+        }
+        EXPECT_TRUE(leftNothingBeside(item->LocalFile()));
+    }
+}
+
+// The first bytes of a start or of a continued start are in the control record as soon as they
+// are in the file, not a second later: a kill right then keeps them. The kill is taken as the
+// files stood when the handler saw the bytes, and a new downloader moves only the rest.
+TEST_F(EngineTest, TheFirstBytesOfAStartAreRecordedAtOnce) {
+    const int64 size = 3 << 20, held = 100000;
+    s_site->setVersion(path(size), 0, site::StandInSite::kETag);
+    const std::string file = (dir / "early.zoq").string();
+    int64 have = 0;
+    for (const bool continued : {false, true}) {
+        SCOPED_TRACE(continued ? "continued start" : "first start");
+        newLoader();
+        log.clear();
+        s_site->holdAfter(path(size), held);
+        TclDownLoadItem* item = addItem(size, 1, "early.zoq");
+        // Written on the owner thread, read here once `seen` says so.
+        std::optional<std::string> recordAtData;
+        std::atomic<bool> seen{false};
+        const int64 want = have + held;
+        onData = [&](TclDownLoadItem*, const TclResourceStateList& list) {
+            if (list.BytesProceed != want || seen) return;
+            recordAtData = std::string();
+            if (std::filesystem::exists(file + kControlSuffix))
+                recordAtData = readFile(file + kControlSuffix);
+            seen = true;
+        };
+        item->Start();
+        ASSERT_TRUE(eventually([&] { return seen.load(); }));
+        onData = nullptr;
+        const std::optional<ControlRecord> record = parseControlRecord(*recordAtData, nullptr);
+        ASSERT_TRUE(record) << "no record when the bytes were seen";
+        EXPECT_EQ(claimed(*record), want);
+        // What a kill at that moment leaves: the file as it is (the answer is held), that record.
+        item->Stop();
+        loader->waitIdle(item);
+        {
+            std::ofstream out(file + kControlSuffix, std::ios::binary | std::ios::trunc);
+            out << *recordAtData;
+        }
+        s_site->release(path(size));
+        ASSERT_TRUE(eventually([&] { return s_site->held(path(size)) == 0; }));
+        s_site->clearFaults();
+        s_site->setVersion(path(size), 0, site::StandInSite::kETag);
+        have = want;
+    }
+    s_site->resetCounters();
+    newLoader();
+    log.clear();
+    TclDownLoadItem* item = addItem(size, 1, "early.zoq");
+    EXPECT_EQ(run(item).LastStatus, psSuccess);
+    EXPECT_TRUE(sameBytes(readFile(file), expected(size)));
+    EXPECT_EQ(dataBytesOf(item->ID()), size - have);
+    EXPECT_EQ(servedReaching(path(size), size - have), size - have);
 }
 
 // A file from a server without ranges cannot be continued: it keeps no record.
