@@ -574,7 +574,13 @@ TEST_F(EngineTest, WholeAnswersToLaterRangesAreTakenOnceForAll) {
     EXPECT_TRUE(eventsOf(item->ID(), Event::Error).empty());
     EXPECT_EQ(statusesOf(item->ID()), (std::vector<int>{psProcess, psSuccess}));
     const int64 served = servedReaching(path(size), size);
-    EXPECT_LE(double(served), 1.05 * double(size)) << double(served) / double(size) << " times";
+    // On an idle machine the server sends 1.01 to 1.03 times the file. Under load the server's
+    // threads run ahead of the client's, and the kernel holds up to a few MiB of each connection
+    // that is then dropped unread: that much is allowed for each of the three, so the bound stays
+    // far below what one connection per range reading the file from its start costs (3.5 times).
+    const double allowance = 3.0 * (4 << 20);
+    EXPECT_LE(double(served), 1.05 * double(size) + allowance)
+        << double(served) / double(size) << " times";
 }
 
 // A server that keeps sending a little, a header line or a body byte now and then, is never idle
