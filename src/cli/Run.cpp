@@ -12,11 +12,11 @@
 #include <cerrno>
 
 #include "cli/Reasons.h"
+#include "core/Endpoints.h"
 #include "core/JoinerCommand.h"
 #include "core/Naming.h"
 #include "core/Provenance.h"
 #include "core/Remux.h"
-#include "core/Endpoints.h"
 #include "core/Session.h"
 #include "core/Subtitles.h"
 
@@ -68,88 +68,98 @@ Run::Run(const Options& options, const resolve::SiteSettings& site, Reporter& re
 
     session.setAutoMerge(options_.merge);
     session.tasks().onChanged = [this] { tasksChanged(); };
-    session.onTaskFinished = [this](const core::Task& task) {
-        reporter_.taskDone(task.name, task.finalFile());
-        if (task.count == 1) partComplete(task.cid);
-        checkDone();
-    };
-    session.onPartNotJoinable = [this](const core::SegmentedPart& part, core::NotJoinable why) {
-        // Every segment is saved; with joins off, or segments that are not FLV, that is the part.
-        if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
-    };
-    session.onTaskFailed = [this](const core::Task& task) {
-        const QString reason = taskFailureText(task);
-        reporter_.taskFailed(task.name, reason, taskCause(task));
-        if (!task.error.isEmpty() && !reason.contains(task.error))
-            reporter_.note(
-                QStringLiteral("%1: the downloader said: %2").arg(task.name, task.error));
-        failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
-        checkDone();
-    };
-    session.onSegmentFound = [this](const QString& path) {
+    QObject::connect(&session, &core::Session::taskFinished, &ticker_,
+                     [this](const core::Task& task) {
+                         reporter_.taskDone(task.name, task.finalFile());
+                         if (task.count == 1) partComplete(task.cid);
+                         checkDone();
+                     });
+    QObject::connect(&session, &core::Session::partNotJoinable, &ticker_,
+                     [this](const core::SegmentedPart& part, core::NotJoinable why) {
+                         // Every segment is saved; with joins off, or segments that are not FLV,
+                         // that is the part.
+                         if (why != core::NotJoinable::SegmentMissing) partComplete(part.cid);
+                     });
+    QObject::connect(
+        &session, &core::Session::taskFailed, &ticker_, [this](const core::Task& task) {
+            const QString reason = taskFailureText(task);
+            reporter_.taskFailed(task.name, reason, taskCause(task));
+            if (!task.error.isEmpty() && !reason.contains(task.error))
+                reporter_.note(
+                    QStringLiteral("%1: the downloader said: %2").arg(task.name, task.error));
+            failures_ << QStringLiteral("%1: %2").arg(task.name, reason);
+            checkDone();
+        });
+    QObject::connect(&session, &core::Session::segmentFound, &ticker_, [this](const QString& path) {
         reporter_.taskDone(kdl::fileNamePart(path), path);
-    };
-    session.onOtherFile = [this](const QString& taken, const QString& file) {
-        reporter_.otherFile(kdl::fileNamePart(kdl::withoutExtension(file)), taken, file);
-    };
-    session.onJoinStarted = [this](const core::MergeList::Job& job) {
-        reporter_.mergeStarted(merge::outputPath(job.folder, job.base));
-    };
-    session.onJoinEnded = [this](const core::MergeList::Job& job,
-                                 core::MergeList::Outcome outcome) {
-        const QString file = merge::outputPath(job.folder, job.base);
-        switch (outcome) {
-            case core::MergeList::Outcome::Joined:
-                reporter_.merged(job.joined);
-                partComplete(job.cid);
-                break;
-            case core::MergeList::Outcome::Closed:
-                break;  // ended by a second signal: the segments stay for another go
-            case core::MergeList::Outcome::NotStarted:
-            case core::MergeList::Outcome::Failed: {
-                const QString reason = joinFailureText(job.failure);
-                reporter_.mergeFailed(file, reason, joinCause(job.failure));
-                failures_ << QStringLiteral("%1: %2").arg(file, reason);
-                break;
+    });
+    QObject::connect(&session, &core::Session::otherFile, &ticker_,
+                     [this](const QString& taken, const QString& file) {
+                         reporter_.otherFile(kdl::fileNamePart(kdl::withoutExtension(file)), taken,
+                                             file);
+                     });
+    QObject::connect(&session, &core::Session::joinStarted, &ticker_,
+                     [this](const core::MergeList::Job& job) {
+                         reporter_.mergeStarted(merge::outputPath(job.folder, job.base));
+                     });
+    QObject::connect(
+        &session, &core::Session::joinEnded, &ticker_,
+        [this](const core::MergeList::Job& job, core::MergeList::Outcome outcome) {
+            const QString file = merge::outputPath(job.folder, job.base);
+            switch (outcome) {
+                case core::MergeList::Outcome::Joined:
+                    reporter_.merged(job.joined);
+                    partComplete(job.cid);
+                    break;
+                case core::MergeList::Outcome::Closed:
+                    break;  // ended by a second signal: the segments stay for another go
+                case core::MergeList::Outcome::NotStarted:
+                case core::MergeList::Outcome::Failed: {
+                    const QString reason = joinFailureText(job.failure);
+                    reporter_.mergeFailed(file, reason, joinCause(job.failure));
+                    failures_ << QStringLiteral("%1: %2").arg(file, reason);
+                    break;
+                }
             }
-        }
-        checkDone();
-    };
-    session.onRemuxStarted = [this](const core::RemuxList::Job& job) {
-        reporter_.remuxStarted(job.source);
-    };
-    session.onRemuxEnded = [this](const core::RemuxList::Job& job,
-                                  core::RemuxList::Outcome outcome) {
-        switch (outcome) {
-            case core::RemuxList::Outcome::Remuxed:
-                reporter_.remuxed(job.written);
-                break;
-            case core::RemuxList::Outcome::Closed:
-                break;  // stopped by a close: the FLV stays, nothing failed
-            case core::RemuxList::Outcome::Failed: {
-                const QString reason = remuxFailureText(job.failure);
-                reporter_.remuxFailed(job.source, reason, remuxCause(job.failure));
-                failures_ << QStringLiteral("%1: %2").arg(job.source, reason);
-                break;
-            }
-        }
-        checkDone();
-    };
-    session.onCommentsSaved = [this](const QString& path) {
-        reporter_.commentSaved(path);
-        if (options_.ass) convertComments(path);
-        checkDone();
-    };
-    session.onCommentsFailed = [this](const core::CommentJob& job) {
-        if (stage_ == Stage::Stopping) return;
-        const QString reason = commentFailureText(job);
-        reporter_.commentFailed(job.name, reason, commentCause(job));
-        const QString& said = job.failure.detail;
-        if (!said.isEmpty() && !reason.contains(said))
-            reporter_.note(QStringLiteral("%1: the downloader said: %2").arg(job.name, said));
-        failures_ << QStringLiteral("%1: %2").arg(job.name, reason);
-        checkDone();
-    };
+            checkDone();
+        });
+    QObject::connect(
+        &session, &core::Session::remuxStarted, &ticker_,
+        [this](const core::RemuxList::Job& job) { reporter_.remuxStarted(job.source); });
+    QObject::connect(&session, &core::Session::remuxEnded, &ticker_,
+                     [this](const core::RemuxList::Job& job, core::RemuxList::Outcome outcome) {
+                         switch (outcome) {
+                             case core::RemuxList::Outcome::Remuxed:
+                                 reporter_.remuxed(job.written);
+                                 break;
+                             case core::RemuxList::Outcome::Closed:
+                                 break;  // stopped by a close: the FLV stays, nothing failed
+                             case core::RemuxList::Outcome::Failed: {
+                                 const QString reason = remuxFailureText(job.failure);
+                                 reporter_.remuxFailed(job.source, reason, remuxCause(job.failure));
+                                 failures_ << QStringLiteral("%1: %2").arg(job.source, reason);
+                                 break;
+                             }
+                         }
+                         checkDone();
+                     });
+    QObject::connect(&session, &core::Session::commentsSaved, &ticker_,
+                     [this](const QString& path) {
+                         reporter_.commentSaved(path);
+                         if (options_.ass) convertComments(path);
+                         checkDone();
+                     });
+    QObject::connect(
+        &session, &core::Session::commentsFailed, &ticker_, [this](const core::CommentJob& job) {
+            if (stage_ == Stage::Stopping) return;
+            const QString reason = commentFailureText(job);
+            reporter_.commentFailed(job.name, reason, commentCause(job));
+            const QString& said = job.failure.detail;
+            if (!said.isEmpty() && !reason.contains(said))
+                reporter_.note(QStringLiteral("%1: the downloader said: %2").arg(job.name, said));
+            failures_ << QStringLiteral("%1: %2").arg(job.name, reason);
+            checkDone();
+        });
     session.comments().onChanged = [this] { checkDone(); };
 
     ticker_.setInterval(1000);
@@ -187,8 +197,7 @@ void Run::start() {
             if (stage_ != Stage::Idle) return;
             if (!options_.uploader.isEmpty()) {
                 stage_ = Stage::Listing;
-                session_->uploaders().lookUp(options_.uploader,
-                                             core::UploaderLookup::Order::Time);
+                session_->uploaders().lookUp(options_.uploader, core::UploaderLookup::Order::Time);
                 return;
             }
             nextVideo();
@@ -222,7 +231,8 @@ void Run::uploaderListed() {
 
 void Run::queueNextVideo() {
     // Out of the event that ended the video: the resolver may be inside its own callback.
-    QMetaObject::invokeMethod(&ticker_, [this] { nextVideo(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &ticker_, [this] { nextVideo(); }, Qt::QueuedConnection);
 }
 
 void Run::nextVideo() {

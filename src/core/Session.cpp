@@ -38,19 +38,19 @@ Session::Session(const SessionSettings& settings, SessionParts parts)
         pages_ = std::make_unique<kdl::HttpClient>();
         resolve::configurePageClient(*pages_, settings_.site);
     }
-    videos_ = parts.videos ? std::move(parts.videos)
-                           : makeEngineDownloader(*dispatcher_,
-                                                  videoEngineSettings(settings_.maxTasks,
-                                                                      settings_.videoRetryPauseMs,
-                                                                      settings_.tryCount));
+    videos_ =
+        parts.videos
+            ? std::move(parts.videos)
+            : makeEngineDownloader(
+                  *dispatcher_, videoEngineSettings(settings_.maxTasks, settings_.videoRetryPauseMs,
+                                                    settings_.tryCount));
     requests_ = parts.requests ? std::move(parts.requests)
                                : makeEngineDownloader(*dispatcher_, settings_.playRequests);
-    commentLoader_ =
-        parts.comments
-            ? std::move(parts.comments)
-            : makeEngineDownloader(*dispatcher_,
-                                   commentEngineSettings(settings_.commentRetryPauseMs,
-                                                         settings_.tryCount));
+    commentLoader_ = parts.comments
+                         ? std::move(parts.comments)
+                         : makeEngineDownloader(*dispatcher_,
+                                                commentEngineSettings(settings_.commentRetryPauseMs,
+                                                                      settings_.tryCount));
     uploaderRequests_ = parts.uploaderRequests
                             ? std::move(parts.uploaderRequests)
                             : makeEngineDownloader(*dispatcher_, uploaderRequestSettings());
@@ -129,60 +129,52 @@ void Session::wireEvents() {
     // takes it; no front end carries it.
     tasks_->onPartReady = [this](const SegmentedPart& part) {
         const MergeList::JobId id = merges_->add(part);
-        if (const MergeList::Job* job = merges_->job(id))
-            if (onJoinQueued) onJoinQueued(*job);
+        if (const MergeList::Job* job = merges_->job(id)) emit joinQueued(*job);
     };
     tasks_->onPartNotJoinable = [this](const SegmentedPart& part, NotJoinable why) {
-        if (onPartNotJoinable) onPartNotJoinable(part, why);
+        emit partNotJoinable(part, why);
     };
     tasks_->onSaved = [this](const Task& task) {
-        if (onTaskFinished) onTaskFinished(task);
+        emit taskFinished(task);
         // A one-segment part is complete once saved; the segments of longer parts wait for their
         // join.
         if (task.count == 1 &&
             task.extension.compare(QStringLiteral(".flv"), Qt::CaseInsensitive) == 0)
             remuxPart(task.finalFile(), task.part.whole());
     };
-    tasks_->onFailed = [this](const Task& task) {
-        if (onTaskFailed) onTaskFailed(task);
-    };
-    tasks_->onFoundSaved = [this](const QString& path) {
-        if (onSegmentFound) onSegmentFound(path);
-    };
+    tasks_->onFailed = [this](const Task& task) { emit taskFailed(task); };
+    tasks_->onFoundSaved = [this](const QString& path) { emit segmentFound(path); };
     tasks_->onOtherFile = [this](const Task& task, const QString& occupied) {
-        if (onOtherFile) onOtherFile(occupied, task.finalFile());
+        emit otherFile(occupied, task.finalFile());
     };
     merges_->onOtherFile = [this](const QString& taken, const QString& file) {
-        if (onOtherFile) onOtherFile(taken, file);
+        emit otherFile(taken, file);
     };
     remuxes_->onOtherFile = [this](const QString& taken, const QString& file) {
-        if (onOtherFile) onOtherFile(taken, file);
+        emit otherFile(taken, file);
     };
-    merges_->onStarted = [this](const MergeList::Job& job) {
-        if (onJoinStarted) onJoinStarted(job);
-    };
+    merges_->onStarted = [this](const MergeList::Job& job) { emit joinStarted(job); };
     merges_->onFinished = [this](const MergeList::Job& job, MergeList::Outcome outcome) {
-        if (onJoinEnded) onJoinEnded(job, outcome);
+        emit joinEnded(job, outcome);
         // After the join's end is told, so that the remux is told after it; within the same event,
         // so that nobody sees the session settled between.
-        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open) remuxPart(job.joined, job.identity);
+        if (outcome == MergeList::Outcome::Joined && shutdown_ == Step::Open)
+            remuxPart(job.joined, job.identity);
     };
-    remuxes_->onStarted = [this](const RemuxList::Job& job) {
-        if (onRemuxStarted) onRemuxStarted(job);
-    };
+    remuxes_->onStarted = [this](const RemuxList::Job& job) { emit remuxStarted(job); };
     remuxes_->onFinished = [this](const RemuxList::Job& job, RemuxList::Outcome outcome) {
-        if (onRemuxEnded) onRemuxEnded(job, outcome);
+        emit remuxEnded(job, outcome);
     };
     commentList_->onSaved = [this](const QString& path) {
         // The front end makes the subtitles from the comments here, before a part held for them
         // goes on.
-        if (onCommentsSaved) onCommentsSaved(path);
+        emit commentsSaved(path);
         releaseHeldParts();
     };
     commentList_->onEnded = [this](const CommentJob& job) {
         // Jobs a shutdown stops have not failed.
         if (shutdown_ != Step::Open) return;
-        if (onCommentsFailed) onCommentsFailed(job);
+        emit commentsFailed(job);
         releaseHeldParts();
     };
 }
@@ -216,8 +208,7 @@ void Session::remuxPart(const QString& flv, const PartIdentity& identity) {
         return;
     }
     const RemuxList::JobId id = remuxes_->add(flv, settings_.format, identity);
-    if (const RemuxList::Job* job = remuxes_->job(id))
-        if (onRemuxQueued) onRemuxQueued(*job);
+    if (const RemuxList::Job* job = remuxes_->job(id)) emit remuxQueued(*job);
 }
 
 bool Session::queueComments(const QList<PartRow>& parts, const CommentOptions& options) {
@@ -267,7 +258,7 @@ void Session::closeAfterTasks() {
     merges_->terminateJoiner();
     // A remux stops between two packets; its FLV stays.
     remuxes_->setClosing();
-    if (onClosing) onClosing();
+    emit closing();
     // Unfinished download files go; finished ones stay.
     tasks_->deleteUnfinishedFiles();
     // The comment downloads stop and both comment lists empty; saved files stay.
@@ -282,9 +273,8 @@ void Session::finishShutdown() {
     // Play-address requests dropped on their way (the parse list's and the batch's) and an
     // uploader lookup under way end too, so that no downloader of the session has anything
     // running once the shutdown is over.
-    resolver_->whenSettled([this] {
-        batch_->whenSettled([this] { uploaders_->stop([this] { endShutdown(); }); });
-    });
+    resolver_->whenSettled(
+        [this] { batch_->whenSettled([this] { uploaders_->stop([this] { endShutdown(); }); }); });
 }
 
 void Session::endShutdown() {

@@ -1,11 +1,12 @@
 #pragma once
 // The core assembled once. A session owns the downloaders of videos, play-address requests,
-// comments and uploader listings with their settings, the header set every request carries, the page client, the
-// timers, the resolver, the task, merge and comment lists and the uploader lookup; it hands a part whose segments have
-// all been saved to its join itself, and it tells what happened as typed events. A front end (the
-// window, the command line) shows the session's state, words its events and forwards commands;
-// it assembles nothing of its own.
+// comments and uploader listings with their settings, the header set every request carries, the
+// page client, the timers, the resolver, the task, merge and comment lists and the uploader lookup;
+// it hands a part whose segments have all been saved to its join itself, and it tells what happened
+// as typed events. A front end (the window, the command line) shows the session's state, words its
+// events and forwards commands; it assembles nothing of its own.
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -67,7 +68,9 @@ struct SessionParts {
 EngineSettings videoEngineSettings(int maxTasks, int retryPauseMs, int tryCount = 5);
 EngineSettings commentEngineSettings(int retryPauseMs, int tryCount = 5);
 
-class Session {
+class Session : public QObject {
+    Q_OBJECT
+
 public:
     // How a shutdown treats what is under way.
     enum class Shutdown {
@@ -145,34 +148,36 @@ public:
     // no batch looking up videos.
     bool settled() const;
 
-    // ---- Typed events. Each says what happened; the front end words it.
+signals:
+    // ---- Typed events, as signals that any number of front ends connect to (on the session's
+    // thread, delivered as they happen). Each says what happened; the front end words it.
     // A task's file was saved under its final name (just before the task leaves the list).
-    std::function<void(const Task&)> onTaskFinished;
+    void taskFinished(const core::Task& task);
     // A task failed; it stays in the list with its reason.
-    std::function<void(const Task&)> onTaskFailed;
+    void taskFailed(const core::Task& task);
     // A segment was found whole on disk when its part was added, and is not downloaded again.
-    std::function<void(const QString& path)> onSegmentFound;
+    void segmentFound(const QString& path);
     // The name a download, a join or a remux would take is held by another file (taken, the path
     // of that file or of an unfinished one): it saves under the next free number (file) instead.
-    std::function<void(const QString& taken, const QString& file)> onOtherFile;
+    void otherFile(const QString& taken, const QString& file);
     // A part whose segments were all saved was handed to its join.
-    std::function<void(const MergeList::Job&)> onJoinQueued;
+    void joinQueued(const core::MergeList::Job& job);
     // A part whose segments were all saved does not go to a join, and why.
-    std::function<void(const SegmentedPart&, NotJoinable)> onPartNotJoinable;
-    std::function<void(const MergeList::Job&)> onJoinStarted;
+    void partNotJoinable(const core::SegmentedPart& part, core::NotJoinable why);
+    void joinStarted(const core::MergeList::Job& job);
     // The join ended: joined (job.joined is the file), failed (job.failure), or ended by a close.
-    std::function<void(const MergeList::Job&, MergeList::Outcome)> onJoinEnded;
+    void joinEnded(const core::MergeList::Job& job, core::MergeList::Outcome outcome);
     // A complete FLV part was queued for its remux, started, and ended: remuxed (job.written is
     // the new file and the FLV is gone), failed (job.failure; the FLV stays), or stopped by a
     // close (the FLV stays).
-    std::function<void(const RemuxList::Job&)> onRemuxQueued;
-    std::function<void(const RemuxList::Job&)> onRemuxStarted;
-    std::function<void(const RemuxList::Job&, RemuxList::Outcome)> onRemuxEnded;
-    std::function<void(const QString& path)> onCommentsSaved;
+    void remuxQueued(const core::RemuxList::Job& job);
+    void remuxStarted(const core::RemuxList::Job& job);
+    void remuxEnded(const core::RemuxList::Job& job, core::RemuxList::Outcome outcome);
+    void commentsSaved(const QString& path);
     // A comment job ended without its file (job.state and job.failure say why).
-    std::function<void(const CommentJob&)> onCommentsFailed;
+    void commentsFailed(const core::CommentJob& job);
     // A close has stopped the tasks: from now on nothing starts, and the files are being tidied.
-    std::function<void()> onClosing;
+    void closing();
 
 private:
     enum class Step { Open, StoppingTasks, StoppingComments, WaitingForJoin, Done };

@@ -18,22 +18,22 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "gui/CellTips.h"
-#include "gui/CommentQueue.h"
-#include "gui/Messages.h"
-#include "gui/MySelectFolder.h"
-#include "gui/juanzhu.h"
+#include "core/Endpoints.h"
 #include "core/HttpClient.h"
+#include "core/JoinerCommand.h"
+#include "core/Naming.h"
+#include "core/Parts.h"
 #include "core/QtTimer.h"
 #include "core/Session.h"
 #include "engine/MultiDownLoader.h"
-#include "gui/TaskManager.h"
-#include "core/Naming.h"
-#include "core/Parts.h"
-#include "core/JoinerCommand.h"
+#include "gui/CellTips.h"
+#include "gui/CommentQueue.h"
 #include "gui/MergeQueue.h"
-#include "core/Endpoints.h"
+#include "gui/Messages.h"
+#include "gui/MySelectFolder.h"
 #include "gui/ParseTab.h"
+#include "gui/TaskManager.h"
+#include "gui/juanzhu.h"
 #include "gui/upzhu.h"
 
 namespace app {
@@ -109,7 +109,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     session = std::make_unique<core::Session>(sessionSettings, std::move(sessionParts));
     clhtp1 = &session->pages();
     clhtprqst1 = session->headers();
-    session->onClosing = [this] { IsClosing = true; };
+    connect(session.get(), &core::Session::closing, this, [this] { IsClosing = true; });
 
     // Subsystems, each given the widgets it works on.
     parseTab = std::make_unique<resolve::ParseTab>(
@@ -130,10 +130,10 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
     mergeQueue = std::make_unique<merge::MergeQueue>(merge::MergeWidgets{this, lv3, chk3, tmr2},
                                                      JoinerFolder, session->merges(), m_messages,
                                                      &session->remuxes());
-    session->onRemuxEnded = [this](const core::RemuxList::Job& job,
-                                   core::RemuxList::Outcome outcome) {
-        mergeQueue->remuxEnded(job, outcome);
-    };
+    connect(session.get(), &core::Session::remuxEnded, mergeQueue.get(),
+            [this](const core::RemuxList::Job& job, core::RemuxList::Outcome outcome) {
+                mergeQueue->remuxEnded(job, outcome);
+            });
     // "保存格式": parts completed from now on are kept in the chosen container.
     const std::pair<QAction*, remux::Format> formats[] = {
         {N14, remux::Format::Flv}, {N15, remux::Format::Mp4}, {N16, remux::Format::Mkv}};
@@ -175,9 +175,8 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    // The views go first, each letting go of the session's events; then the session ends what
-    // still runs.
-    session->onRemuxEnded = nullptr;
+    // The views go first (their connections to the session go with them); then the session ends
+    // what still runs.
     commentQueue.reset();
     mergeQueue.reset();
     taskManager.reset();

@@ -58,14 +58,14 @@ CommentQueue::CommentQueue(const CommentWidgets& widgets, core::PartSource parts
     list_->setStopOnLimit(w_.chk2->isChecked());
     connect(w_.chk2, &QCheckBox::toggled, this, [this](bool on) { list_->setStopOnLimit(on); });
     list_->onChanged = [this] { paint(); };
-    session_.onCommentsSaved = [this](const QString& path) {
+    connect(&session_, &core::Session::commentsSaved, this, [this](const QString& path) {
         // A file saved again replaces what an earlier conversion made of its predecessor.
         if (w_.chk5 && w_.chk5->isChecked())
             subtitles_.convert(path);
         else
             subtitles_.forget(path);
         paint();
-    };
+    });
 }
 
 CommentQueue::~CommentQueue() {
@@ -73,7 +73,6 @@ CommentQueue::~CommentQueue() {
          std::initializer_list<QObject*>{w_.chk2, w_.btn3, w_.btn4, w_.btn5, w_.N9, w_.XML1})
         if (sender) QObject::disconnect(sender, nullptr, this, nullptr);
     list_->onChanged = nullptr;
-    session_.onCommentsSaved = nullptr;
 }
 
 void CommentQueue::N9Click() {

@@ -12,8 +12,8 @@
 #include <set>
 #include <utility>
 
-#include "core/Formatters.h"
 #include "core/EngineDownloader.h"
+#include "core/Formatters.h"
 #include "core/Session.h"
 #include "engine/MultiDownLoader.h"
 #include "gui/DesktopNotice.h"
@@ -59,8 +59,8 @@ int taskMaximumAt(int index) {
 }
 
 TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
-                         core::Session& session, common::Messages& messages,
-                         core::PartSource parts, QObject* parent)
+                         core::Session& session, common::Messages& messages, core::PartSource parts,
+                         QObject* parent)
     : QObject(parent),
       w_(widgets),
       saveFolder_(saveFolder),
@@ -105,14 +105,12 @@ TaskManager::TaskManager(const TaskWidgets& widgets, const QString& saveFolder,
     };
     // What the desktop notice counts: a part has arrived when its only segment was saved, or
     // when all of its segments were (whether or not they go to a join).
-    session_.onTaskFinished = [this](const core::Task& task) {
+    connect(&session_, &core::Session::taskFinished, this, [this](const core::Task& task) {
         if (task.group == 0) ++arrivedParts_;
-    };
-    session_.onJoinQueued = [this](const core::MergeList::Job&) { ++arrivedParts_; };
-    session_.onPartNotJoinable = [this](const core::SegmentedPart&, core::NotJoinable) {
-        ++arrivedParts_;
-    };
-    session_.onTaskFailed = [this](const core::Task&) { failedSinceNotice_ = true; };
+    });
+    connect(&session_, &core::Session::joinQueued, this, [this] { ++arrivedParts_; });
+    connect(&session_, &core::Session::partNotJoinable, this, [this] { ++arrivedParts_; });
+    connect(&session_, &core::Session::taskFailed, this, [this] { failedSinceNotice_ = true; });
 
     w_.lv1->setItemDelegateForColumn(tcProgress, new ProgressDelegate(w_.lv1));
 
@@ -137,10 +135,6 @@ TaskManager::~TaskManager() {
     list_->onChanged = nullptr;
     list_->onBusyChanged = nullptr;
     list_->onRemaining = nullptr;
-    session_.onTaskFinished = nullptr;
-    session_.onJoinQueued = nullptr;
-    session_.onPartNotJoinable = nullptr;
-    session_.onTaskFailed = nullptr;
 }
 
 // ---- The view

@@ -32,7 +32,8 @@ core::PartRow part(const QString& number, const QString& name, const QStringList
 
 QStringList addresses(int count, const QString& ending = QStringLiteral(".flv")) {
     QStringList urls;
-    for (int i = 1; i <= count; ++i) urls << QStringLiteral("http://h/v-%1%2?e=x").arg(i).arg(ending);
+    for (int i = 1; i <= count; ++i)
+        urls << QStringLiteral("http://h/v-%1%2?e=x").arg(i).arg(ending);
     return urls;
 }
 
@@ -63,19 +64,18 @@ protected:
         session_ = std::make_unique<core::Session>(settings, std::move(parts));
 
         options_.folder = dir_.path() + QLatin1Char('/');
-        session_->onTaskFinished = [this](const core::Task& task) {
-            finished_ << task.finalFile();
-        };
-        session_->onTaskFailed = [this](const core::Task& task) { failed_.push_back(task); };
-        session_->onJoinQueued = [this](const core::MergeList::Job& job) {
-            queued_.push_back(job);
-        };
-        session_->onPartNotJoinable = [this](const core::SegmentedPart& p, core::NotJoinable why) {
-            declined_.push_back({p, why});
-        };
-        session_->onCommentsFailed = [this](const core::CommentJob& job) {
-            commentFailures_.push_back(job);
-        };
+        QObject::connect(session_.get(), &core::Session::taskFinished,
+                         [this](const core::Task& task) { finished_ << task.finalFile(); });
+        QObject::connect(session_.get(), &core::Session::taskFailed,
+                         [this](const core::Task& task) { failed_.push_back(task); });
+        QObject::connect(session_.get(), &core::Session::joinQueued,
+                         [this](const core::MergeList::Job& job) { queued_.push_back(job); });
+        QObject::connect(session_.get(), &core::Session::partNotJoinable,
+                         [this](const core::SegmentedPart& p, core::NotJoinable why) {
+                             declined_.push_back({p, why});
+                         });
+        QObject::connect(session_.get(), &core::Session::commentsFailed,
+                         [this](const core::CommentJob& job) { commentFailures_.push_back(job); });
     }
 
     core::TaskId taskId(int index) const {
@@ -129,8 +129,8 @@ TEST_F(SessionTest, AFinishedPartGoesToItsJoin) {
                                       path("2 two 3-2.flv"), path("2 two 3-1.flv")}));
     ASSERT_EQ(queued_.size(), 1u);
     EXPECT_EQ(queued_[0].base, "2 two");
-    EXPECT_EQ(queued_[0].segments, (QStringList{path("2 two 3-1.flv"), path("2 two 3-2.flv"),
-                                                path("2 two 3-3.flv")}));
+    EXPECT_EQ(queued_[0].segments,
+              (QStringList{path("2 two 3-1.flv"), path("2 two 3-2.flv"), path("2 two 3-3.flv")}));
     ASSERT_EQ(session_->merges().jobs().size(), 1);
     EXPECT_EQ(session_->merges().jobs()[0].id, queued_[0].id);
     EXPECT_TRUE(mergeDelay_->active);
@@ -143,11 +143,14 @@ TEST_F(SessionTest, AFinishedPartGoesToItsJoin) {
 TEST_F(SessionTest, ASavedOneSegmentPartGoesToItsRemux) {
     std::vector<core::RemuxList::Job> remuxQueued;
     std::vector<core::RemuxList::Outcome> remuxEnded;
-    session_->onRemuxQueued = [&](const core::RemuxList::Job& job) { remuxQueued.push_back(job); };
-    session_->onRemuxEnded = [&](const core::RemuxList::Job& job, core::RemuxList::Outcome o) {
-        EXPECT_EQ(job.failure.kind, remux::RemuxFailure::Unreadable);
-        remuxEnded.push_back(o);
-    };
+    QObject listening;  // the connections end before the locals they write into
+    QObject::connect(session_.get(), &core::Session::remuxQueued, &listening,
+                     [&](const core::RemuxList::Job& job) { remuxQueued.push_back(job); });
+    QObject::connect(session_.get(), &core::Session::remuxEnded, &listening,
+                     [&](const core::RemuxList::Job& job, core::RemuxList::Outcome o) {
+                         EXPECT_EQ(job.failure.kind, remux::RemuxFailure::Unreadable);
+                         remuxEnded.push_back(o);
+                     });
     session_->addParts({part("1", "one", addresses(1)), part("2", "two", addresses(2)),
                         part("3", "three", addresses(1))},
                        options_);
@@ -169,10 +172,7 @@ TEST_F(SessionTest, ASavedOneSegmentPartGoesToItsRemux) {
     while (remuxEnded.empty() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(remuxEnded, std::vector<core::RemuxList::Outcome>{core::RemuxList::Outcome::Failed});
-    EXPECT_EQ(files(),
-              (QStringList{"1 one.flv", "2 two 2-1.flv", "2 two 2-2.flv", "3 three.flv"}));
-    session_->onRemuxQueued = nullptr;
-    session_->onRemuxEnded = nullptr;
+    EXPECT_EQ(files(), (QStringList{"1 one.flv", "2 two 2-1.flv", "2 two 2-2.flv", "3 three.flv"}));
 }
 
 // A part whose segments were all saved but cannot be joined says why and queues nothing.
@@ -260,7 +260,8 @@ TEST_F(SessionTest, AnInterruptKeepsUnfinishedFiles) {
     session_->addParts({part("1", "one", addresses(1))}, options_);
     run(item(0));
     bool done = false, closing = false;
-    session_->onClosing = [&] { closing = true; };
+    QObject listening;  // the connection ends before the local it writes into
+    QObject::connect(session_.get(), &core::Session::closing, &listening, [&] { closing = true; });
     session_->shutdown(core::Session::Shutdown::Interrupt, [&] { done = true; });
     EXPECT_TRUE(session_->shuttingDown());
     EXPECT_FALSE(done);
@@ -283,7 +284,8 @@ TEST_F(SessionTest, ACloseTidiesAndEndsAfterTheLastCompletion) {
     comments_->report(comments_->busyIds()[0]);
 
     bool done = false, closing = false;
-    session_->onClosing = [&] { closing = true; };
+    QObject listening;  // the connection ends before the local it writes into
+    QObject::connect(session_.get(), &core::Session::closing, &listening, [&] { closing = true; });
     session_->shutdown(core::Session::Shutdown::Close, [&] { done = true; });
     // A second ask while the first runs changes nothing.
     session_->shutdown(core::Session::Shutdown::Interrupt, [] { ADD_FAILURE(); });
