@@ -380,7 +380,7 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
         reporter_.error(QString::fromStdString(e.what()));
         failures_ << QString::fromStdString(e.what());
     }
-    if (options_.comments) queueComments(unarchived, rowCount);
+    if (options_.comments) queueComments(unarchived, rowCount, saved);
     // After the comments are queued: into MKV a part waits for its subtitles.
     for (const auto& [flv, identity] : remuxes) session_->keepSavedPart(flv, identity);
     ticker_.start();
@@ -388,13 +388,13 @@ void Run::download(const QList<core::PartRow>& picked, int rowCount) {
     checkDone();
 }
 
-void Run::queueComments(const QList<core::PartRow>& rows, int rowCount) {
+void Run::queueComments(const QList<core::PartRow>& rows, int rowCount,
+                        const core::FolderFiles& saved) {
     core::CommentOptions commentOptions;
     commentOptions.folder = options_.folder;
     commentOptions.addNumber = options_.addNumber;
     commentOptions.rowCount = rowCount;
     QList<core::PartRow> fetch;
-    const core::FolderFiles saved(options_.folder);
     for (const core::PartRow& row : rows) {
         const QString xml = core::CommentList::pathFor(row, commentOptions);
         if (!options_.force) {

@@ -21,6 +21,7 @@
 #include "core/UploaderLookup.h"
 
 namespace core {
+class FolderFiles;
 class Session;
 struct SessionSettings;
 }  // namespace core
@@ -72,8 +73,10 @@ private:
     void listed();
     void tasksChanged();
     void convertComments(const QString& xmlPath);
-    // Queues the comments of the rows, but for those whose files are already there.
-    void queueComments(const QList<core::PartRow>& rows, int rowCount);
+    // Queues the comments of the rows, but for those whose files are already there (saved: the
+    // folder's own files, read once for the videos and their comments).
+    void queueComments(const QList<core::PartRow>& rows, int rowCount,
+                       const core::FolderFiles& saved);
     void tick();
     void checkDone();
     void finish(int code);
